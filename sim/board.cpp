@@ -1,0 +1,424 @@
+#include "sim/board.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kMcBase = 0xFED14000;
+constexpr uint32_t kStatusByte = 0xFED40000;
+constexpr uint32_t kPciBase = 0xE0000000;
+constexpr uint32_t kPciEnd = 0xF0000000;
+constexpr uint32_t kHbFunction = 0;                      // bus 0, device 0, function 0
+constexpr uint32_t kD31F0Function = (31u << 3) | 0u;     // bus 0, device 31, function 0
+constexpr uint32_t kD31F3Function = (31u << 3) | 3u;     // bus 0, device 31, function 3
+
+uint32_t LoadLe(const uint8_t* bytes, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+void StoreLe(uint8_t* bytes, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t WidthMask(int width) { return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u); }
+
+// Port 0x80/0x81: progress codes and the fatal stop's 16-bit write.
+class PostPortModel : public Model {
+ public:
+  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
+    Model::Write(board, space, address, width, value);
+    if (address == 0x80 && width == 1) board.postCodes.push_back(static_cast<uint8_t>(value));
+  }
+};
+
+// Port 0xCF9: a write of 0x06 (warm) or 0x0E (full) resets the platform.
+class ResetControlModel : public Model {
+ public:
+  explicit ResetControlModel(std::function<void(uint8_t)> onReset) : onReset_(std::move(onReset)) {}
+  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
+    Model::Write(board, space, address, width, value);
+    const uint8_t byte = static_cast<uint8_t>(value);
+    if (width == 1 && (byte == 0x06 || byte == 0x0E)) onReset_(byte);
+  }
+
+ private:
+  std::function<void(uint8_t)> onReset_;
+};
+
+// D31F0+0xA2: bit 2 is a status bit that a write of 1 clears; the other bits are storage.
+class D31F0StatusModel : public Model {
+ public:
+  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
+    const uint32_t old = board.Peek(space, address, width);
+    uint32_t stored = value;
+    for (int i = 0; i < width; ++i) {
+      if (address + i != 0xE00F80A2) continue;
+      const uint32_t bit = 0x04u << (8 * i);
+      stored = (stored & ~bit) | (old & bit & ~value);
+    }
+    board.Poke(space, address, width, stored);
+  }
+};
+
+}  // namespace
+
+// CMOS behind ports 0x72 (index) and 0x73 (data).
+class CmosModel : public Model {
+ public:
+  uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
+    if (address == 0x73 && width == 1) return board.cmos_[board.io_[0x72]];
+    return Model::Read(board, space, address, width);
+  }
+  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
+    if (address == 0x73 && width == 1) {
+      board.cmos_[board.io_[0x72]] = static_cast<uint8_t>(value);
+      return;
+    }
+    Model::Write(board, space, address, width, value);
+  }
+};
+
+uint32_t Model::Read(Board& board, Space space, uint32_t address, int width) {
+  return board.Peek(space, address, width);
+}
+
+void Model::Write(Board& board, Space space, uint32_t address, int width, uint32_t value) {
+  board.Poke(space, address, width, value);
+}
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kReturned: return "returned";
+    case Outcome::kFatal: return "fatal";
+    case Outcome::kNoMemory: return "no-memory";
+    case Outcome::kStopped: return "stopped";
+    case Outcome::kReset: return "reset";
+    case Outcome::kHang: return "hang";
+  }
+  return "?";
+}
+
+Board::Board() {
+  InstallFixedModels();
+  PowerOn();
+}
+
+Board::~Board() = default;
+
+void Board::InstallFixedModels() {
+  auto* post = AddModel<PostPortModel>();
+  Claim(Space::kIo, 0x80, 2, post);
+  auto* reset = AddModel<ResetControlModel>([this](uint8_t value) { ResetHappened(value); });
+  Claim(Space::kIo, 0xCF9, 1, reset);
+  auto* cmos = AddModel<CmosModel>();
+  Claim(Space::kIo, 0x72, 2, cmos);
+  auto* status = AddModel<D31F0StatusModel>();
+  Claim(Space::kMem, 0xE00F80A0, 4, status);
+}
+
+void Board::PowerOn() {
+  const KeptState kept = SaveKept();
+  io_.fill(0);
+  mc_.fill(0);
+  hb_.fill(0);
+  d31f0_.fill(0);
+  d31f3_.fill(0);
+  statusByte_ = 0x80;  // the platform reports ready
+  hb_[0x08] = 0x03;    // host-bridge revision
+  d31f0_[0x08] = 0x02;  // device 31 function 0 revision
+  KeptState cold = kept;
+  cold.warm = false;
+  LoadKept(cold);
+  trace.Clear();
+  accessCount = 0;
+  postCodes.clear();
+  warnings.clear();
+  fatalCode = resetValue = 0;
+  hangAt.clear();
+  lastPort80Was16_ = false;
+  pollCount_ = 0;
+  for (auto& model : models_) model->OnReset(*this, false);
+}
+
+KeptState Board::SaveKept() const {
+  KeptState kept;
+  kept.cmos = cmos_;
+  std::copy(d31f0_.begin() + 0xA0, d31f0_.begin() + 0xB0, kept.d31f0Kept.begin());
+  kept.mcF14 = LoadLe(&mc_[0xF14], 4);
+  kept.mcA0C = mc_[0xA0C];
+  kept.mcA0D = mc_[0xA0D];
+  kept.mcC20 = mc_[0xC20];
+  kept.warm = resetValue == 0x06;
+  if (kept.warm) {
+    kept.mcWindow = mc_;
+    kept.mcF14 |= 0x100;  // the controller reports the warm start on the next boot
+  }
+  return kept;
+}
+
+void Board::LoadKept(const KeptState& kept) {
+  cmos_ = kept.cmos;
+  std::copy(kept.d31f0Kept.begin(), kept.d31f0Kept.end(), d31f0_.begin() + 0xA0);
+  if (kept.warm) mc_ = kept.mcWindow;
+  StoreLe(&mc_[0xF14], 4, kept.mcF14);
+  mc_[0xA0C] = kept.mcA0C;
+  mc_[0xA0D] = kept.mcA0D;
+  mc_[0xC20] = kept.mcC20;
+  if (kept.warm) {
+    for (auto& model : models_) model->OnReset(*this, true);
+  }
+}
+
+void Board::ApplyPresets(const std::vector<PresetRegister>& presets) {
+  for (const PresetRegister& preset : presets) {
+    if (preset.space == Space::kCmos) {
+      cmos_[preset.address & 0xFF] = static_cast<uint8_t>(preset.value);
+    } else {
+      Poke(preset.space, preset.address, preset.width, preset.value);
+    }
+  }
+}
+
+void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) {
+  for (uint32_t a = address; a < address + length; ++a) {
+    if (space == Space::kIo) {
+      ioModels_[a & 0xFFFF] = model;
+    } else if (a >= kMcBase && a < kMcBase + kMcSize) {
+      mcModels_[a - kMcBase] = model;
+    } else if (a >= kPciBase && a < kPciEnd) {
+      const uint32_t function = (a - kPciBase) >> 12;
+      const uint32_t reg = a & 0xFFF;
+      if (function == kHbFunction) hbModels_[reg] = model;
+      if (function == kD31F0Function) d31f0Models_[reg] = model;
+      if (function == kD31F3Function) d31f3Models_[reg] = model;
+    }
+  }
+}
+
+bool Board::McEnabled() const { return LoadLe(&hb_[0x48], 4) == (kMcBase | 1); }
+
+uint8_t* Board::Storage(Space space, uint32_t address) {
+  return const_cast<uint8_t*>(static_cast<const Board*>(this)->Storage(space, address));
+}
+
+const uint8_t* Board::Storage(Space space, uint32_t address) const {
+  if (space == Space::kIo) return &io_[address & 0xFFFF];
+  if (space == Space::kCmos) return &cmos_[address & 0xFF];
+  if (address >= kMcBase && address < kMcBase + kMcSize) return &mc_[address - kMcBase];
+  if (address == kStatusByte) return &statusByte_;
+  if (address >= kPciBase && address < kPciEnd) {
+    const uint32_t function = (address - kPciBase) >> 12;
+    const uint32_t reg = address & 0xFFF;
+    if (function == kHbFunction) return &hb_[reg];
+    if (function == kD31F0Function) return &d31f0_[reg];
+    if (function == kD31F3Function) return &d31f3_[reg];
+  }
+  return nullptr;
+}
+
+// Storage of an access of `width` bytes, or null when it does not lie whole inside one register
+// block of the board.
+static bool FitsBlock(Space space, uint32_t address, int width) {
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (space == Space::kIo) return last <= 0xFFFF;
+  if (space == Space::kCmos) return last <= 0xFF;
+  if (address == kStatusByte) return width == 1;
+  return (address >> 12) == (last >> 12);
+}
+
+uint32_t Board::Peek(Space space, uint32_t address, int width) const {
+  const uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
+  return bytes ? LoadLe(bytes, width) : WidthMask(width);
+}
+
+void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
+  uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
+  if (bytes) StoreLe(bytes, width, value);
+}
+
+Model* Board::ModelAt(Space space, uint32_t address, int width) const {
+  for (int i = 0; i < width; ++i) {
+    const uint32_t a = address + static_cast<uint32_t>(i);
+    Model* model = nullptr;
+    if (space == Space::kIo) {
+      model = ioModels_[a & 0xFFFF];
+    } else if (a >= kMcBase && a < kMcBase + kMcSize) {
+      model = mcModels_[a - kMcBase];
+    } else if (a >= kPciBase && a < kPciEnd) {
+      const uint32_t function = (a - kPciBase) >> 12;
+      const uint32_t reg = a & 0xFFF;
+      if (function == kHbFunction) model = hbModels_[reg];
+      if (function == kD31F0Function) model = d31f0Models_[reg];
+      if (function == kD31F3Function) model = d31f3Models_[reg];
+    }
+    if (model) return model;
+  }
+  return nullptr;
+}
+
+uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uint32_t value) {
+  if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) {
+    resetAt = -1;
+    Event(fmt::format("reset injected before access {}", accessCount));
+    resetValue = 0x0E;
+    throw RunEnd{Outcome::kReset, "injected full reset"};
+  }
+  ++accessCount;
+  if (write) value &= WidthMask(width);
+
+  const bool inMc = space == Space::kMem && address >= kMcBase && address < kMcBase + kMcSize;
+  const bool dram = space == Space::kMem && address < kPciBase;
+  uint32_t result = value;
+  if (inMc && !McEnabled()) {
+    Warn(fmt::format("{} {} before the controller window is enabled", write ? "write to" : "read of",
+                     RegisterName(space, address)));
+    if (!write) result = WidthMask(width);
+  } else if (dram) {
+    if (!write) result = dram_ ? dram_->Read(*this, space, address, width) : 0;
+    else if (dram_) dram_->Write(*this, space, address, width, value);
+  } else if (space == Space::kMem && !FitsBlock(space, address, width)) {
+    Warn(fmt::format("{}-bit access at 0x{:08x} crosses a register block", width * 8, address));
+    if (!write) result = WidthMask(width);
+  } else if (space == Space::kMem && Storage(space, address) == nullptr) {
+    Warn(fmt::format("{} unmapped address 0x{:08x}", write ? "write to" : "read of", address));
+    if (!write) result = WidthMask(width);
+  } else if (Model* model = ModelAt(space, address, width)) {
+    if (write) model->Write(*this, space, address, width, value);
+    else result = model->Read(*this, space, address, width) & WidthMask(width);
+  } else if (write) {
+    Poke(space, address, width, value);
+  } else {
+    result = Peek(space, address, width);
+  }
+
+  if (recordTrace) {
+    trace.entries.push_back(
+        TraceEntry{space, write, static_cast<uint8_t>(width), address, result, 0});
+  }
+  if (space == Space::kIo && address == 0x80 && write) lastPort80Was16_ = width == 2;
+  if (write) {
+    pollCount_ = 0;
+  } else {
+    CheckPoll(space, address, width, result);
+  }
+  return result;
+}
+
+void Board::CheckPoll(Space space, uint32_t address, int width, uint32_t value) {
+  if (pollCount_ > 0 && space == pollSpace_ && address == pollAddress_ && width == pollWidth_ &&
+      value == pollValue_) {
+    if (++pollCount_ >= kPollLimit) {
+      std::string name = RegisterName(space, address);
+      if (name.empty()) {
+        name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
+                                   : fmt::format("mem 0x{:08x}", address);
+      }
+      hangAt = name;
+      Event("hang: a poll of " + name + " can never end");
+      throw RunEnd{Outcome::kHang, name};
+    }
+    return;
+  }
+  pollSpace_ = space;
+  pollAddress_ = address;
+  pollWidth_ = width;
+  pollValue_ = value;
+  pollCount_ = 1;
+}
+
+void Board::ResetHappened(uint8_t value) {
+  Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
+                    ignoreResets ? " (ignored)" : ""));
+  if (ignoreResets) return;
+  resetValue = value;
+  throw RunEnd{Outcome::kReset, fmt::format("0x{:02x}", value)};
+}
+
+void Board::Halt() {
+  const uint8_t port80 = io_[0x80];
+  Outcome outcome = Outcome::kStopped;
+  if (lastPort80Was16_ && io_[0x81] == 0xEE) {
+    outcome = Outcome::kFatal;
+    fatalCode = port80;
+  } else if (!postCodes.empty() && postCodes.back() == 0xE8 && (io_[0x61] & 0x03) == 0x03) {
+    outcome = Outcome::kNoMemory;
+  }
+  Event(fmt::format("halt: {} (port 0x80 shows 0x{:02x})", OutcomeName(outcome), port80));
+  throw RunEnd{outcome, ""};
+}
+
+void Board::Returned() { Event("returned to the caller"); }
+
+void Board::Event(const std::string& text) {
+  if (!recordTrace) return;
+  trace.events.push_back(text);
+  trace.entries.push_back(TraceEntry{Space::kIo, false, 0, 0, 0,
+                                     static_cast<uint32_t>(trace.events.size())});
+}
+
+void Board::Warn(const std::string& text) {
+  if (warnings.size() < 100) warnings.push_back(text);
+  Event("warning: " + text);
+}
+
+std::string RegisterName(Space space, uint32_t address) {
+  if (space == Space::kCmos) return fmt::format("CMOS+0x{:02X}", address);
+  if (space == Space::kIo) return {};
+  if (address >= kMcBase && address < kMcBase + Board::kMcSize) {
+    return fmt::format("MC+0x{:03X}", address - kMcBase);
+  }
+  if (address >= kPciBase && address < kPciEnd) {
+    const uint32_t function = (address - kPciBase) >> 12;
+    const uint32_t reg = address & 0xFFF;
+    if (function == kHbFunction) return fmt::format("HB+0x{:02X}", reg);
+    if (function == kD31F0Function) return fmt::format("D31F0+0x{:02X}", reg);
+    if (function == kD31F3Function) return fmt::format("D31F3+0x{:02X}", reg);
+  }
+  if (address == kStatusByte) return "STATUS";
+  return {};
+}
+
+std::optional<ParsedRegister> ParseRegisterName(const std::string& text) {
+  const size_t plus = text.find('+');
+  if (plus == std::string::npos) return std::nullopt;
+  std::string prefix = text.substr(0, plus);
+  for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string number = text.substr(plus + 1);
+  if (number.size() < 3 || number[0] != '0' || (number[1] != 'x' && number[1] != 'X')) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  const unsigned long long offset = std::strtoull(number.c_str() + 2, &end, 16);
+  if (end == number.c_str() + 2 || *end != '\0') return std::nullopt;
+  struct Prefix {
+    const char* name;
+    Space space;
+    uint32_t base;
+    uint64_t size;
+  };
+  static const Prefix kPrefixes[] = {
+      {"MC", Space::kMem, kMcBase, Board::kMcSize},
+      {"HB", Space::kMem, kPciBase + (kHbFunction << 12), 0x1000},
+      {"D31F0", Space::kMem, kPciBase + (kD31F0Function << 12), 0x1000},
+      {"D31F3", Space::kMem, kPciBase + (kD31F3Function << 12), 0x1000},
+      {"CMOS", Space::kCmos, 0, 0x100},
+      {"IO", Space::kIo, 0, 0x10000},
+      {"MEM", Space::kMem, 0, 0x100000000ull},
+  };
+  for (const Prefix& p : kPrefixes) {
+    if (prefix == p.name && offset < p.size) {
+      return ParsedRegister{p.space, static_cast<uint32_t>(p.base + offset), 1};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace sim

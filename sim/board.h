@@ -1,0 +1,191 @@
+// The simulated board: the address spaces the module reaches, per-register behaviour models, the
+// ordered access trace, resets and the state that survives them.
+//
+// Registers are plain byte storage (little-endian, so unaligned and overlapping accesses land as
+// on the hardware) unless a model claims them. A model sees the whole access and may compute the
+// value read or react to a value written.
+//
+// What survives which reset (the board's own choice):
+//  - CMOS survives everything.
+//  - The kept registers survive every reset and every new run: the controller's MC+0xF14,
+//    MC+0xA0C, MC+0xA0D and MC+0xC20, and device 31 function 0's bytes 0xA0 to 0xAF (the
+//    in-progress mark and the reset status in 0xA2 among them).
+//  - A warm reset (0x06 to port 0xCF9) keeps the whole controller window as it was and makes the
+//    controller report a warm start (bit 8 of MC+0xF14).
+//  - A full reset (0x0E to port 0xCF9) and a new run bring the rest of the controller, the host
+//    bridge and the SMBus controller back to their reset values, with bit 8 of MC+0xF14 clear.
+#ifndef MEMINIT_SIM_BOARD_H_
+#define MEMINIT_SIM_BOARD_H_
+
+#include <stdint.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/trace.h"
+
+namespace sim {
+
+class Board;
+
+// A device model: claims addresses of the board and gives them behaviour.
+class Model {
+ public:
+  virtual ~Model() = default;
+  // The value a read of `width` bytes at `address` returns. The default is the board's storage.
+  virtual uint32_t Read(Board& board, Space space, uint32_t address, int width);
+  // A write; the default stores the value.
+  virtual void Write(Board& board, Space space, uint32_t address, int width, uint32_t value);
+  // Called when the board resets (warm = a warm reset) and at the start of every run.
+  virtual void OnReset(Board& board, bool warm) {
+    (void)board;
+    (void)warm;
+  }
+};
+
+// How a run ended.
+enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang };
+const char* OutcomeName(Outcome outcome);
+
+// Thrown by the board to end a run; caught by the harness.
+struct RunEnd {
+  Outcome outcome;
+  std::string detail;
+};
+
+struct PresetRegister {
+  Space space;
+  uint32_t address;
+  int width;
+  uint32_t value;
+};
+
+// The state that survives resets and runs: what a --state file holds.
+struct KeptState {
+  std::array<uint8_t, 256> cmos{};
+  std::array<uint8_t, 16> d31f0Kept{};  // D31F0+0xA0..0xAF
+  uint32_t mcF14 = 0;
+  uint8_t mcA0C = 0, mcA0D = 0, mcC20 = 0;
+  // After a warm reset the whole controller window survives too.
+  bool warm = false;
+  std::array<uint8_t, 4096> mcWindow{};
+};
+
+class Board {
+ public:
+  static constexpr uint32_t kMcSize = 0x1000;
+  static constexpr uint32_t kPciFunctionSize = 0x1000;
+  // Consecutive reads of one register returning one value, with nothing else in between, after
+  // which a poll is taken to never end.
+  static constexpr uint32_t kPollLimit = 4096;
+
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // ---- Access from the module (through the platform backend) ----
+  uint32_t Access(Space space, bool write, uint32_t address, int width, uint32_t value);
+
+  // ---- Storage, for models and tests (no trace, no model) ----
+  uint32_t Peek(Space space, uint32_t address, int width) const;
+  void Poke(Space space, uint32_t address, int width, uint32_t value);
+  uint32_t PeekMc(uint32_t offset, int width) const { return Peek(Space::kMem, 0xFED14000 + offset, width); }
+  void PokeMc(uint32_t offset, int width, uint32_t value) { Poke(Space::kMem, 0xFED14000 + offset, width, value); }
+
+  // Claims [address, address + length) of a space for a model the board owns.
+  void Claim(Space space, uint32_t address, uint32_t length, Model* model);
+  // Adds a model; the board owns it. Returns it for claiming and configuration.
+  template <typename T, typename... Args>
+  T* AddModel(Args&&... args) {
+    auto model = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = model.get();
+    models_.push_back(std::move(model));
+    return raw;
+  }
+  // The DRAM behind physical addresses below the PCI configuration window.
+  void SetDramModel(Model* model) { dram_ = model; }
+
+  // ---- Run control ----
+  bool ignoreResets = false;
+  bool recordTrace = true;
+  // Access number (0-based) before which the board resets, as a full reset; -1 for none.
+  int64_t resetAt = -1;
+
+  // Brings the board to the state of a new boot: everything not kept returns to reset values.
+  void PowerOn();
+  void ApplyPresets(const std::vector<PresetRegister>& presets);
+  KeptState SaveKept() const;
+  void LoadKept(const KeptState& kept);
+
+  // Ends the run with the outcome that the module's last writes show (fatal, no memory or a
+  // plain stop). Called by the platform backend's halt.
+  [[noreturn]] void Halt();
+  // Ends the run: the module returned.
+  void Returned();
+
+  // ---- What the run left ----
+  Trace trace;
+  uint64_t accessCount = 0;
+  std::vector<uint8_t> postCodes;  // every 8-bit write to port 0x80
+  std::vector<std::string> warnings;
+  uint8_t fatalCode = 0;
+  uint8_t resetValue = 0;
+  std::string hangAt;
+
+  // Notes an event in the trace (a line starting with '#').
+  void Event(const std::string& text);
+  void Warn(const std::string& text);
+
+ private:
+  friend class Model;
+  uint8_t* Storage(Space space, uint32_t address);
+  const uint8_t* Storage(Space space, uint32_t address) const;
+  Model* ModelAt(Space space, uint32_t address, int width) const;
+  bool McEnabled() const;
+  void ResetHappened(uint8_t value);
+  void CheckPoll(Space space, uint32_t address, int width, uint32_t value);
+  void InstallFixedModels();
+
+  std::array<uint8_t, 0x10000> io_{};
+  std::array<uint8_t, kMcSize> mc_{};
+  std::array<uint8_t, kPciFunctionSize> hb_{}, d31f0_{}, d31f3_{};
+  uint8_t statusByte_ = 0x80;
+  std::array<uint8_t, 256> cmos_{};
+  std::array<Model*, 0x10000> ioModels_{};
+  std::array<Model*, kMcSize> mcModels_{};
+  std::array<Model*, kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
+  Model* dram_ = nullptr;
+  std::vector<std::unique_ptr<Model>> models_;
+  bool lastPort80Was16_ = false;
+  // Poll detection: the last read and how often it repeated unchanged.
+  Space pollSpace_ = Space::kIo;
+  uint32_t pollAddress_ = 0;
+  int pollWidth_ = 0;
+  uint32_t pollValue_ = 0;
+  uint32_t pollCount_ = 0;
+
+  friend class CmosModel;
+  friend class FixedModels;
+};
+
+// The register notation of the hardware description for an address: "MC+0xF14", "HB+0x48",
+// "D31F0+0xA2", "D31F3+0x40", or an empty string for other addresses.
+std::string RegisterName(Space space, uint32_t address);
+
+// Parses "MC+0xC00", "HB+0x08", "D31F0+0xA2", "D31F3+0x40", "CMOS+0x85", "IO+0x61",
+// "MEM+0xFED40000". Returns the space and address (CMOS indexes are returned with space kCmos).
+struct ParsedRegister {
+  Space space;
+  uint32_t address;
+  int naturalWidth;  // width a preset of this register takes by default
+};
+std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
+
+}  // namespace sim
+
+#endif  // MEMINIT_SIM_BOARD_H_

@@ -1,0 +1,41 @@
+#include "sim/harness.h"
+
+#include "core/memory_init_entry.h"
+
+namespace sim {
+
+namespace {
+thread_local Board* currentBoard = nullptr;
+
+class ScopedBoard {
+ public:
+  explicit ScopedBoard(Board& board) : previous_(currentBoard) { currentBoard = &board; }
+  ~ScopedBoard() { currentBoard = previous_; }
+  ScopedBoard(const ScopedBoard&) = delete;
+  ScopedBoard& operator=(const ScopedBoard&) = delete;
+
+ private:
+  Board* previous_;
+};
+}  // namespace
+
+Board* CurrentBoard() { return currentBoard; }
+
+RunResult RunOnBoard(Board& board, const std::function<void()>& body) {
+  ScopedBoard scope(board);
+  try {
+    body();
+  } catch (const RunEnd& end) {
+    return RunResult{end.outcome, end.detail};
+  }
+  board.Returned();
+  return RunResult{Outcome::kReturned, ""};
+}
+
+RunResult RunBoot(Board& board, BootRecords& records) {
+  return RunOnBoard(board, [&records] {
+    MemoryInitMain(&records.params, &records.result, &records.spdBlock, &records.config);
+  });
+}
+
+}  // namespace sim

@@ -1,0 +1,19 @@
+#include "sim/setup.h"
+
+#include "sim/spd_builder.h"
+
+namespace sim {
+
+BoardSetup DefaultBoardSetup() {
+  BoardSetup setup;
+  setup.spd[0] = BuildSpd(SpdFields{});
+  setup.spd[2] = BuildSpd(SpdFields{});
+  return setup;
+}
+
+void InstallDevices(Board& board, const BoardSetup& setup) {
+  board.ignoreResets = setup.ignoreResets;
+  board.recordTrace = setup.recordTrace;
+}
+
+}  // namespace sim

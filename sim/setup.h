@@ -1,0 +1,32 @@
+// A board set up for one run: which modules sit in which slot, the device models and their
+// settings, and the registers preset before the boot.
+#ifndef MEMINIT_SIM_SETUP_H_
+#define MEMINIT_SIM_SETUP_H_
+
+#include <stdint.h>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace sim {
+
+struct BoardSetup {
+  // SPD EEPROM contents per slot; an empty slot has no EEPROM.
+  std::array<std::optional<std::vector<uint8_t>>, 4> spd;
+  std::vector<PresetRegister> presets;
+  bool ignoreResets = false;
+  bool recordTrace = true;
+};
+
+// The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.
+BoardSetup DefaultBoardSetup();
+
+// Installs the device models of `setup` on a freshly built board.
+void InstallDevices(Board& board, const BoardSetup& setup);
+
+}  // namespace sim
+
+#endif  // MEMINIT_SIM_SETUP_H_

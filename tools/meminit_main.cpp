@@ -1,0 +1,38 @@
+// meminit: runs the DRAM initialisation module on a simulated board and explains its inputs.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <functional>
+#include <iostream>
+
+#include "tools/cli_common.h"
+#include "tools/cmd_run.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};
+  app.require_subcommand(1);
+  std::function<int()> action;
+  tools::AddRunCommand(app, action);
+  if (argc < 2) {
+    std::cout << app.help();
+    return tools::kExitUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "meminit: " << e.what() << "\n";
+    return tools::kExitUsage;
+  }
+  try {
+    return action ? action() : tools::kExitUsage;
+  } catch (const tools::ToolError& e) {
+    std::cerr << "meminit: " << e.what() << "\n";
+    return e.exitCode;
+  } catch (const std::exception& e) {
+    std::cerr << "meminit: " << e.what() << "\n";
+    return tools::kExitDataError;
+  }
+}
