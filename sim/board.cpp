@@ -14,9 +14,9 @@ constexpr uint32_t kMcBase = 0xFED14000;
 constexpr uint32_t kStatusByte = 0xFED40000;
 constexpr uint32_t kPciBase = 0xE0000000;
 constexpr uint32_t kPciEnd = 0xF0000000;
-constexpr uint32_t kHbFunction = 0;                      // bus 0, device 0, function 0
-constexpr uint32_t kD31F0Function = (31u << 3) | 0u;     // bus 0, device 31, function 0
-constexpr uint32_t kD31F3Function = (31u << 3) | 3u;     // bus 0, device 31, function 3
+constexpr uint32_t kHbFunction = 0;                   // bus 0, device 0, function 0
+constexpr uint32_t kD31F0Function = (31u << 3) | 0u;  // bus 0, device 31, function 0
+constexpr uint32_t kD31F3Function = (31u << 3) | 3u;  // bus 0, device 31, function 3
 
 uint32_t LoadLe(const uint8_t* bytes, int width) {
   uint32_t value = 0;
@@ -28,7 +28,9 @@ void StoreLe(uint8_t* bytes, int width, uint32_t value) {
   for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-uint32_t WidthMask(int width) { return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u); }
+uint32_t WidthMask(int width) {
+  return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
+}
 
 // Port 0x80/0x81: progress codes and the fatal stop's 16-bit write.
 class PostPortModel : public Model {
@@ -96,12 +98,18 @@ void Model::Write(Board& board, Space space, uint32_t address, int width, uint32
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kReturned: return "returned";
-    case Outcome::kFatal: return "fatal";
-    case Outcome::kNoMemory: return "no-memory";
-    case Outcome::kStopped: return "stopped";
-    case Outcome::kReset: return "reset";
-    case Outcome::kHang: return "hang";
+    case Outcome::kReturned:
+      return "returned";
+    case Outcome::kFatal:
+      return "fatal";
+    case Outcome::kNoMemory:
+      return "no-memory";
+    case Outcome::kStopped:
+      return "stopped";
+    case Outcome::kReset:
+      return "reset";
+    case Outcome::kHang:
+      return "hang";
   }
   return "?";
 }
@@ -131,8 +139,8 @@ void Board::PowerOn() {
   hb_.fill(0);
   d31f0_.fill(0);
   d31f3_.fill(0);
-  statusByte_ = 0x80;  // the platform reports ready
-  hb_[0x08] = 0x03;    // host-bridge revision
+  statusByte_ = 0x80;   // the platform reports ready
+  hb_[0x08] = 0x03;     // host-bridge revision
   d31f0_[0x08] = 0x02;  // device 31 function 0 revision
   KeptState cold = kept;
   cold.warm = false;
@@ -203,7 +211,9 @@ void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) 
   }
 }
 
-bool Board::McEnabled() const { return LoadLe(&hb_[0x48], 4) == (kMcBase | 1); }
+bool Board::McEnabled() const {
+  return LoadLe(&hb_[0x48], 4) == (kMcBase | 1);
+}
 
 uint8_t* Board::Storage(Space space, uint32_t address) {
   return const_cast<uint8_t*>(static_cast<const Board*>(this)->Storage(space, address));
@@ -278,12 +288,14 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
   const bool dram = space == Space::kMem && address < kPciBase;
   uint32_t result = value;
   if (inMc && !McEnabled()) {
-    Warn(fmt::format("{} {} before the controller window is enabled", write ? "write to" : "read of",
-                     RegisterName(space, address)));
+    Warn(fmt::format("{} {} before the controller window is enabled",
+                     write ? "write to" : "read of", RegisterName(space, address)));
     if (!write) result = WidthMask(width);
   } else if (dram) {
-    if (!write) result = dram_ ? dram_->Read(*this, space, address, width) : 0;
-    else if (dram_) dram_->Write(*this, space, address, width, value);
+    if (!write)
+      result = dram_ ? dram_->Read(*this, space, address, width) : 0;
+    else if (dram_)
+      dram_->Write(*this, space, address, width, value);
   } else if (space == Space::kMem && !FitsBlock(space, address, width)) {
     Warn(fmt::format("{}-bit access at 0x{:08x} crosses a register block", width * 8, address));
     if (!write) result = WidthMask(width);
@@ -291,8 +303,10 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
     Warn(fmt::format("{} unmapped address 0x{:08x}", write ? "write to" : "read of", address));
     if (!write) result = WidthMask(width);
   } else if (Model* model = ModelAt(space, address, width)) {
-    if (write) model->Write(*this, space, address, width, value);
-    else result = model->Read(*this, space, address, width) & WidthMask(width);
+    if (write)
+      model->Write(*this, space, address, width, value);
+    else
+      result = model->Read(*this, space, address, width) & WidthMask(width);
   } else if (write) {
     Poke(space, address, width, value);
   } else {
@@ -355,13 +369,15 @@ void Board::Halt() {
   throw RunEnd{outcome, ""};
 }
 
-void Board::Returned() { Event("returned to the caller"); }
+void Board::Returned() {
+  Event("returned to the caller");
+}
 
 void Board::Event(const std::string& text) {
   if (!recordTrace) return;
   trace.events.push_back(text);
-  trace.entries.push_back(TraceEntry{Space::kIo, false, 0, 0, 0,
-                                     static_cast<uint32_t>(trace.events.size())});
+  trace.entries.push_back(
+      TraceEntry{Space::kIo, false, 0, 0, 0, static_cast<uint32_t>(trace.events.size())});
 }
 
 void Board::Warn(const std::string& text) {

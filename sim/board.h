@@ -94,8 +94,12 @@ class Board {
   // ---- Storage, for models and tests (no trace, no model) ----
   uint32_t Peek(Space space, uint32_t address, int width) const;
   void Poke(Space space, uint32_t address, int width, uint32_t value);
-  uint32_t PeekMc(uint32_t offset, int width) const { return Peek(Space::kMem, 0xFED14000 + offset, width); }
-  void PokeMc(uint32_t offset, int width, uint32_t value) { Poke(Space::kMem, 0xFED14000 + offset, width, value); }
+  uint32_t PeekMc(uint32_t offset, int width) const {
+    return Peek(Space::kMem, 0xFED14000 + offset, width);
+  }
+  void PokeMc(uint32_t offset, int width, uint32_t value) {
+    Poke(Space::kMem, 0xFED14000 + offset, width, value);
+  }
 
   // Claims [address, address + length) of a space for a model the board owns.
   void Claim(Space space, uint32_t address, uint32_t length, Model* model);

@@ -19,7 +19,9 @@ class ScopedBoard {
 };
 }  // namespace
 
-Board* CurrentBoard() { return currentBoard; }
+Board* CurrentBoard() {
+  return currentBoard;
+}
 
 RunResult RunOnBoard(Board& board, const std::function<void()>& body) {
   ScopedBoard scope(board);

@@ -44,5 +44,7 @@ void PlatformWrite16(uint32_t address, uint16_t value) {
 void PlatformWrite32(uint32_t address, uint32_t value) {
   Current().Access(sim::Space::kMem, true, address, 4, value);
 }
-void PlatformHalt() { Current().Halt(); }
+void PlatformHalt() {
+  Current().Halt();
+}
 }

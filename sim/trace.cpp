@@ -14,9 +14,9 @@ size_t Trace::AccessCount() const {
 
 std::string FormatAccess(const TraceEntry& entry) {
   const bool io = entry.space == Space::kIo;
-  std::string line = fmt::format("{} {}{} 0x{:0{}x} 0x{:0{}x}", io ? "io" : "mem",
-                                 entry.write ? 'w' : 'r', entry.width * 8, entry.address,
-                                 io ? 4 : 8, entry.value, entry.width * 2);
+  std::string line =
+      fmt::format("{} {}{} 0x{:0{}x} 0x{:0{}x}", io ? "io" : "mem", entry.write ? 'w' : 'r',
+                  entry.width * 8, entry.address, io ? 4 : 8, entry.value, entry.width * 2);
   const std::string name = RegisterName(entry.space, entry.address);
   if (!name.empty()) line += "  # " + name;
   return line;

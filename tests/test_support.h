@@ -36,7 +36,9 @@ inline std::function<bool(const sim::TraceEntry&)> McRange(uint32_t first, uint3
   };
 }
 
-inline bool IsWrite(const sim::TraceEntry& e) { return e.write; }
+inline bool IsWrite(const sim::TraceEntry& e) {
+  return e.write;
+}
 
 }  // namespace test
 

@@ -88,8 +88,10 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   const DramConfig& c = records.config;
   std::string out = fmt::format("outcome: {}", sim::OutcomeName(run.outcome));
   if (run.outcome == sim::Outcome::kFatal) out += fmt::format(" (code 0x{:02x})", board.fatalCode);
-  if (run.outcome == sim::Outcome::kReset) out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
-  if (run.outcome == sim::Outcome::kHang) out += fmt::format(" (poll of {} never ends)", board.hangAt);
+  if (run.outcome == sim::Outcome::kReset)
+    out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
+  if (run.outcome == sim::Outcome::kHang)
+    out += fmt::format(" (poll of {} never ends)", board.hangAt);
   out += "\nprogress:";
   for (uint8_t code : board.postCodes) out += fmt::format(" {:02x}", code);
   out += "\n";
@@ -105,20 +107,26 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
     out += fmt::format("channel {}: ranks 0x{:x}, population {}, {} MiB\n", ch, c.rankMask[ch],
                        c.population[ch], c.channelMb[ch]);
   }
-  out += fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no",
-                     board.accessCount);
+  out +=
+      fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no", board.accessCount);
   for (const std::string& warning : board.warnings) out += "warning: " + warning + "\n";
   return out;
 }
 
 int ExitCodeFor(sim::Outcome outcome) {
   switch (outcome) {
-    case sim::Outcome::kReturned: return kExitReturned;
-    case sim::Outcome::kFatal: return kExitFatal;
-    case sim::Outcome::kNoMemory: return kExitNoMemory;
-    case sim::Outcome::kReset: return kExitReset;
-    case sim::Outcome::kStopped: return kExitStopped;
-    case sim::Outcome::kHang: return kExitHang;
+    case sim::Outcome::kReturned:
+      return kExitReturned;
+    case sim::Outcome::kFatal:
+      return kExitFatal;
+    case sim::Outcome::kNoMemory:
+      return kExitNoMemory;
+    case sim::Outcome::kReset:
+      return kExitReset;
+    case sim::Outcome::kStopped:
+      return kExitStopped;
+    case sim::Outcome::kHang:
+      return kExitHang;
   }
   return kExitStopped;
 }

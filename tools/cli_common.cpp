@@ -20,10 +20,14 @@ uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& w
   uint64_t value = 0;
   for (char c : digits) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else throw ToolError(kExitUsage, fmt::format("{}: '{}' is not a number", what, text));
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      throw ToolError(kExitUsage, fmt::format("{}: '{}' is not a number", what, text));
     const uint64_t base = hex ? 16 : 10;
     if (value > (max - static_cast<uint64_t>(digit)) / base) {
       throw ToolError(kExitUsage, fmt::format("{}: {} is above {}", what, text, max));
@@ -50,14 +54,17 @@ sim::PresetRegister ParsePreset(const std::string& text) {
   const uint64_t number = ParseNumber(value, 0xFFFFFFFFu, "--set " + text);
   const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
   const size_t digits = hex ? value.size() - 2 : 0;
-  int width = hex ? (digits <= 2 ? 1 : digits <= 4 ? 2 : 4)
-                  : (number <= 0xFF ? 1 : number <= 0xFFFF ? 2 : 4);
+  int width = hex ? (digits <= 2   ? 1
+                     : digits <= 4 ? 2
+                                   : 4)
+                  : (number <= 0xFF     ? 1
+                     : number <= 0xFFFF ? 2
+                                        : 4);
   if (parsed->space == sim::Space::kCmos) {
     if (number > 0xFF) throw ToolError(kExitUsage, fmt::format("--set {}: a CMOS byte", text));
     width = 1;
   }
-  return sim::PresetRegister{parsed->space, parsed->address, width,
-                             static_cast<uint32_t>(number)};
+  return sim::PresetRegister{parsed->space, parsed->address, width, static_cast<uint32_t>(number)};
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
@@ -74,7 +81,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path));
   return bytes;
 }

@@ -43,7 +43,8 @@ void ApplyParam(const std::string& text, MemoryInitParams& params) {
     params.pciHoleMb = static_cast<uint32_t>(ParseNumber(value, 0xFFFFFFFFu, "--param " + text));
   } else {
     throw ToolError(kExitUsage, fmt::format("--param {}: unknown parameter '{}' (upperReserveMb, "
-                                            "lowerReserveMb, pciHoleMb)", text, name));
+                                            "lowerReserveMb, pciHoleMb)",
+                                            text, name));
   }
 }
 
@@ -53,10 +54,12 @@ sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots) {
   for (const std::string& slot : slots) {
     const size_t eq = slot.find('=');
     if (eq != 1 || slot[0] < '0' || slot[0] > '3' || slot.size() < 3) {
-      throw ToolError(kExitUsage, fmt::format("--slot {}: expected N=FILE with N from 0 to 3", slot));
+      throw ToolError(kExitUsage,
+                      fmt::format("--slot {}: expected N=FILE with N from 0 to 3", slot));
     }
     const int n = slot[0] - '0';
-    if (setup.spd[n]) throw ToolError(kExitUsage, fmt::format("--slot {}: slot {} given twice", slot, n));
+    if (setup.spd[n])
+      throw ToolError(kExitUsage, fmt::format("--slot {}: slot {} given twice", slot, n));
     setup.spd[n] = LoadSpdFile(slot.substr(2));
   }
   return setup;
@@ -84,7 +87,8 @@ int Run(const RunOptions& options) {
   setup.ignoreResets = options.ignoreResets;
   for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
   sim::BootRecords records;
-  records.params.bootMode = static_cast<uint8_t>(ParseNumber(options.bootMode, 0xFF, "--boot-mode"));
+  records.params.bootMode =
+      static_cast<uint8_t>(ParseNumber(options.bootMode, 0xFF, "--boot-mode"));
   for (const std::string& param : options.params) ApplyParam(param, records.params);
 
   auto board = std::make_unique<sim::Board>();
@@ -103,7 +107,8 @@ int Run(const RunOptions& options) {
   if (!options.traceFile.empty()) {
     std::ofstream out(options.traceFile, std::ios::trunc);
     sim::WriteTrace(out, board->trace);
-    if (!out) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", options.traceFile));
+    if (!out)
+      throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", options.traceFile));
   }
   if (!options.jsonFile.empty()) {
     WriteOutput(options.jsonFile, BootJson(*board, records, run).dump(2) + "\n");
@@ -120,7 +125,8 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
   run->add_option("--slot", options->slots,
                   "SPD dump for slot N (0 to 3), as N=FILE; repeatable. Without any, the built-in "
                   "board: two single-rank DDR2 SO-DIMMs in slots 0 and 2");
-  run->add_option("--boot-mode", options->bootMode, "Boot mode byte (1 = resume)")->default_str("0");
+  run->add_option("--boot-mode", options->bootMode, "Boot mode byte (1 = resume)")
+      ->default_str("0");
   run->add_option("--param", options->params,
                   "Caller parameter: upperReserveMb=N, lowerReserveMb=N or pciHoleMb=N");
   run->add_option("--set", options->presets,

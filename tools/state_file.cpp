@@ -29,9 +29,12 @@ bool Unhex(const std::string& text, std::array<uint8_t, N>& bytes) {
     for (int k = 0; k < 2; ++k) {
       const char c = text[2 * i + k];
       unsigned digit;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      else
+        return false;
       value = value * 16 + digit;
     }
     bytes[i] = static_cast<uint8_t>(value);

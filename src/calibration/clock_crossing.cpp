@@ -2,4 +2,6 @@
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
-void SetupClockCrossing(const DramConfig* config) { (void)config; }
+void SetupClockCrossing(const DramConfig* config) {
+  (void)config;
+}

@@ -3,7 +3,9 @@
 #include "platform/platform_routines.h"
 
 void StartPhaseSample() {}
-uint32_t ReadPhaseSample() { return 0; }
+uint32_t ReadPhaseSample() {
+  return 0;
+}
 void StepPhaseDelay() {}
 void StepClockPhase() {}
 uint8_t AlignClockPhase(const DramConfig* config) {

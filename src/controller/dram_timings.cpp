@@ -1,4 +1,6 @@
 #include "controller/controller.h"
 #include "platform/platform.h"
 
-void ProgramDramTimings(DramConfig* config) { (void)config; }
+void ProgramDramTimings(DramConfig* config) {
+  (void)config;
+}

@@ -3,5 +3,9 @@
 #include "platform/platform_routines.h"
 
 void SetDefaultRankMap() {}
-void ProgramRankBoundaries(DramConfig* config) { (void)config; }
-void ProgramChannelInterleave(const DramConfig* config) { (void)config; }
+void ProgramRankBoundaries(DramConfig* config) {
+  (void)config;
+}
+void ProgramChannelInterleave(const DramConfig* config) {
+  (void)config;
+}

@@ -16,19 +16,19 @@ inline constexpr int kRanks = 8;
 // Everything the module knows about the memory it brings up. Zero-filled by the entry point
 // before any step runs, so a field no step sets reads 0.
 struct DramConfig {
-  uint8_t memFreq;      // data-rate index: 0 = 400, 1 = 533, 2 = 667, 3 = 800, 4 = 1066 MT/s
-  uint8_t fsbFreq;      // bus-rate index: 0 = 1066, 1 = 533, 2 = 800, 3 = 1333 MT/s
-  uint8_t fastRefresh;  // a DIMM asks for a 3.9 or 7.8 us refresh interval (image only)
-  uint8_t eccMode;      // a ninth (check) byte lane exists; only a saved image can set it
-  uint8_t casLatency;   // CAS latency - 3 (0 = CL3 ... 3 = CL6)
-  uint8_t trcd;         // tRCD - 3 clocks
-  uint8_t trp;          // tRP - 3 clocks
-  uint8_t tras;         // tRAS - 9 clocks
-  uint8_t twr;          // tWR clocks
-  uint8_t trfc;         // tRFC - 15 clocks
-  uint8_t trrd;         // tRRD clocks
-  uint8_t trtp;         // tRTP clocks
-  uint8_t twtr;         // tWTR clocks
+  uint8_t memFreq;         // data-rate index: 0 = 400, 1 = 533, 2 = 667, 3 = 800, 4 = 1066 MT/s
+  uint8_t fsbFreq;         // bus-rate index: 0 = 1066, 1 = 533, 2 = 800, 3 = 1333 MT/s
+  uint8_t fastRefresh;     // a DIMM asks for a 3.9 or 7.8 us refresh interval (image only)
+  uint8_t eccMode;         // a ninth (check) byte lane exists; only a saved image can set it
+  uint8_t casLatency;      // CAS latency - 3 (0 = CL3 ... 3 = CL6)
+  uint8_t trcd;            // tRCD - 3 clocks
+  uint8_t trp;             // tRP - 3 clocks
+  uint8_t tras;            // tRAS - 9 clocks
+  uint8_t twr;             // tWR clocks
+  uint8_t trfc;            // tRFC - 15 clocks
+  uint8_t trrd;            // tRRD clocks
+  uint8_t trtp;            // tRTP clocks
+  uint8_t twtr;            // tWTR clocks
   uint8_t noInterleave;    // channel 1 stacked above channel 0; only a saved image can set it
   uint8_t population[2];   // per channel, DIMM population code
   uint8_t singleDimmMode;  // at most one DIMM per channel at 533 MT/s (see the sequence)
@@ -38,12 +38,12 @@ struct DramConfig {
   uint8_t dimmDualRank[4];
   uint8_t dimmX16[4];
   uint8_t dimm8Bank[4];
-  uint32_t dimmMb[4];      // per slot, MiB
+  uint32_t dimmMb[4];  // per slot, MiB
   uint8_t rankPresent[8];
-  uint8_t rankRows[8];     // row-address bits
-  uint8_t rankCols[8];     // column-address bits
-  uint8_t warmStart;       // the controller kept its settings and a receive-enable value
-  uint8_t slowClockOk;     // no DIMM's maximum clock period is below 3.75 ns (image only)
+  uint8_t rankRows[8];  // row-address bits
+  uint8_t rankCols[8];  // column-address bits
+  uint8_t warmStart;    // the controller kept its settings and a receive-enable value
+  uint8_t slowClockOk;  // no DIMM's maximum clock period is below 3.75 ns (image only)
 };
 
 // The parameter record the boot firmware passes; its byte layout is fixed by the caller.
@@ -67,13 +67,13 @@ static_assert(offsetof(MemoryInitParams, pciHoleMb) == 44);
 // The result record the module fills on a cold boot; its byte layout is fixed by the caller.
 // Bytes 32 to 47 and 51 belong to the caller and are never written.
 struct MemoryInitResult {
-  uint32_t dimmMb[4];        // 0..15: MiB per DIMM slot
-  uint8_t savedImage[16];    // 16..31: the image exactly as written to CMOS
-  uint8_t callerArea[16];    // 32..47
-  uint8_t noInterleave;      // 48
-  uint8_t zero;              // 49: always written 0
-  uint8_t memFreq;           // 50
-  uint8_t callerByte51;      // 51
+  uint32_t dimmMb[4];      // 0..15: MiB per DIMM slot
+  uint8_t savedImage[16];  // 16..31: the image exactly as written to CMOS
+  uint8_t callerArea[16];  // 32..47
+  uint8_t noInterleave;    // 48
+  uint8_t zero;            // 49: always written 0
+  uint8_t memFreq;         // 50
+  uint8_t callerByte51;    // 51
 };
 static_assert(sizeof(MemoryInitResult) == 52);
 static_assert(offsetof(MemoryInitResult, savedImage) == 16);

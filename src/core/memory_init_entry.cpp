@@ -11,9 +11,9 @@ namespace {
 
 constexpr uint16_t kPortEntryMark = 0x85;
 constexpr uint8_t kBootModeResume = 1;
-constexpr uint8_t kInProgress = 0x80;     // D31F0+0xA2 bit 7: an initialisation is running
-constexpr uint8_t kResetStatus = 0x04;    // D31F0+0xA2 bit 2
-constexpr uint32_t kStatusReady = 0x80;   // bit 7 of the status byte at 0xFED40000
+constexpr uint8_t kInProgress = 0x80;        // D31F0+0xA2 bit 7: an initialisation is running
+constexpr uint8_t kResetStatus = 0x04;       // D31F0+0xA2 bit 2
+constexpr uint32_t kStatusReady = 0x80;      // bit 7 of the status byte at 0xFED40000
 constexpr uint32_t kNoStatusPoll = Bit(11);  // HB+0xE8: the status byte need not be polled
 
 // Zero-fills a record: whole 32-bit words first, then the remaining bytes. The stores go through

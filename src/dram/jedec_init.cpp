@@ -2,4 +2,6 @@
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
-void RunJedecInit(const DramConfig* config) { (void)config; }
+void RunJedecInit(const DramConfig* config) {
+  (void)config;
+}

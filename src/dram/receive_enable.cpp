@@ -2,7 +2,9 @@
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
-void CalibrateReceiveEnable(const DramConfig* config) { (void)config; }
+void CalibrateReceiveEnable(const DramConfig* config) {
+  (void)config;
+}
 
 uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress) {
   (void)statusReg;

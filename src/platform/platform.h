@@ -30,7 +30,7 @@ void PlatformWrite32(uint32_t address, uint32_t value);
 
 // ---- Address spaces -------------------------------------------------------------------------
 
-inline constexpr uint32_t kMcBase = 0xFED14000;  // memory-controller register window
+inline constexpr uint32_t kMcBase = 0xFED14000;         // memory-controller register window
 inline constexpr uint32_t kPciConfigBase = 0xE0000000;  // PCI enhanced configuration window
 inline constexpr uint32_t kStatusByteAddress = 0xFED40000;
 inline constexpr uint32_t kChannelStride = 0x400;  // channel 1's copy of a per-channel register
@@ -41,30 +41,56 @@ constexpr uint32_t PciConfig(uint32_t dev, uint32_t fn, uint32_t reg) {
 }
 
 // MC+0xNNN: a controller register.
-constexpr uint32_t MC(uint32_t offset) { return kMcBase + offset; }
+constexpr uint32_t MC(uint32_t offset) {
+  return kMcBase + offset;
+}
 // MC+0xNNN of channel `ch` (channel 1's copy sits 0x400 above channel 0's).
 constexpr uint32_t MCch(uint32_t channel, uint32_t offset) {
   return kMcBase + offset + channel * kChannelStride;
 }
 // HB+0xNN: host bridge, bus 0 device 0 function 0.
-constexpr uint32_t HB(uint32_t reg) { return PciConfig(0, 0, reg); }
+constexpr uint32_t HB(uint32_t reg) {
+  return PciConfig(0, 0, reg);
+}
 // D31F0+0xNN: bus 0 device 31 function 0.
-constexpr uint32_t D31F0(uint32_t reg) { return PciConfig(31, 0, reg); }
+constexpr uint32_t D31F0(uint32_t reg) {
+  return PciConfig(31, 0, reg);
+}
 // D31F3+0xNN: bus 0 device 31 function 3, the SMBus controller.
-constexpr uint32_t D31F3(uint32_t reg) { return PciConfig(31, 3, reg); }
+constexpr uint32_t D31F3(uint32_t reg) {
+  return PciConfig(31, 3, reg);
+}
 
 // ---- Accesses --------------------------------------------------------------------------------
 
-inline uint8_t PortIn8(uint16_t port) { return PlatformPortIn8(port); }
-inline void PortOut8(uint16_t port, uint8_t value) { PlatformPortOut8(port, value); }
-inline void PortOut16(uint16_t port, uint16_t value) { PlatformPortOut16(port, value); }
+inline uint8_t PortIn8(uint16_t port) {
+  return PlatformPortIn8(port);
+}
+inline void PortOut8(uint16_t port, uint8_t value) {
+  PlatformPortOut8(port, value);
+}
+inline void PortOut16(uint16_t port, uint16_t value) {
+  PlatformPortOut16(port, value);
+}
 
-inline uint8_t Read8(uint32_t address) { return PlatformRead8(address); }
-inline uint16_t Read16(uint32_t address) { return PlatformRead16(address); }
-inline uint32_t Read32(uint32_t address) { return PlatformRead32(address); }
-inline void Write8(uint32_t address, uint8_t value) { PlatformWrite8(address, value); }
-inline void Write16(uint32_t address, uint16_t value) { PlatformWrite16(address, value); }
-inline void Write32(uint32_t address, uint32_t value) { PlatformWrite32(address, value); }
+inline uint8_t Read8(uint32_t address) {
+  return PlatformRead8(address);
+}
+inline uint16_t Read16(uint32_t address) {
+  return PlatformRead16(address);
+}
+inline uint32_t Read32(uint32_t address) {
+  return PlatformRead32(address);
+}
+inline void Write8(uint32_t address, uint8_t value) {
+  PlatformWrite8(address, value);
+}
+inline void Write16(uint32_t address, uint16_t value) {
+  PlatformWrite16(address, value);
+}
+inline void Write32(uint32_t address, uint32_t value) {
+  PlatformWrite32(address, value);
+}
 
 // Read-modify-write: one read, then one write of (old & ~clear) | set. Returns the value written.
 inline uint8_t Modify8(uint32_t address, uint8_t clear, uint8_t set) {
@@ -84,15 +110,23 @@ inline uint32_t Modify32(uint32_t address, uint32_t clear, uint32_t set) {
 }
 
 // A read made only for its side effect (flushing a posted write, a DRAM command or sample).
-inline void Discard8(uint32_t address) { (void)Read8(address); }
-inline void Discard16(uint32_t address) { (void)Read16(address); }
-inline void Discard32(uint32_t address) { (void)Read32(address); }
+inline void Discard8(uint32_t address) {
+  (void)Read8(address);
+}
+inline void Discard16(uint32_t address) {
+  (void)Read16(address);
+}
+inline void Discard32(uint32_t address) {
+  (void)Read32(address);
+}
 
 // Bit-field helpers: a field is named by its bit range as the register description prints it.
 constexpr uint32_t Bits(uint32_t hi, uint32_t lo) {
   return ((hi >= 31) ? 0xFFFFFFFFu : ((1u << (hi + 1)) - 1u)) & ~((1u << lo) - 1u);
 }
-constexpr uint32_t Bit(uint32_t n) { return 1u << n; }
+constexpr uint32_t Bit(uint32_t n) {
+  return 1u << n;
+}
 constexpr uint32_t Field(uint32_t value, uint32_t hi, uint32_t lo) {
   return (value & Bits(hi, lo)) >> lo;
 }

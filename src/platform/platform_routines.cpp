@@ -11,7 +11,9 @@ constexpr uint16_t kPortTimerMode = 0x43;
 constexpr uint16_t kPortResetControl = 0xCF9;
 }  // namespace
 
-void PostCode(uint8_t code) { PortOut8(kPortPost, code); }
+void PostCode(uint8_t code) {
+  PortOut8(kPortPost, code);
+}
 
 void FatalStop(uint8_t code) {
   // One 16-bit write: port 0x80 shows the reason, port 0x81 shows 0xEE.
@@ -19,7 +21,9 @@ void FatalStop(uint8_t code) {
   for (;;) PlatformHalt();
 }
 
-void IoDelay() { (void)PortIn8(kPortSpeaker); }
+void IoDelay() {
+  (void)PortIn8(kPortSpeaker);
+}
 
 void FullReset() {
   // A non-zero revision of device 31 needs bit 20 of D31F0+0xAC for the reset to be complete.

@@ -1,0 +1,101 @@
+// `meminit run` as scripts use it: exit status, the --json and --trace formats, state chaining.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "tool_support.h"
+
+namespace {
+
+TEST(MeminitRun, JsonOfTheDefaultBoot) {
+  const test::ToolRun run = test::RunTool("run --json -");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["outcome"], "returned");
+  for (const char* key : {"post_codes", "config", "result", "params", "cmos_image", "accesses"}) {
+    EXPECT_TRUE(json.contains(key)) << key;
+  }
+  EXPECT_EQ(json["post_codes"][0], 0xA0);
+  EXPECT_EQ(json["post_codes"].back(), 0x45);
+  EXPECT_EQ(json["result"].get<std::string>().size(), 2u * 52);
+  EXPECT_EQ(json["params"].get<std::string>().size(), 2u * 48);
+  EXPECT_EQ(json["cmos_image"].get<std::string>().size(), 32u);
+  EXPECT_TRUE(json["config"]["rankPresent"].is_array());
+  EXPECT_EQ(json["config"]["rankPresent"].size(), 8u);
+}
+
+TEST(MeminitRun, TraceLinesFollowTheFormat) {
+  const auto dir = test::TempDir("trace");
+  const std::string trace = (dir / "boot.trace").string();
+  ASSERT_EQ(test::RunTool("run --trace " + trace).status, 0);
+  std::ifstream in(trace);
+  const std::regex access(
+      "(io [rw](8|16|32) 0x[0-9a-f]{4}|mem [rw](8|16|32) 0x[0-9a-f]{8}) "
+      "0x([0-9a-f]{2}|[0-9a-f]{4}|[0-9a-f]{8})(  # .+)?");
+  std::string line;
+  int accesses = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("#", 0) == 0) continue;
+    ASSERT_TRUE(std::regex_match(line, access)) << line;
+    // The value has as many digits as the access is wide.
+    const size_t width = std::stoul(line.substr(line.find(' ') + 2));
+    const size_t value = line.find(" 0x", line.find(" 0x") + 1) + 3;
+    const size_t end = line.find(' ', value);
+    EXPECT_EQ((end == std::string::npos ? line.size() : end) - value, width / 4) << line;
+    ++accesses;
+  }
+  EXPECT_GT(accesses, 10);
+}
+
+TEST(MeminitRun, StateChainsAResetIntoTheNextBoot) {
+  const auto dir = test::TempDir("state");
+  const std::string state = (dir / "board.state").string();
+  // An interrupted earlier run: the next boot resets first, and the boot after that completes.
+  const test::ToolRun first = test::RunTool("run --state " + state + " --set D31F0+0xA2=0x80");
+  EXPECT_EQ(first.status, 4) << first.err;
+  EXPECT_EQ(test::RunTool("run --state " + state).status, 0);
+}
+
+TEST(MeminitRun, BadInputIsRefusedWithItsExitStatus) {
+  struct Case {
+    std::string args;
+    int status;
+  };
+  const Case cases[] = {
+      {"run --set NOPE+0x1=2", 64},
+      {"run --set MC+0x1000=2", 64},
+      {"run --set MC+0xC00", 64},
+      {"run --boot-mode 256", 64},
+      {"run --param pciHoleMb=x", 64},
+      {"run --param bogus=1", 64},
+      {"run --slot 4=/dev/null", 64},
+      {"run --slot 0=/nonexistent/file", 66},
+      {"run --slot 0=/tmp", 66},
+      {"run --frobnicate", 64},
+      {"", 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (!c.args.empty()) {
+      EXPECT_NE(run.err.find("meminit: "), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
+}
+
+TEST(MeminitRun, CorruptStateFileIsRefusedAndLeftAlone) {
+  const auto dir = test::TempDir("badstate");
+  const std::string state = (dir / "board.state").string();
+  { std::ofstream(state) << "{\"format\":\"meminit-state\",\"version\":1,\"cmos\":\"zz\"}"; }
+  const test::ToolRun run = test::RunTool("run --state " + state);
+  EXPECT_EQ(run.status, 65);
+  std::ifstream in(state);
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(contents, "{\"format\":\"meminit-state\",\"version\":1,\"cmos\":\"zz\"}");
+}
+
+}  // namespace

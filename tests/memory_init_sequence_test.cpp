@@ -1,0 +1,248 @@
+// The initialisation sequence: step order and progress codes, warm-start decisions, the two resets
+// it can cause, the receive-enable value kept across a warm reset, and the in-progress mark.
+#include <gtest/gtest.h>
+
+#include "controller/controller.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace {
+
+// What discovery leaves for the built-in board: one single-rank 1 GiB DDR2-667 SO-DIMM on each
+// channel (slots 0 and 2), CL5, on a 1066 MT/s bus.
+DramConfig DefaultBoardConfig() {
+  DramConfig c{};
+  c.memFreq = 2;
+  c.fsbFreq = 0;
+  c.casLatency = 2;
+  c.trcd = 2;
+  c.trp = 2;
+  c.tras = 6;
+  c.twr = 5;
+  c.trfc = 28;
+  c.trrd = 3;
+  c.trtp = 3;
+  c.twtr = 3;
+  c.fastRefresh = 1;
+  c.slowClockOk = 1;
+  for (int ch = 0; ch < 2; ++ch) {
+    c.population[ch] = 1;
+    c.rankMask[ch] = 1;
+    c.rankAttr[ch] = 0x86;
+    c.rankPresent[4 * ch] = 1;
+    c.dimm8Bank[2 * ch] = 1;
+    for (int r = 4 * ch; r < 4 * ch + 2; ++r) {
+      c.rankRows[r] = 14;
+      c.rankCols[r] = 10;
+    }
+  }
+  return c;
+}
+
+constexpr uint32_t kF14 = 0xF14;
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::Prepare(board, sim::DefaultBoardSetup());
+    OpenWindow();
+  }
+  void OpenWindow() { board.Poke(sim::Space::kMem, HB(0x48), 4, 0xFED14001); }
+  // A new boot of the same board, with the kept state cleared as well.
+  void Fresh() {
+    board.PowerOn();
+    board.Poke(sim::Space::kMem, D31F0(0xA4), 1, 0);
+    OpenWindow();
+    config = DefaultBoardConfig();
+  }
+  sim::RunResult Run(uint8_t bootMode) {
+    return sim::RunOnBoard(board, [&] { RunMemoryInit(&params, bootMode, &config); });
+  }
+  // Presents a warm start: the controller kept its state, both channels were brought up, and a
+  // receive-enable value is kept for each channel.
+  void PresentWarmStart() {
+    board.PokeMc(kF14, 4, 0x103);
+    board.PokeMc(0xA0C, 1, 0x07);
+    board.PokeMc(0xA0D, 1, 0x08);
+  }
+  bool Wrote(uint32_t mcOffset) const {
+    return !test::TraceLines(board, [mcOffset](const sim::TraceEntry& e) {
+              return e.write && e.space == sim::Space::kMem && e.address == MC(mcOffset);
+            }).empty();
+  }
+  std::vector<std::string> Lines(uint32_t first, uint32_t last) const {
+    return test::TraceLines(board, test::McRange(first, last));
+  }
+
+  sim::Board board;
+  DramConfig config = DefaultBoardConfig();
+  MemoryInitParams params{};
+};
+
+const std::vector<uint8_t> kSequenceCodes = {0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29,
+                                             0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37,
+                                             0x38, 0x39, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45};
+
+TEST_F(SequenceTest, ColdBootWritesEveryCodeInOrderAndNoResumeMark) {
+  ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
+  EXPECT_EQ(board.postCodes, kSequenceCodes);
+  EXPECT_EQ(config.warmStart, 0);
+  EXPECT_TRUE(test::TraceLines(board, [](const sim::TraceEntry& e) {
+                return e.space == sim::Space::kIo && e.address == 0x84;
+              }).empty());
+  // Full programming: the closing writes of a full run happen.
+  EXPECT_TRUE(Wrote(0x1F0));
+  EXPECT_EQ(board.PeekMc(kF14, 4) & 0x3, 0x3u);
+  EXPECT_EQ(board.PeekMc(0x5FF, 1) & 0x80, 0x80u);
+  EXPECT_EQ(board.PeekMc(0x130, 1) & 0x82, 0x82u);
+}
+
+TEST_F(SequenceTest, ResumeMarksPort84FirstAndKeepsEveryCode) {
+  ASSERT_EQ(Run(1).outcome, sim::Outcome::kReturned);
+  EXPECT_EQ(board.postCodes, kSequenceCodes);
+  const auto& entries = board.trace.entries;
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(sim::FormatAccess(entries.front()), "io w8 0x0084 0x21");
+  EXPECT_EQ(sim::FormatAccess(entries[1]), "io w8 0x0080 0x22");
+}
+
+TEST_F(SequenceTest, WarmStartSkipsFullStepsAndRestoresReceiveEnable) {
+  PresentWarmStart();
+  board.PokeMc(0x248, 4, 0xFFE0FFFF);  // bits outside 20:16 must survive the restore
+  board.PokeMc(0x648, 4, 0x00000000);
+  ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
+  EXPECT_EQ(config.warmStart, 1);
+  EXPECT_EQ(board.postCodes, kSequenceCodes);  // skipped rows still write their codes
+  EXPECT_FALSE(Wrote(0xC00));                  // SetMemoryFrequency
+  EXPECT_FALSE(Wrote(0x1F0));                  // row 22
+  EXPECT_FALSE(Wrote(0x138));                  // ProgramPadTermination
+  EXPECT_EQ(board.PeekMc(0x248, 4), 0xFFE7FFFFu);
+  EXPECT_EQ(board.PeekMc(0x648, 4), 0x00080000u);
+  EXPECT_EQ(Lines(0xA0C, 0xA0D), (std::vector<std::string>{"mem r16 0xfed14a0c 0x0807  # MC+0xA0C",
+                                                           "mem r8 0xfed14a0c 0x07  # MC+0xA0C",
+                                                           "mem r8 0xfed14a0d 0x08  # MC+0xA0D"}));
+  EXPECT_EQ(board.PeekMc(0x5F4, 1) & 1, 1u);
+  EXPECT_EQ(board.PeekMc(0x9F4, 1) & 1, 1u);
+}
+
+TEST_F(SequenceTest, FullProgrammingSavesReceiveEnableKeepingScratchHighBits) {
+  board.PokeMc(0xA0C, 1, 0xE0);
+  board.PokeMc(0xA0D, 1, 0xA0);
+  ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
+  const uint32_t ch0 = (board.PeekMc(0x248, 4) >> 16) & 0x1F;
+  const uint32_t ch1 = (board.PeekMc(0x648, 4) >> 16) & 0x1F;
+  EXPECT_EQ(board.PeekMc(0xA0C, 1), 0xE0u | ch0);
+  EXPECT_EQ(board.PeekMc(0xA0D, 1), 0xA0u | ch1);
+  // The save reads each channel's delay register once, then updates its scratch byte.
+  const std::vector<std::string> save = test::TraceLines(board, [](const sim::TraceEntry& e) {
+    return e.space == sim::Space::kMem &&
+           (e.address == MC(0xA0C) || e.address == MC(0xA0D) ||
+            ((e.address == MC(0x248) || e.address == MC(0x648)) && e.width == 4 && !e.write));
+  });
+  ASSERT_GE(save.size(), 6u);
+  const std::vector<std::string> tail(save.end() - 6, save.end());
+  EXPECT_NE(tail[0].find("mem r32 0xfed14248"), std::string::npos);
+  EXPECT_NE(tail[1].find("mem r8 0xfed14a0c"), std::string::npos);
+  EXPECT_NE(tail[2].find("mem w8 0xfed14a0c"), std::string::npos);
+  EXPECT_NE(tail[3].find("mem r32 0xfed14648"), std::string::npos);
+  EXPECT_NE(tail[4].find("mem r8 0xfed14a0d"), std::string::npos);
+  EXPECT_NE(tail[5].find("mem w8 0xfed14a0d"), std::string::npos);
+}
+
+TEST_F(SequenceTest, WarmStartDetectionCases) {
+  struct Case {
+    const char* name;
+    uint32_t f14;
+    uint16_t scratch;  // MC+0xA0C (low byte) and MC+0xA0D
+    uint8_t c20;
+    bool channel1Empty;
+    uint8_t warmStart;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"warm, both marked", 0x103, 0x0807, 0, false, 1, false},
+      {"no indication", 0x003, 0x0807, 0, false, 0, false},
+      {"scratch bits 4:0 zero", 0x103, 0xE0E0, 0, false, 0, false},
+      {"channel 1 unmarked", 0x101, 0x0807, 0, false, 1, true},
+      {"unmarked, scratch zero: still reset", 0x101, 0x0000, 0, false, 0, true},
+      {"unmarked but reset already requested", 0x101, 0x0807, 1, false, 1, false},
+      {"empty channel's mark not looked at", 0x101, 0x0007, 0, true, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    if (c.channel1Empty) {
+      config.rankMask[1] = 0;
+      config.rankPresent[4] = 0;
+      config.population[1] = 0;
+      config.rankAttr[1] = 0;
+    }
+    board.PokeMc(kF14, 4, c.f14);
+    board.PokeMc(0xA0C, 2, c.scratch);
+    board.PokeMc(0xC20, 1, c.c20);
+    board.ignoreResets = true;  // see the reset and let the sequence go on
+    Run(0);
+    EXPECT_EQ(config.warmStart, c.warmStart);
+    const bool resetSeen =
+        !test::TraceLines(board, [](const sim::TraceEntry& e) {
+           return e.space == sim::Space::kIo && e.address == 0xCF9 && e.write && e.value == 0x0E;
+         }).empty();
+    EXPECT_EQ(resetSeen, c.reset);
+    if (c.reset) {
+      // Before the reset the in-progress mark is released and D31F0+0xA4 bit 3 set.
+      EXPECT_EQ(board.Peek(sim::Space::kMem, D31F0(0xA4), 1) & 0x08, 0x08u);
+    }
+  }
+}
+
+TEST_F(SequenceTest, WarmStartResetOnRevisionZeroIsOneTime) {
+  board.Poke(sim::Space::kMem, HB(0x08), 1, 0x00);
+  PresentWarmStart();
+  board.Poke(sim::Space::kMem, D31F0(0xA2), 1, 0x80);  // mark set by the entry point
+  const sim::RunResult first = Run(0);
+  ASSERT_EQ(first.outcome, sim::Outcome::kReset);
+  EXPECT_EQ(board.resetValue, 0x06);
+  EXPECT_EQ(board.postCodes.back(), 0x37);
+  EXPECT_EQ(board.PeekMc(0xC20, 1) & 1, 1u);
+  EXPECT_EQ(board.PeekMc(0x5FF, 1) & 0x80, 0u);
+  EXPECT_EQ(board.Peek(sim::Space::kMem, D31F0(0xA2), 1) & 0x80, 0u);
+
+  // The boot after the warm reset finds the request, consumes it and completes.
+  const sim::KeptState kept = board.SaveKept();
+  EXPECT_TRUE(kept.warm);
+  board.PowerOn();
+  board.LoadKept(kept);
+  board.Poke(sim::Space::kMem, HB(0x08), 1, 0x00);
+  OpenWindow();
+  config = DefaultBoardConfig();
+  const sim::RunResult second = Run(0);
+  EXPECT_EQ(second.outcome, sim::Outcome::kReturned);
+  EXPECT_EQ(config.warmStart, 1);
+  EXPECT_EQ(board.PeekMc(0xC20, 1) & 1, 0u);
+}
+
+TEST_F(SequenceTest, NonZeroHostBridgeRevisionLeavesC20Alone) {
+  PresentWarmStart();
+  board.PokeMc(0xC20, 1, 0x01);
+  ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
+  EXPECT_TRUE(Lines(0xC20, 0xC20).empty());  // neither read at row 16 nor written
+}
+
+TEST_F(SequenceTest, SingleDimmModeEndsClearAt667) {
+  config.singleDimmMode = 1;
+  ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
+  EXPECT_EQ(config.singleDimmMode, 0);
+}
+
+TEST_F(SequenceTest, ReleasesTheInProgressMarkLast) {
+  board.Poke(sim::Space::kMem, D31F0(0xA2), 1, 0x81);
+  ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
+  EXPECT_EQ(board.Peek(sim::Space::kMem, D31F0(0xA2), 1), 0x01u);
+  const auto& entries = board.trace.entries;
+  size_t last = entries.size();
+  while (last > 0 && entries[last - 1].event != 0) --last;
+  ASSERT_GT(last, 0u);
+  EXPECT_EQ(sim::FormatAccess(entries[last - 1]), "mem w8 0xe00f80a2 0x01  # D31F0+0xA2");
+}
+
+}  // namespace
