@@ -28,6 +28,7 @@ struct RunOptions {
   std::string traceFile;
   std::string jsonFile;
   bool ignoreResets = false;
+  std::string resetAt;
 };
 
 void ApplyParam(const std::string& text, MemoryInitParams& params) {
@@ -98,6 +99,9 @@ int Run(const RunOptions& options) {
     board->LoadKept(ParseState(std::string(bytes.begin(), bytes.end()), options.stateFile));
   }
   board->ApplyPresets(setup.presets);
+  if (!options.resetAt.empty()) {
+    board->resetAt = static_cast<int64_t>(ParseNumber(options.resetAt, 1ull << 40, "--reset-at"));
+  }
 
   const sim::RunResult run = sim::RunBoot(*board, records);
 
@@ -139,6 +143,8 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
   run->add_option("--json", options->jsonFile, "Write the result as JSON to FILE ('-' for stdout)");
   run->add_flag("--ignore-resets", options->ignoreResets,
                 "Let a write to the reset port go by, so that the module's reset paths return");
+  run->add_option("--reset-at", options->resetAt,
+                  "Reset the board (as a full reset) just before access N (0-based) of the boot");
   run->callback([options, &action] { action = [options] { return Run(*options); }; });
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/cli_common.h"
+#include "tools/cmd_check_resets.h"
 #include "tools/cmd_run.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::function<int()> action;
   tools::AddRunCommand(app, action);
+  tools::AddCheckResetsCommand(app, action);
   if (argc < 2) {
     std::cout << app.help();
     return tools::kExitUsage;
