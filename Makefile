@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test footprint clean
 
 all: build
 
@@ -23,6 +23,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+
+# The firmware object's size and worst-case stack depth.
+footprint: build
+	cmake --build $(BUILD) --target footprint
 
 clean:
 	rm -rf $(BUILD)
