@@ -35,7 +35,7 @@ import sys
 
 SHT_SYMTAB, SHT_NOBITS, SHT_REL, SHT_RELA = 2, 8, 9, 4
 SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR = 0x1, 0x2, 0x4
-STT_FUNC, STT_SECTION = 2, 3
+STT_FUNC, STT_SECTION, STT_FILE = 2, 3, 4
 STB_LOCAL = 0
 SHN_UNDEF, SHN_ABS, SHN_COMMON = 0, 0xFFF1, 0xFFF2
 R_386_32, R_386_PC32, R_386_PLT32 = 1, 2, 4
@@ -168,20 +168,22 @@ class Report:
         self.problems = []
 
     def fail(self, check, message):
-        self.problems.append((check, message))
+        if (check, message) not in self.problems:
+            self.problems.append((check, message))
 
 
-def attributed(obj, units):
-    """The files to scan for a section-level fault: the per-file objects, which name the source
-    file, and the linked object only for what the link itself might add."""
-    return units + [obj]
+def scan_sections(obj, units, report, scan):
+    """Runs `scan` on each per-file object, whose messages can name the source file, and on the
+    linked object only when those were clean, for anything the link itself might add."""
+    before = len(report.problems)
+    for elf in units:
+        scan(elf)
+    if len(report.problems) == before:
+        scan(obj)
 
 
 def check_writable(obj, units, names, report):
-    before = len(report.problems)
-    for elf in attributed(obj, units):
-        if elf is obj and len(report.problems) > before:
-            break
+    def scan(elf):
         for s in elf.sections:
             if s.alloc and s.writable and s.size > 0:
                 held = [names.get(y.name, y.name) for y in elf.symbols
@@ -193,6 +195,8 @@ def check_writable(obj, units, names, report):
             if y.shndx == SHN_COMMON:
                 report.fail("writable", f"writable data: {unit_source(elf)}: common "
                             f"symbol {names.get(y.name, y.name)} ({y.size} bytes)")
+
+    scan_sections(obj, units, report, scan)
 
 
 def references(units, name):
@@ -209,7 +213,8 @@ def references(units, name):
 def function_at(elf, section, offset):
     """The function symbol whose code holds `offset` of `section`."""
     for y in elf.symbols:
-        if y.kind == STT_FUNC and y.shndx == section and y.value <= offset < y.value + max(y.size, 1):
+        if y.kind == STT_FUNC and y.shndx == section and (
+                y.value <= offset < y.value + max(y.size, 1)):
             return y
     raise InputError(f"{elf.path}: no function at {elf.sections[section].name}+{offset:#x}")
 
@@ -230,16 +235,12 @@ UNWIND_SECTIONS = re.compile(r"^\.(eh_frame|eh_frame_hdr|gcc_except_table|ARM\.e
 
 
 def check_startup(obj, units, names, report):
-    before = len(report.problems)
-    for elf in attributed(obj, units):
-        if elf is obj and len(report.problems) > before:
-            break
+    def scan(elf):
         where = unit_source(elf)
         for s in elf.sections:
-            if STARTUP_SECTIONS.match(s.name) or s.name.startswith(".rel.init_array"):
-                if not s.name.startswith(".rel"):
-                    report.fail("startup", f"constructors: {where}: section {s.name} "
-                                f"({s.size} bytes) would need start-up code to run it")
+            if STARTUP_SECTIONS.match(s.name):
+                report.fail("startup", f"constructors: {where}: section {s.name} "
+                            f"({s.size} bytes) would need start-up code to run it")
             elif UNWIND_SECTIONS.match(s.name):
                 report.fail("startup", f"exception tables: {where}: section {s.name} "
                             f"({s.size} bytes)")
@@ -248,10 +249,12 @@ def check_startup(obj, units, names, report):
                 report.fail("startup", f"RTTI or virtual table: {where}: "
                             f"{names.get(y.name, y.name)}")
 
+    scan_sections(obj, units, report, scan)
+
 
 def unit_source(elf):
     """The source file a per-file object came from, as named in its symbol table."""
-    files = [y.name for y in elf.symbols if y.kind == 4 and y.name]  # STT_FILE
+    files = [y.name for y in elf.symbols if y.kind == STT_FILE and y.name]
     return files[0] if len(files) == 1 else os.path.basename(elf.path)
 
 
@@ -446,6 +449,12 @@ def check_footprint(obj, units, names, args, report):
     if image > args.max_image:
         report.fail("footprint", f"image budget: code + read-only data is {image} bytes, above "
                     f"the budget of {args.max_image}")
+
+    print("footprint: per file, code + read-only data before the link merges shared copies:")
+    for elf in sorted(units, key=unit_source):
+        size = sum(s.size for s in elf.sections
+                   if s.alloc and not s.writable and s.kind != SHT_NOBITS)
+        print(f"  {size:6d}  {unit_source(elf)}")
 
     graph = CallGraph(units, names, args.objdump, report)
     if args.entry not in graph.frames:
