@@ -102,10 +102,13 @@ void WriteBytes(std::ostream& out, const char* name, const void* record, size_t 
   out << '\n';
 }
 
-sim::RunResult RunOne(const Boot& boot, sim::Board& board, sim::BootRecords& records) {
+// One boot, set up in the order `meminit run` uses: devices, then the kept state, then presets.
+sim::RunResult RunOne(const Boot& boot, sim::Board& board, sim::BootRecords& records,
+                      const sim::KeptState* kept) {
   sim::BoardSetup setup = sim::DefaultBoardSetup();
   boot.prepare(setup, records);
   sim::InstallDevices(board, setup);
+  if (kept != nullptr) board.LoadKept(*kept);
   board.ApplyPresets(setup.presets);
   return sim::RunBoot(board, records);
 }
@@ -119,16 +122,16 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   for (const Boot& boot : Boots()) {
-    auto board = std::make_unique<sim::Board>();
+    std::unique_ptr<sim::KeptState> kept;
     if (boot.afterColdBoot) {
-      sim::BootRecords first;
-      RunOne(Boots().front(), *board, first);
-      const sim::KeptState kept = board->SaveKept();
-      board = std::make_unique<sim::Board>();
-      board->LoadKept(kept);
+      auto first = std::make_unique<sim::Board>();
+      sim::BootRecords firstRecords;
+      RunOne(Boots().front(), *first, firstRecords, nullptr);
+      kept = std::make_unique<sim::KeptState>(first->SaveKept());
     }
+    auto board = std::make_unique<sim::Board>();
     sim::BootRecords records;
-    const sim::RunResult run = RunOne(boot, *board, records);
+    const sim::RunResult run = RunOne(boot, *board, records, kept.get());
 
     const std::string path = dir + "/" + boot.name + ".trace";
     std::ofstream out(path, std::ios::trunc);
