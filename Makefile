@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize clean
+.PHONY: all deps configure build run test sanitize footprint clean
 
 all: build
 
@@ -34,6 +34,10 @@ sanitize: deps
 	cmake --build build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j$$(nproc)
+
+# The firmware object's size and worst-case stack depth.
+footprint: build
+	cmake --build $(BUILD) --target footprint
 
 clean:
 	rm -rf $(BUILD) build-sanitize
