@@ -95,7 +95,7 @@ TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
        2,
        {0x00030000, 0x00888585},
        {0x7, 0x7},
-       {14, 8}},
+       {14, 4}},  // 4 | 1 x 4 overlap
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
