@@ -35,9 +35,8 @@ Saved Save(const DramConfig& config) {
   out.result.zero = 0xCC;
   EXPECT_EQ(sim::RunOnBoard(board, [&] { SaveConfigImage(&config, &out.result); }).outcome,
             sim::Outcome::kReturned);
-  out.ports = test::TraceLines(board, [](const sim::TraceEntry& e) {
-    return e.space == sim::Space::kIo;
-  });
+  out.ports =
+      test::TraceLines(board, [](const sim::TraceEntry& e) { return e.space == sim::Space::kIo; });
   out.kept = board.SaveKept();
   return out;
 }
@@ -157,16 +156,16 @@ TEST(RestoreConfigImage, RoundTripOfManyConfigurations) {
     for (int i = 0; i < 16; ++i) ASSERT_EQ(r.params.savedImage[i], s.result.savedImage[i]);
     for (uint8_t b : r.params.unused20) ASSERT_EQ(b, 0xCC);
     const DramConfig& k = r.config;
-    const std::vector<int> carried = {k.memFreq,     k.slowClockOk, k.fsbFreq,   k.eccMode,
-                                      k.noInterleave, k.fastRefresh, k.casLatency, k.trcd,
-                                      k.trp,          k.tras,        k.twr,        k.trfc,
-                                      k.trrd,         k.trtp,        k.twtr,       k.rankMask[0],
-                                      k.rankMask[1],  k.population[0], k.population[1]};
-    const std::vector<int> original = {c.memFreq,     c.slowClockOk, c.fsbFreq,   c.eccMode,
-                                       c.noInterleave, c.fastRefresh, c.casLatency, c.trcd,
-                                       c.trp,          c.tras,        c.twr,        c.trfc,
-                                       c.trrd,         c.trtp,        c.twtr,       c.rankMask[0],
-                                       c.rankMask[1],  c.population[0], c.population[1]};
+    const std::vector<int> carried = {
+        k.memFreq,     k.slowClockOk, k.fsbFreq,       k.eccMode,      k.noInterleave,
+        k.fastRefresh, k.casLatency,  k.trcd,          k.trp,          k.tras,
+        k.twr,         k.trfc,        k.trrd,          k.trtp,         k.twtr,
+        k.rankMask[0], k.rankMask[1], k.population[0], k.population[1]};
+    const std::vector<int> original = {
+        c.memFreq,     c.slowClockOk, c.fsbFreq,       c.eccMode,      c.noInterleave,
+        c.fastRefresh, c.casLatency,  c.trcd,          c.trp,          c.tras,
+        c.twr,         c.trfc,        c.trrd,          c.trtp,         c.twtr,
+        c.rankMask[0], c.rankMask[1], c.population[0], c.population[1]};
     ASSERT_EQ(carried, original);
     ASSERT_EQ(k.rankAttr[0], c.rankAttr[0]);
     ASSERT_EQ(k.rankAttr[1], c.rankAttr[1]);
@@ -196,11 +195,9 @@ TEST(RestoreConfigImage, GeometryCodeBeyondTheTable) {
     bool accepted;
   };
   const Case cases[] = {
-      {0x1, 0x0000000A, false},
-      {0x1, 0x0000008A, false},  // bit 7 is not part of the code
-      {0x8, 0x7F000000, false},
-      {0x1, 0x00000089, true},   // code 9, the last row
-      {0x1, 0x7F7F7F09, true},   // unpopulated ranks' bytes are not looked at
+      {0x1, 0x0000000A, false}, {0x1, 0x0000008A, false},  // bit 7 is not part of the code
+      {0x8, 0x7F000000, false}, {0x1, 0x00000089, true},   // code 9, the last row
+      {0x1, 0x7F7F7F09, true},  // unpopulated ranks' bytes are not looked at
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("mask 0x{:x} attr 0x{:08x}", c.mask0, c.attr0));
@@ -285,10 +282,11 @@ TEST(Resume, RebuildsTheColdBootsConfiguration) {
     const DramConfig& a = cold.records.config;
     const DramConfig& b = resume.records.config;
     auto fields = [](const DramConfig& k) {
-      return std::vector<int>{k.memFreq, k.fsbFreq,    k.casLatency,  k.trcd,        k.trp,
-                              k.tras,    k.twr,        k.trfc,        k.trrd,        k.trtp,
-                              k.twtr,    k.fastRefresh, k.slowClockOk, k.rankMask[0], k.rankMask[1],
-                              k.population[0], k.population[1]};
+      return std::vector<int>{k.memFreq,      k.fsbFreq,     k.casLatency,  k.trcd,
+                              k.trp,          k.tras,        k.twr,         k.trfc,
+                              k.trrd,         k.trtp,        k.twtr,        k.fastRefresh,
+                              k.slowClockOk,  k.rankMask[0], k.rankMask[1], k.population[0],
+                              k.population[1]};
     };
     EXPECT_EQ(fields(b), fields(a));
     EXPECT_EQ(b.rankAttr[0], a.rankAttr[0]);

@@ -62,11 +62,16 @@ TEST(ValidateDimms, OrderCodesAndClearedField) {
       {"DDR3", [](SpdFields& f) { f.memoryType = 0x0B; }, {0x04}, 0xE0, {0, 0, g, g, g}},
       {"registered", [](SpdFields& f) { f.moduleType = 1; }, {0x04, 0x05}, 0xE0, {0, 0, g, g, g}},
       {"unbuffered", [](SpdFields& f) { f.moduleType = 2; }, {0x04, 0x05}, 0xE0, {0, 0, g, g, g}},
-      {"ECC", [](SpdFields& f) { f.configType = 0x02; }, {0x04, 0x05, 0x06}, 0xE1,
-       {1, 0, g, g, g}},
-      {"four ranks", [](SpdFields& f) { f.ranks = 4; }, {0x04, 0x05, 0x06, 0x07}, 0xE2,
+      {"ECC", [](SpdFields& f) { f.configType = 0x02; }, {0x04, 0x05, 0x06}, 0xE1, {1, 0, g, g, g}},
+      {"four ranks",
+       [](SpdFields& f) { f.ranks = 4; },
+       {0x04, 0x05, 0x06, 0x07},
+       0xE2,
        {1, 0, 0, g, g}},
-      {"three ranks", [](SpdFields& f) { f.ranks = 3; }, {0x04, 0x05, 0x06, 0x07}, 0xE2,
+      {"three ranks",
+       [](SpdFields& f) { f.ranks = 3; },
+       {0x04, 0x05, 0x06, 0x07},
+       0xE2,
        {1, 0, 0, g, g}},
       {"x4", [](SpdFields& f) { f.deviceWidth = 4; }, good, 0xE3, {1, 0, 0, 0, g}},
       {"two banks", [](SpdFields& f) { f.banks = 2; }, good, 0xE3, {1, 0, 0, 0, 0}},
@@ -75,24 +80,29 @@ TEST(ValidateDimms, OrderCodesAndClearedField) {
          f.deviceWidth = 16;
          f.banks = 16;
        },
-       good, 0xE3, {1, 0, 0, 1, 0}},
+       good,
+       0xE3,
+       {1, 0, 0, 1, 0}},
       {"parity bit only", [](SpdFields& f) { f.configType = 0x01; }, good, 0, {1, 0, 0, 0, 1}},
-      {"address parity only", [](SpdFields& f) { f.configType = 0x04; }, good, 0,
-       {1, 0, 0, 0, 1}},
+      {"address parity only", [](SpdFields& f) { f.configType = 0x04; }, good, 0, {1, 0, 0, 0, 1}},
       {"dual-rank x16 four banks",
        [](SpdFields& f) {
          f.ranks = 2;
          f.deviceWidth = 16;
          f.banks = 4;
        },
-       good, 0, {1, 1, 1, 1, 0}},
+       good,
+       0,
+       {1, 1, 1, 1, 0}},
       // A second rank with a different row count (row byte 0x10) is driven as single-rank.
       {"dual-rank, split row byte",
        [](SpdFields& f) {
          f.ranks = 2;
          f.rows = 0x10;
        },
-       good, 0, {1, 0, g, 0, 1}},
+       good,
+       0,
+       {1, 0, g, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,8 +208,8 @@ Discovery Discover(sim::BoardSetup setup) {
 TEST(DiscoverDimms, ProgressSequenceOfTwoDimms) {
   const Discovery d = Discover(sim::DefaultBoardSetup());  // slots 0 and 2
   ASSERT_EQ(d.run.outcome, sim::Outcome::kReturned);
-  std::vector<uint8_t> expected = {0x04, 0x05, 0x06, 0x07, 0x08, 0x04, 0x05, 0x06, 0x07, 0x08,
-                                   0x09, 0x09, 0x09, 0x10, 0x11};
+  std::vector<uint8_t> expected = {0x04, 0x05, 0x06, 0x07, 0x08, 0x04, 0x05, 0x06,
+                                   0x07, 0x08, 0x09, 0x09, 0x09, 0x10, 0x11};
   for (int dimm = 0; dimm < 2; ++dimm) {
     for (uint8_t code : {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x20}) {
       expected.push_back(code);
@@ -250,11 +260,11 @@ TEST(DiscoverDimms, RealDumps) {
     const DramConfig& k = d.config;
     EXPECT_EQ(k.memFreq, 2);
     EXPECT_EQ(k.casLatency, 2);
-    EXPECT_EQ(k.tras, 6);   // 45 ns: 15 clocks of 3 ns
-    EXPECT_EQ(k.trp, 2);    // 15 ns: 5 clocks
+    EXPECT_EQ(k.tras, 6);  // 45 ns: 15 clocks of 3 ns
+    EXPECT_EQ(k.trp, 2);   // 15 ns: 5 clocks
     EXPECT_EQ(k.trcd, 2);
-    EXPECT_EQ(k.twr, 5);    // 15 ns
-    EXPECT_EQ(k.twtr, 3);   // 7.5 ns
+    EXPECT_EQ(k.twr, 5);   // 15 ns
+    EXPECT_EQ(k.twtr, 3);  // 7.5 ns
     EXPECT_EQ(k.trrd, 3);
     EXPECT_EQ(k.trtp, 3);
     EXPECT_EQ(k.trfc, 28);  // 127.5 ns rounded to 127 by the SPD: 43 clocks

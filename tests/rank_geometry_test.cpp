@@ -69,10 +69,10 @@ TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
     uint8_t rankMask[2];
     uint8_t population[2];
   };
-  const SpdFields sr8 = Dimm(1, 8, 8, 13, 10);   // 512 Mbit x8 eight banks: code 4
-  const SpdFields dr8 = Dimm(2, 8, 8, 14, 10);   // 1 Gbit x8: code 6
+  const SpdFields sr8 = Dimm(1, 8, 8, 13, 10);    // 512 Mbit x8 eight banks: code 4
+  const SpdFields dr8 = Dimm(2, 8, 8, 14, 10);    // 1 Gbit x8: code 6
   const SpdFields dr16 = Dimm(2, 16, 8, 13, 10);  // 1 Gbit x16: code 7
-  const SpdFields sr16 = Dimm(1, 16, 4, 13, 9);  // 256 Mbit x16 four banks: code 1
+  const SpdFields sr16 = Dimm(1, 16, 4, 13, 9);   // 256 Mbit x16 four banks: code 1
   const Case cases[] = {
       {"512 Mbit x8 in slot 0", {{0, sr8}}, 3, {0x84, 0}, {0x1, 0}, {1, 0}},
       {"revision 0 drops the bank bit", {{0, sr8}}, 0, {0x04, 0}, {0x1, 0}, {1, 0}},
@@ -81,16 +81,30 @@ TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
       {"two dual-rank x8", {{2, dr8}, {3, dr8}}, 1, {0, 0x86868686}, {0, 0xF}, {0, 10}},
       {"dual-rank x16 first slot", {{0, dr16}}, 3, {0x8787, 0}, {0x3, 0}, {4, 0}},
       // Slot values overlap: dual-rank x16 (4) first and single-rank x8 (1 x 4) second.
-      {"dual-rank x16 beside single-rank x8", {{0, dr16}, {1, sr8}}, 3, {0x00848787, 0}, {0x7, 0},
+      {"dual-rank x16 beside single-rank x8",
+       {{0, dr16}, {1, sr8}},
+       3,
+       {0x00848787, 0},
+       {0x7, 0},
        {4, 0}},
-      {"single-rank x16 second slot", {{1, Dimm(1, 16, 8, 14, 10)}}, 3, {0x00890000, 0}, {0x4, 0},
+      {"single-rank x16 second slot",
+       {{1, Dimm(1, 16, 8, 14, 10)}},
+       3,
+       {0x00890000, 0},
+       {0x4, 0},
        {12, 0}},
-      {"four-bank never sets bit 7", {{0, sr16}, {2, Dimm(2, 8, 4, 14, 10)}}, 3, {0x01, 0x0202},
-       {0x1, 0x3}, {3, 2}},
+      {"four-bank never sets bit 7",
+       {{0, sr16}, {2, Dimm(2, 8, 4, 14, 10)}},
+       3,
+       {0x01, 0x0202},
+       {0x1, 0x3},
+       {3, 2}},
       // Codes 0 (dual-rank x8 four banks 13 rows), 3 (x16 four banks 13 rows 10 columns),
       // 5 (x16 eight banks 12 rows) and 8 (x8 15 rows) in all four slots.
       {"codes 0, 3, 5 and 8",
-       {{0, Dimm(2, 8, 4, 13, 10)}, {1, Dimm(1, 16, 4, 13, 10)}, {2, Dimm(2, 16, 8, 12, 10)},
+       {{0, Dimm(2, 8, 4, 13, 10)},
+        {1, Dimm(1, 16, 4, 13, 10)},
+        {2, Dimm(2, 16, 8, 12, 10)},
         {3, Dimm(1, 8, 8, 15, 10)}},
        2,
        {0x00030000, 0x00888585},
@@ -132,11 +146,17 @@ TEST(BuildRankGeometry, Refusals) {
       {"11 columns", {{0, Dimm(1, 8, 8, 14, 11)}}, sim::Outcome::kStopped, 0, 0},
       // The split row byte of a dual-rank DIMM reads as 16 row bits.
       {"row byte 0x10", {{0, Dimm(2, 8, 8, 0x10, 10)}}, sim::Outcome::kStopped, 0, 0},
-      {"unsupported rank after a good one", {{0, dr16}, {2, Dimm(1, 16, 4, 14, 10)}},
-       sim::Outcome::kStopped, 0, 2},
+      {"unsupported rank after a good one",
+       {{0, dr16}, {2, Dimm(1, 16, 4, 14, 10)}},
+       sim::Outcome::kStopped,
+       0,
+       2},
       {"dual-rank x16 in slot 1", {{1, dr16}}, sim::Outcome::kFatal, 0x70, 2},
-      {"dual-rank x16 in slot 3 beside slot 2", {{2, dr16}, {3, dr16}}, sim::Outcome::kFatal,
-       0x70, 4},
+      {"dual-rank x16 in slot 3 beside slot 2",
+       {{2, dr16}, {3, dr16}},
+       sim::Outcome::kFatal,
+       0x70,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

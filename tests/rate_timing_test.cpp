@@ -88,8 +88,7 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
       {"capability bits 5:0 play no part", {{0, dimm}}, 2, 0x3F, 3, 3},
       {"capped at 667", {{0, dimm}}, 2, 0x80, 2, 2},
       {"capped at 533", {{0, dimm}}, 2, 0xC0, 1, 1},
-      {"no 50-ohm termination", {{0, with([](SpdFields& f) { f.attributes = 0x01; })}}, 2, 0, 1,
-       1},
+      {"no 50-ohm termination", {{0, with([](SpdFields& f) { f.attributes = 0x01; })}}, 2, 0, 1, 1},
       {"533 bus", {{0, dimm}}, 1, 0x00, 1, 1},
       {"1066 bus", {{0, dimm}}, 0, 0x00, 3, 3},
       // Termination missing on the second DIMM only still caps the rate.
@@ -103,10 +102,10 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
       // fails even though every timing byte would pass.
       {"latency 3 four steps down",
        {{0, with([](SpdFields& f) {
-          f.casLatencies = 0x78;
-          f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
-          f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
-        })}},
+           f.casLatencies = 0x78;
+           f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
+           f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
+         })}},
        2,
        0,
        3,
@@ -115,16 +114,16 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
       // second; CL5 is step 0 and step 1 and passes 800 on both.
       {"steps counted per DIMM",
        {{0, with([](SpdFields& f) {
-          f.casLatencies = 0x38;
-          f.tck[0] = 0x25;
-          f.tac[0] = 0x40;
-          f.tck[1] = 0x30;
-          f.tac[1] = 0x45;
-        })},
+           f.casLatencies = 0x38;
+           f.tck[0] = 0x25;
+           f.tac[0] = 0x40;
+           f.tck[1] = 0x30;
+           f.tac[1] = 0x45;
+         })},
         {2, with([](SpdFields& f) {
-          f.tck[1] = f.tck[2] = 0x25;
-          f.tac[1] = f.tac[2] = 0x40;
-        })}},
+           f.tck[1] = f.tck[2] = 0x25;
+           f.tac[1] = f.tac[2] = 0x40;
+         })}},
        2,
        0,
        3,
@@ -132,9 +131,9 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
       // The lowest latency wins at the highest rate, whatever slower latencies a DIMM offers.
       {"lowest common latency at the rate",
        {{0, with([](SpdFields& f) {
-          f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
-          f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
-        })}},
+           f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
+           f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
+         })}},
        2,
        0,
        3,
@@ -158,12 +157,7 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
        2,
        2},
       // CL6 would pass 800 MT/s on its cycle time alone.
-      {"a zero timing byte fails",
-       {{0, with([](SpdFields& f) { f.tac[0] = 0x00; })}},
-       2,
-       0,
-       2,
-       2},
+      {"a zero timing byte fails", {{0, with([](SpdFields& f) { f.tac[0] = 0x00; })}}, 2, 0, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +205,10 @@ TEST(SelectRateAndCas, Failures) {
        searched},
       // Latencies below 3 only: the substitute latencies are not searched.
       {"CL2 only", {{0, with([](SpdFields& f) { f.casLatencies = 0x04; })}}, 2, 0x10, searched},
-      {"no latency listed", {{2, with([](SpdFields& f) { f.casLatencies = 0x00; })}}, 0, 0x10,
+      {"no latency listed",
+       {{2, with([](SpdFields& f) { f.casLatencies = 0x00; })}},
+       0,
+       0x10,
        searched},
   };
   for (const Case& c : cases) {
@@ -303,25 +300,33 @@ TEST(DeriveTimings, ClockCountsAndRounding) {
       {"800 example", 3, {none}, {9, 2, 2, 6, 36, 3, 3, 3, 1}},
       // 11 clocks of 3.75 ns are 41.25 ns, rounded up to 42 ns: enough for 42 ns.
       {"533 tRAS rounds up", 1, {[](SpdFields& f) { f.tras = 42; }}, {2, 1, 1, 4, 19, 2, 2, 2, 1}},
-      {"533 tRAS one ns more", 1, {[](SpdFields& f) { f.tras = 43; }},
+      {"533 tRAS one ns more",
+       1,
+       {[](SpdFields& f) { f.tras = 43; }},
        {3, 1, 1, 4, 19, 2, 2, 2, 1}},
       {"667 tRFC 197 ns", 2, {[](SpdFields& f) { f.trfc = 197; }}, {6, 2, 2, 5, 51, 3, 3, 3, 1}},
       // Bit 0 of byte 40 adds 256 ns: at 3.75 ns, 68 clocks are 255 ns, 69 clocks 258.75 ns.
-      {"tRFC extension bit", 1,
+      {"tRFC extension bit",
+       1,
        {[](SpdFields& f) {
          f.trfcExtension = 0x01;
          f.trfc = 0;
        }},
        {3, 1, 1, 4, 54, 2, 2, 2, 1}},
-      {"tRFC fraction bits ignored", 3, {[](SpdFields& f) { f.trfcExtension = 0x0E; }},
+      {"tRFC fraction bits ignored",
+       3,
+       {[](SpdFields& f) { f.trfcExtension = 0x0E; }},
        {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"largest need wins, slot order either way", 3,
+      {"largest need wins, slot order either way",
+       3,
        {[](SpdFields& f) { f.trp = 40; }, [](SpdFields& f) { f.trp = 50; }},
        {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"largest need wins, reversed", 3,
+      {"largest need wins, reversed",
+       3,
        {[](SpdFields& f) { f.trp = 50; }, [](SpdFields& f) { f.trp = 40; }},
        {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"each field its own maximum", 3,
+      {"each field its own maximum",
+       3,
        {[](SpdFields& f) {
           f.tras = 60;
           f.twtr = 0x32;
@@ -331,18 +336,26 @@ TEST(DeriveTimings, ClockCountsAndRounding) {
           f.trfc = 105;
         }},
        {15, 2, 3, 6, 36, 5, 3, 3, 1}},
-      {"zero tRCD keeps the field", 3, {[](SpdFields& f) { f.trcd = 0; }},
+      {"zero tRCD keeps the field",
+       3,
+       {[](SpdFields& f) { f.trcd = 0; }},
        {9, 2, 0, 6, 36, 3, 3, 3, 1}},
-      {"zero tWR keeps the field", 3, {[](SpdFields& f) { f.twr = 0; }},
+      {"zero tWR keeps the field",
+       3,
+       {[](SpdFields& f) { f.twr = 0; }},
        {9, 2, 2, 3, 36, 3, 3, 3, 1}},
       {"3.9 us refresh", 3, {[](SpdFields& f) { f.refresh = 0x81; }}, {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"15.6 us refresh", 3, {[](SpdFields& f) { f.refresh = 0x80; }},
+      {"15.6 us refresh",
+       3,
+       {[](SpdFields& f) { f.refresh = 0x80; }},
        {9, 2, 2, 6, 36, 3, 3, 3, 0}},
-      {"31.3 us refresh", 3, {[](SpdFields& f) { f.refresh = 0x83; }},
+      {"31.3 us refresh",
+       3,
+       {[](SpdFields& f) { f.refresh = 0x83; }},
        {9, 2, 2, 6, 36, 3, 3, 3, 0}},
-      {"refresh byte 0", 3, {[](SpdFields& f) { f.refresh = 0x00; }},
-       {9, 2, 2, 6, 36, 3, 3, 3, 0}},
-      {"fast refresh on one DIMM is kept", 3,
+      {"refresh byte 0", 3, {[](SpdFields& f) { f.refresh = 0x00; }}, {9, 2, 2, 6, 36, 3, 3, 3, 0}},
+      {"fast refresh on one DIMM is kept",
+       3,
        {[](SpdFields& f) { f.refresh = 0x82; }, [](SpdFields& f) { f.refresh = 0x80; }},
        {9, 2, 2, 6, 36, 3, 3, 3, 1}},
   };
@@ -388,8 +401,8 @@ TEST(DeriveTimings, OutOfRangeStops) {
       {"burst of 4 only", 3, [](SpdFields& f) { f.burstLengths = 0x04; }, 0x15, 0xE7,
        &DramConfig::twr, 6},
       {"tWR", 3, [](SpdFields& f) { f.twr = 151; }, 0x16, 0xE0, &DramConfig::twr, 15},
-      {"tRFC 197 ns at 800", 3, [](SpdFields& f) { f.trfc = 197; }, 0x17, 0xE4,
-       &DramConfig::trfc, 63},
+      {"tRFC 197 ns at 800", 3, [](SpdFields& f) { f.trfc = 197; }, 0x17, 0xE4, &DramConfig::trfc,
+       63},
       {"tWTR", 3, [](SpdFields& f) { f.twtr = 151; }, 0x18, 0xEF, &DramConfig::twtr, 15},
       {"tWTR zero", 3, [](SpdFields& f) { f.twtr = 0; }, 0x18, 0xEF, &DramConfig::twtr, 15},
       {"tRRD", 3, [](SpdFields& f) { f.trrd = 151; }, 0x19, 0xE0, &DramConfig::trrd, 15},
@@ -405,8 +418,7 @@ TEST(DeriveTimings, OutOfRangeStops) {
     const Derivation d = Derive(c.memFreq, {{0, TimingDimm()}, {2, bad}, {3, TimingDimm()}});
     ASSERT_EQ(d.run.outcome, sim::Outcome::kFatal);
     EXPECT_EQ(d.fatalCode, c.fatal);
-    const std::vector<uint8_t> steps = {0x11, 0x12, 0x13, 0x14, 0x15,
-                                        0x16, 0x17, 0x18, 0x19, 0x20};
+    const std::vector<uint8_t> steps = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x20};
     std::vector<uint8_t> codes = steps;
     for (uint8_t code : steps) {
       codes.push_back(code);

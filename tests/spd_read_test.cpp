@@ -187,14 +187,13 @@ TEST(SpdRead, Revision0Rereads) {
       {0x02, 0, 0x5A, 1, 0x5A},  // other revisions: one read
       {0x02, 1, 0x5A, 1, 0x00},  // ... even when it is stale
       {0x00, 0, 0x5A, 2, 0x5A},  // the first read is always overwritten by a re-read
-      {0x00, 3, 0x5A, 4, 0x5A},
-      {0x00, 7, 0x5A, 8, 0x5A},  // the seventh re-read still catches it
-      {0x00, 8, 0x5A, 8, 0x00},  // eight reads at most
+      {0x00, 3, 0x5A, 4, 0x5A}, {0x00, 7, 0x5A, 8, 0x5A},  // the seventh re-read still catches it
+      {0x00, 8, 0x5A, 8, 0x00},                            // eight reads at most
       {0x00, 0, 0x00, 8, 0x00},  // a byte that is 0 costs all seven re-reads
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("revision {}, {} stale reads, byte 0x{:02x}", c.revision,
-                             c.staleReads, c.value));
+    SCOPED_TRACE(fmt::format("revision {}, {} stale reads, byte 0x{:02x}", c.revision, c.staleReads,
+                             c.value));
     sim::Board board;
     sim::BoardSetup setup;
     setup.spd[0] = std::vector<uint8_t>(128, c.value);
