@@ -206,7 +206,16 @@ TEST(RestoreConfigImage, GeometryCodeBeyondTheTable) {
     config.population[0] = 1;
     config.rankAttr[0] = c.attr0;
     const Restored r = Restore(Save(config).kept);
-    EXPECT_EQ(r.ports.size(), 32u);  // 16 index writes and data reads before any decision
+    // The whole image is read, in image order, before anything is decided.
+    std::vector<std::string> expected;
+    const uint8_t index[16] = {0x85, 0x86, 0x87, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
+                               0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3};
+    for (int i = 0; i < 16; ++i) {
+      expected.push_back(fmt::format("io w8 0x0072 0x{:02x}", index[i]));
+      expected.push_back(fmt::format("io r8 0x0073 0x{:02x}", r.params.savedImage[i]));
+    }
+    EXPECT_EQ(r.ports, expected);
+    EXPECT_EQ(Word(r.params.savedImage, 2), c.attr0);
     if (c.accepted) {
       EXPECT_EQ(r.run.outcome, sim::Outcome::kReturned);
     } else {
