@@ -14,6 +14,7 @@ BoardSetup DefaultBoardSetup() {
 void InstallDevices(Board& board, const BoardSetup& setup) {
   board.ignoreResets = setup.ignoreResets;
   board.recordTrace = setup.recordTrace;
+  InstallPhaseSampler(board, setup.phaseSampler);
 }
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/models/phase_sampler.h"
 
 namespace sim {
 
@@ -19,6 +20,7 @@ struct BoardSetup {
   std::vector<PresetRegister> presets;
   bool ignoreResets = false;
   bool recordTrace = true;
+  PhaseSamplerSettings phaseSampler;
 };
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.
