@@ -20,12 +20,13 @@ class PhaseSamplerModel : public Model {
   explicit PhaseSamplerModel(const PhaseSamplerSettings& settings) : settings_(settings) {}
 
   uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
-    const bool coversDone = Covers(address, width, kMcBase + kControl + 1);
-    if (coversDone && busy_ > 0) {
+    const uint32_t value = Model::Read(board, space, address, width);
+    // The read that uses up the busy count still shows the sampler busy; the next shows done.
+    if (Covers(address, width, kMcBase + kControl + 1) && busy_ > 0) {
       --busy_;
       if (busy_ == 0 && !settings_.neverDone) SetDone(board, true);
     }
-    return Model::Read(board, space, address, width);
+    return value;
   }
 
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
@@ -33,7 +34,6 @@ class PhaseSamplerModel : public Model {
     const uint32_t phaseByte = kMcBase + kClockPhase + 2;
     if (Covers(address, width, phaseByte) && ((value >> (8 * (phaseByte - address) + 3)) & 1)) {
       ++phase_;
-      ++counters.clockSteps;
     }
     const uint32_t startByte = kMcBase + kControl;
     if (Covers(address, width, startByte) && ((value >> (8 * (startByte - address))) & 0x10)) {
@@ -46,10 +46,7 @@ class PhaseSamplerModel : public Model {
     (void)warm;
     phase_ = settings_.startPhase;
     busy_ = 0;
-    counters = PhaseSamplerCounters{};
   }
-
-  PhaseSamplerCounters counters;
 
  private:
   static bool Covers(uint32_t address, int width, uint32_t byte) {
@@ -71,7 +68,6 @@ class PhaseSamplerModel : public Model {
   }
 
   void Sample(Board& board) {
-    ++counters.samples;
     const uint8_t delay = static_cast<uint8_t>(board.PeekMc(kPhaseDelay, 1));
     const uint32_t word = PhaseSampleWord(settings_, delay, phase_, RatioClass(board));
     board.PokeMc(kWordLow, 2, word & 0xFFFF);
@@ -106,14 +102,12 @@ uint32_t PhaseSampleWord(const PhaseSamplerSettings& settings, uint8_t phaseDela
   return settings.pastBandWord;
 }
 
-const PhaseSamplerCounters* InstallPhaseSampler(Board& board,
-                                                const PhaseSamplerSettings& settings) {
-  if (!settings.installed) return nullptr;
+void InstallPhaseSampler(Board& board, const PhaseSamplerSettings& settings) {
+  if (!settings.installed) return;
   auto* model = board.AddModel<PhaseSamplerModel>(settings);
   model->OnReset(board, false);
   board.Claim(Space::kMem, kMcBase + kControl, 2, model);
   board.Claim(Space::kMem, kMcBase + kClockPhase, 4, model);
-  return &model->counters;
 }
 
 }  // namespace sim

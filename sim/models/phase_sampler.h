@@ -46,14 +46,8 @@ struct PhaseSamplerSettings {
   bool neverDone = false;
 };
 
-// What the sampler did during a run, for tests.
-struct PhaseSamplerCounters {
-  uint32_t samples = 0;
-  uint32_t clockSteps = 0;
-};
-
-// Installs the sampler on `board` (when settings.installed). Returns its counters, or null.
-const PhaseSamplerCounters* InstallPhaseSampler(Board& board, const PhaseSamplerSettings& settings);
+// Installs the sampler on `board` (when settings.installed).
+void InstallPhaseSampler(Board& board, const PhaseSamplerSettings& settings);
 
 // The word the sampler returns for a phase-delay byte (MC+0x190) and a clock phase count, with
 // the clock-ratio class `ratioClass`.
