@@ -10,6 +10,7 @@
 
 #include "calibration/calibration.h"
 #include "calibration_test_support.h"
+#include "golden_support.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
 
@@ -370,6 +371,26 @@ TEST(ClockCrossing, PairingOutsideTheTablesStopsBeforeTheGlobalSetUp) {
     EXPECT_EQ(run.outcome, sim::Outcome::kFatal);
     EXPECT_EQ(board.fatalCode, c.fatalCode);
     EXPECT_TRUE(test::TraceLines(board, test::McRange(0, 0xFFF)).empty());
+  }
+}
+
+// Whole runs of the setup, both channels populated, guarded against any change of access: at
+// 800 MT/s with a successful detection (alignment, edge search, computed groups) and at 533 MT/s
+// (table method).
+TEST(ClockCrossing, GoldenTraces) {
+  struct GoldenCase {
+    const char* file;
+    uint8_t fsbFreq, memFreq;
+  };
+  for (const GoldenCase& c : {GoldenCase{"clock_crossing_800_bus800.trace", 2, 3},
+                              GoldenCase{"clock_crossing_533_bus1066.trace", 0, 1}}) {
+    SCOPED_TRACE(c.file);
+    const DramConfig config = Config(c.fsbFreq, c.memFreq, 0x1, 0x3);
+    sim::Board board;
+    PrepareBoard(board, config, sim::BoardSetup{});
+    ASSERT_EQ(sim::RunOnBoard(board, [&] { SetupClockCrossing(&config); }).outcome,
+              sim::Outcome::kReturned);
+    EXPECT_TRUE(test::MatchesGolden(c.file, test::TraceText(board)));
   }
 }
 
