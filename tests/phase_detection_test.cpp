@@ -269,6 +269,34 @@ TEST(PhaseDetection, AlignClockPhaseStateMachine) {
   }
 }
 
+// The board's sampler: with its defaults the alignment succeeds for every step count it uses,
+// from any starting clock phase; a zeros stretch longer than the step count makes it give up.
+TEST(PhaseDetection, BoardSamplerAlignsByDefaultAndFailsOnDemand) {
+  struct Case {
+    uint8_t fsbFreq, memFreq;  // N = 6, 3, 5, 4
+    uint32_t zerosPhaseLength;
+    uint8_t result;
+  };
+  for (const Case& c :
+       {Case{0, 2, 2, 0}, Case{0, 3, 2, 0}, Case{2, 2, 2, 0}, Case{2, 3, 2, 0}, Case{0, 3, 8, 1}}) {
+    for (uint32_t startPhase = 0; startPhase < 16; ++startPhase) {
+      SCOPED_TRACE(testing::Message()
+                   << "fsbFreq " << int{c.fsbFreq} << " memFreq " << int{c.memFreq} << " zeros "
+                   << c.zerosPhaseLength << " start phase " << startPhase);
+      sim::Board board;
+      sim::BoardSetup setup;
+      setup.phaseSampler.startPhase = startPhase;
+      setup.phaseSampler.zerosPhaseLength = c.zerosPhaseLength;
+      test::Prepare(board, setup);
+      calib_test::OpenControllerWindow(board);
+      const DramConfig config = Config(c.fsbFreq, c.memFreq);
+      uint8_t result = 0xFF;
+      sim::RunOnBoard(board, [&] { result = AlignClockPhase(&config); });
+      EXPECT_EQ(result, c.result);
+    }
+  }
+}
+
 // ---- Midpoint rounding and range stops ----
 
 struct MidpointCase {
