@@ -146,6 +146,21 @@ TEST(PhaseDetection, PhaseDelayWalksHalfStepsAndStopsAtFifteenSix) {
   EXPECT_EQ(settings[32], 0xEFu);  // and kept
 }
 
+// The done bit has no time limit: a sampler that never finishes hangs the boot in the poll.
+TEST(PhaseDetection, SamplerThatNeverFinishesHangsInThePoll) {
+  sim::Board board;
+  sim::BoardSetup setup;
+  setup.phaseSampler.neverDone = true;
+  test::Prepare(board, setup);
+  calib_test::OpenControllerWindow(board);
+  const sim::RunResult run = sim::RunOnBoard(board, [] {
+    StartPhaseSample();
+    (void)ReadPhaseSample();
+  });
+  EXPECT_EQ(run.outcome, sim::Outcome::kHang);
+  EXPECT_EQ(board.hangAt, "MC+0x180");
+}
+
 // ---- AlignClockPhase against a scripted sampler ----
 
 struct AlignCase {
