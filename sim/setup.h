@@ -11,6 +11,7 @@
 
 #include "sim/board.h"
 #include "sim/models/smbus_spd.h"
+#include "sim/models/phase_sampler.h"
 
 namespace sim {
 
@@ -22,6 +23,7 @@ struct BoardSetup {
   SmbusSettings smbus;
   bool ignoreResets = false;
   bool recordTrace = true;
+  PhaseSamplerSettings phaseSampler;
 };
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.
