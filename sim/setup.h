@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/models/clock_select.h"
 
 namespace sim {
 
@@ -19,6 +20,8 @@ struct BoardSetup {
   std::vector<PresetRegister> presets;
   bool ignoreResets = false;
   bool recordTrace = true;
+  // MC+0xC00: bus-rate strap and the data-rate select the controller reports back.
+  ClockSelectSettings clockSelect;
 };
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.
