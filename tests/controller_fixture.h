@@ -31,7 +31,9 @@ class ControllerBoard {
 
   uint32_t Mc(uint32_t offset, int width) const { return board.PeekMc(offset, width); }
   void SetMc(uint32_t offset, int width, uint32_t value) { board.PokeMc(offset, width, value); }
-  uint32_t Hb(uint32_t reg, int width) const { return board.Peek(sim::Space::kMem, HB(reg), width); }
+  uint32_t Hb(uint32_t reg, int width) const {
+    return board.Peek(sim::Space::kMem, HB(reg), width);
+  }
   void SetHb(uint32_t reg, int width, uint32_t value) {
     board.Poke(sim::Space::kMem, HB(reg), width, value);
   }
