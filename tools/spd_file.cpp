@@ -197,14 +197,14 @@ class DumpParser {
     }
     size_t offset = 0;
     for (char c : offsetText) offset = offset * 16 + static_cast<size_t>(HexValue(c));
+    if (shortRowLine_ != 0) {
+      Refuse(shortRowLine_, "a row of fewer than 16 bytes must be the last one");
+    }
     FillRepeats(offset);
     if (offset != out_.size()) {
       Refuse(line_, fmt::format("offset 0x{:x} where 0x{:x} was expected (rows must follow one "
                                 "another)",
                                 offset, out_.size()));
-    }
-    if (shortRowLine_ != 0) {
-      Refuse(shortRowLine_, "a row of fewer than 16 bytes must be the last one");
     }
     std::vector<uint8_t> row;
     for (size_t i = 1; i < tokens.size() && row.size() < kRowBytes; ++i) {
