@@ -23,7 +23,9 @@ SmbusSpdModel::SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>
                              const SmbusSettings& settings)
     : spd_(spd), settings_(settings) {}
 
-void SmbusSpdModel::Install(Board& board) { board.Claim(Space::kIo, kPortBase, kPortCount, this); }
+void SmbusSpdModel::Install(Board& board) {
+  board.Claim(Space::kIo, kPortBase, kPortCount, this);
+}
 
 void SmbusSpdModel::OnReset(Board& board, bool warm) {
   (void)board;
@@ -53,8 +55,7 @@ uint32_t SmbusSpdModel::Read(Board& board, Space space, uint32_t address, int wi
   return Model::Read(board, space, address, width);
 }
 
-void SmbusSpdModel::Write(Board& board, Space space, uint32_t address, int width,
-                          uint32_t value) {
+void SmbusSpdModel::Write(Board& board, Space space, uint32_t address, int width, uint32_t value) {
   Model::Write(board, space, address, width, value);
   if (width != 1) return;
   if (address == kStatus) {

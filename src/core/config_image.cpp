@@ -24,9 +24,9 @@ uint32_t PackConfigWord(const DramConfig* c) {
 
 // Word 1: the timings, with the biases DramConfig holds them in.
 uint32_t PackTimingWord(const DramConfig* c) {
-  return Place(c->trcd, 2, 0) | Place(c->trp, 5, 3) | Place(c->tras, 9, 6) |
-         Place(c->twr, 13, 10) | Place(c->trfc, 19, 14) | Place(c->trrd, 23, 20) |
-         Place(c->trtp, 27, 24) | Place(c->twtr, 31, 28);
+  return Place(c->trcd, 2, 0) | Place(c->trp, 5, 3) | Place(c->tras, 9, 6) | Place(c->twr, 13, 10) |
+         Place(c->trfc, 19, 14) | Place(c->trrd, 23, 20) | Place(c->trtp, 27, 24) |
+         Place(c->twtr, 31, 28);
 }
 
 void StoreWord(uint8_t* bytes, uint32_t word) {

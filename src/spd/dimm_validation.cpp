@@ -29,8 +29,8 @@ constexpr uint8_t kSlowestFastClock = 0x3D;  // 3.75 ns in the SPD cycle-time en
 void DiscoverDimms(const MemoryInitParams* params, const SpdImageBlock* spdBlock,
                    DramConfig* config) {
   ValidateDimms(params, spdBlock, config);
-  if (config->rankPresent[0] == 0 && config->rankPresent[2] == 0 &&
-      config->rankPresent[4] == 0 && config->rankPresent[6] == 0) {
+  if (config->rankPresent[0] == 0 && config->rankPresent[2] == 0 && config->rankPresent[4] == 0 &&
+      config->rankPresent[6] == 0) {
     NoMemoryHalt();
   }
   PostCode(kPostSelectRate);

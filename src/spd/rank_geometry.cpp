@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint8_t kNoCode = 0xFF;
-constexpr uint8_t kAttrEightBank = 0x80;  // rank-attribute bit 7
+constexpr uint8_t kAttrEightBank = 0x80;     // rank-attribute bit 7
 constexpr uint8_t kLastPopulationCode = 15;  // four bits per channel in the saved image
 
 // Geometry code by (rows - 12) + 4 * (cols - 9) + 8 * x16 + 16 * eightBank; kNoCode where the

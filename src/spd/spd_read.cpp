@@ -12,9 +12,9 @@ constexpr uint16_t kPortSmbCommand = 0x503;  // EEPROM byte offset
 constexpr uint16_t kPortSmbAddress = 0x504;  // device address, bit 0 = read
 constexpr uint16_t kPortSmbData = 0x505;
 
-constexpr uint8_t kStatusClear = 0x1E;         // clears status bits 1 to 4
-constexpr uint8_t kStatusEnded = 0x1E;         // done or failed
-constexpr uint8_t kStatusFailed = 0x1C;        // device error, bus error, failed
+constexpr uint8_t kStatusClear = 0x1E;           // clears status bits 1 to 4
+constexpr uint8_t kStatusEnded = 0x1E;           // done or failed
+constexpr uint8_t kStatusFailed = 0x1C;          // device error, bus error, failed
 constexpr uint8_t kControlStartByteRead = 0x48;  // start, byte-data protocol
 constexpr uint8_t kAddressRead = 0x01;
 constexpr uint8_t kOffsetMask = 0x7F;

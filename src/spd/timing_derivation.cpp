@@ -8,13 +8,13 @@ namespace {
 
 constexpr int kSpdRefresh = 12;
 constexpr int kSpdBurstLengths = 16;
-constexpr int kSpdTrp = 27;   // quarter ns
-constexpr int kSpdTrrd = 28;  // quarter ns
-constexpr int kSpdTrcd = 29;  // quarter ns
-constexpr int kSpdTras = 30;  // ns
-constexpr int kSpdTwr = 36;   // quarter ns
-constexpr int kSpdTwtr = 37;  // quarter ns
-constexpr int kSpdTrtp = 38;  // quarter ns
+constexpr int kSpdTrp = 27;            // quarter ns
+constexpr int kSpdTrrd = 28;           // quarter ns
+constexpr int kSpdTrcd = 29;           // quarter ns
+constexpr int kSpdTras = 30;           // ns
+constexpr int kSpdTwr = 36;            // quarter ns
+constexpr int kSpdTwtr = 37;           // quarter ns
+constexpr int kSpdTrtp = 38;           // quarter ns
 constexpr int kSpdTrfcExtension = 40;  // bit 0 adds 256 ns to tRFC
 constexpr int kSpdTrfc = 42;           // ns
 
@@ -35,8 +35,7 @@ constexpr uint8_t ClockQuarterNsTable[4] = {
 
 // Raises *field from its current value until `bias` + field clocks of `period` quarter ns cover
 // `minimum` quarter ns. Returns false, with the field at `max`, when even `max` falls short.
-bool CoverQuarterNs(uint8_t* field, uint8_t max, uint8_t bias, uint16_t period,
-                    uint16_t minimum) {
+bool CoverQuarterNs(uint8_t* field, uint8_t max, uint8_t bias, uint16_t period, uint16_t minimum) {
   for (uint8_t v = *field;; ++v) {
     if (minimum <= period * (v + bias)) {
       *field = v;
