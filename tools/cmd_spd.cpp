@@ -415,8 +415,7 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   chk->add_option("--set", check->presets,
                   "Preset a register first, REG=VALUE: MC+0xC00=0x2 (bus rate), HB+0xE3=0x80 "
                   "(top data rate), HB+0xE9=0x10 (slot mask); repeatable")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->allow_extra_args(false);
   chk->add_flag("--json", check->json, "Print the result as JSON (stable keys)");
   chk->add_option("SLOT", check->slots,
                   "SPD dump of slots 0, 1, 2, 3 in order; '-' for an empty slot")
