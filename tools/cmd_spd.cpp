@@ -145,11 +145,9 @@ std::string TimingDetail(const TimingStep& step, const std::vector<uint8_t>& spd
   }
   double ns = step.quarterNs ? raw / 4.0 : raw;
   if (step.spdByte == 42) ns += (byte(40) & 1) * 256;  // whole ns of tRFC, as the module counts
-  return fmt::format(
-      "{} of {:.2f} ns (SPD byte {}) at {} MT/s needs more than the {} clocks "
-      "({:.2f} ns) the controller holds",
-      step.name, ns, step.spdByte, DataRate(memFreq), step.maxClocks,
-      step.maxClocks * ClockNs(memFreq));
+  return fmt::format("{} of {:.2f} ns (SPD byte {}) at {} MT/s; {} clocks are {:.2f} ns", step.name,
+                     ns, step.spdByte, DataRate(memFreq), step.maxClocks,
+                     step.maxClocks * ClockNs(memFreq));
 }
 
 CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
