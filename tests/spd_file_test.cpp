@@ -98,6 +98,7 @@ TEST(SpdFile, SmallerFormsAndLayoutsPeopleHave) {
       {"48 bytes of rows", rows48, counting},
       {"plain hex, one per line", plain, counting},
       {"partial xxd row", xxd, xxdBytes},
+      {"UTF-8 mark and comment", "\xEF\xBB\xBF# Modul \xC3\xBC\n" + rows48, counting},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

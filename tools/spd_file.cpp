@@ -288,7 +288,8 @@ std::vector<uint8_t> ParseSpdDump(const std::vector<uint8_t>& contents, const st
     }
     return contents;
   }
-  const std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
+  std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 mark from an editor
   return DumpParser(name).Parse(text);
 }
 
