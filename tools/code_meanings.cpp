@@ -88,6 +88,7 @@ constexpr CodeText FatalTable[] = {
     {0xE3, "device width not 8 or 16, or banks not 4 or 8"},
     {0xE4, "tRFC out of range"},
     {0xE5, "less than 256 MiB in total, or CAS latency outside 3 to 6"},
+    {0xE6, "resume: the saved image names a rank geometry code beyond the table (0 to 9)"},
     {0xE7, "burst length 8 not supported"},
     {0xE9, "front-side-bus index above 2"},
     {0xEA, "caller's reserve above 8 MiB"},
