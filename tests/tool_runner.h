@@ -3,6 +3,7 @@
 #define MEMINIT_TESTS_TOOL_RUNNER_H_
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
