@@ -8,6 +8,7 @@
 #include "tools/cmd_check_resets.h"
 #include "tools/cmd_run.h"
 #include "tools/cmd_trace.h"
+#include "tools/cmd_spd.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   tools::AddRunCommand(app, action);
   tools::AddCheckResetsCommand(app, action);
   tools::AddTraceCommand(app, action);
+  tools::AddSpdCommands(app, action);
   if (argc < 2) {
     std::cout << app.help();
     return tools::kExitUsage;
