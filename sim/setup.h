@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/models/compensation.h"
+#include "sim/models/data_strobes.h"
 
 namespace sim {
 
@@ -19,6 +21,8 @@ struct BoardSetup {
   std::vector<PresetRegister> presets;
   bool ignoreResets = false;
   bool recordTrace = true;
+  CompensationSettings compensation;  // pad compensation cycle and results
+  StrobeSettings strobes;             // data strobes seen by the receive-enable sampler
 };
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.
