@@ -26,7 +26,7 @@ struct ElectricalBoard {
     config.memFreq = memFreq;
     config.fsbFreq = fsbFreq;
     config.casLatency = casLatency;
-    config.twr = 5;
+    config.twr = memFreq == 3 ? 6 : 5;  // the SPD default tWR of 15 ns in clocks
   }
   // Puts a DIMM in `slot`; `dualRank` fills both of its ranks.
   void AddDimm(int slot, bool dualRank, sim::SpdFields fields = {}) {
