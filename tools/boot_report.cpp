@@ -4,6 +4,7 @@
 
 #include "core/config_image.h"
 #include "tools/cli_common.h"
+#include "tools/dram_report.h"
 
 namespace tools {
 
@@ -80,6 +81,7 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["cmos_image"] = CmosImageHex(board);
   j["accesses"] = board.accessCount;
   j["warnings"] = board.warnings;
+  j["dram_commands"] = DramCommandsJson(board);
   return j;
 }
 
@@ -107,6 +109,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   }
   out += fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no",
                      board.accessCount);
+  out += DramCommandsSummary(board);
   for (const std::string& warning : board.warnings) out += "warning: " + warning + "\n";
   return out;
 }
