@@ -15,11 +15,13 @@ TEST(DramReport, SequencesAndViolationsPerRank) {
   e.config.rankMask[1] = 1;
   e.config.population[1] = 1;
   sim::Board& board = e.Build();
-  ASSERT_EQ(sim::RunOnBoard(board, [&] {
-              RunJedecInit(&e.config);
-              ProgramDqsSettings(&e.config);
-              CalibrateReceiveEnable(&e.config);
-            }).outcome,
+  ASSERT_EQ(sim::RunOnBoard(board,
+                            [&] {
+                              RunJedecInit(&e.config);
+                              ProgramDqsSettings(&e.config);
+                              CalibrateReceiveEnable(&e.config);
+                            })
+                .outcome,
             sim::Outcome::kReturned);
 
   sim::BootRecords records;

@@ -21,20 +21,56 @@ TEST(DriveStrength, TableRowsAndOverlays) {
     std::vector<Reg> expected;  // on channel 0, from all-ones registers
   };
   const Case cases[] = {
-      {"800 MT/s CL6, population 10", 3, 3, 0, 3, 10,
-       {{0x298, 0xFFFFFFFF, 0x19301414}, {0x29C, 0xFFFFFFFF, 0x00462200},
-        {0x260, 0x0000C000, 0}, {0x2C0, 0x3, 0}}},
-      {"single DIMM 533 CL4, revision 0", 1, 1, 1, 0, 1,
-       {{0x298, 0xFFFFFFFF, 0x08A00001}, {0x29C, 0xFFFFFFFF, 0x00222200},
-        {0x260, 0x0000C000, 0x4000}, {0x2C0, 0x3, 2}}},
-      {"single DIMM 533 CL4, revision 3", 1, 1, 1, 3, 1,
-       {{0x298, 0xFFFFFFFF, 0x10A00001}, {0x260, 0x0000C000, 0x4000}, {0x2C0, 0x3, 3}}},
-      {"533 MT/s CL5 has no row: loaded fields cleared", 1, 2, 0, 3, 6,
-       {{0x298, 0xFFFFFFFF, 0x00001435}, {0x29C, 0xFFFFFFFF, 0}, {0x260, 0x0000C000, 0},
+      {"800 MT/s CL6, population 10",
+       3,
+       3,
+       0,
+       3,
+       10,
+       {{0x298, 0xFFFFFFFF, 0x19301414},
+        {0x29C, 0xFFFFFFFF, 0x00462200},
+        {0x260, 0x0000C000, 0},
         {0x2C0, 0x3, 0}}},
-      {"667 MT/s CL4, lone DIMM in the second slot", 2, 1, 0, 3, 4,
+      {"single DIMM 533 CL4, revision 0",
+       1,
+       1,
+       1,
+       0,
+       1,
+       {{0x298, 0xFFFFFFFF, 0x08A00001},
+        {0x29C, 0xFFFFFFFF, 0x00222200},
+        {0x260, 0x0000C000, 0x4000},
+        {0x2C0, 0x3, 2}}},
+      {"single DIMM 533 CL4, revision 3",
+       1,
+       1,
+       1,
+       3,
+       1,
+       {{0x298, 0xFFFFFFFF, 0x10A00001}, {0x260, 0x0000C000, 0x4000}, {0x2C0, 0x3, 3}}},
+      {"533 MT/s CL5 has no row: loaded fields cleared",
+       1,
+       2,
+       0,
+       3,
+       6,
+       {{0x298, 0xFFFFFFFF, 0x00001435},
+        {0x29C, 0xFFFFFFFF, 0},
+        {0x260, 0x0000C000, 0},
+        {0x2C0, 0x3, 0}}},
+      {"667 MT/s CL4, lone DIMM in the second slot",
+       2,
+       1,
+       0,
+       3,
+       4,
        {{0x298, 0xFFFFFFFF, 0x10B00040}, {0x29C, 0xFFFFFFFF, 0x00222200}, {0x2C0, 0x3, 3}}},
-      {"fixed bits of MC+0x260 and MC+0x264", 2, 2, 0, 3, 1,
+      {"fixed bits of MC+0x260 and MC+0x264",
+       2,
+       2,
+       0,
+       3,
+       1,
        {{0x260, 0x070F3C00, 0x03060C00}, {0x264, 0xFF, 0xFF}, {0x1C0, 0, 0}}},
   };
   for (const Case& c : cases) {
@@ -88,10 +124,10 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
     uint8_t fsbFreq, memFreq, singleDimm;
     uint32_t field0, field1;  // bits 19..8 of MC+0x274 / MC+0x674
   };
-  for (const Case c : {Case{"1066 bus, 667: channel 1's B one less", 0, 2, 0, 0x888, 0x887},
-                       Case{"1066 bus, 533", 0, 1, 1, 0x8A9, 0x8A9},
-                       Case{"800 bus, 800", 2, 3, 0, 0x864, 0x864},
-                       Case{"533 bus, 533", 1, 1, 0, 0x864, 0x864}}) {
+  for (const Case c :
+       {Case{"1066 bus, 667: channel 1's B one less", 0, 2, 0, 0x888, 0x887},
+        Case{"1066 bus, 533", 0, 1, 1, 0x8A9, 0x8A9}, Case{"800 bus, 800", 2, 3, 0, 0x864, 0x864},
+        Case{"533 bus, 533", 1, 1, 0, 0x864, 0x864}}) {
     SCOPED_TRACE(c.name);
     ElectricalBoard e(c.memFreq, c.fsbFreq, 2);
     e.config.singleDimmMode = c.singleDimm;
@@ -108,7 +144,7 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
     EXPECT_EQ((e.Mc(0x674, 4) >> 8) & 0xFFF, c.field1);
     for (uint32_t base : {0u, 0x400u}) {
       EXPECT_EQ(e.Mc(base + 0x274, 4) & 0xFFF000FF, 0xFFF0007Fu);  // bit 7 cleared, rest kept
-      EXPECT_EQ(e.Mc(base + 0x271, 1), 0xDFu);                      // EMRS(1) -> type 7
+      EXPECT_EQ(e.Mc(base + 0x271, 1), 0xDFu);                     // EMRS(1) -> type 7
       EXPECT_EQ(e.Mc(base + 0x26C, 1), 0x01u);
       EXPECT_EQ(e.Mc(base + 0x27C, 4), 0x100u);
       EXPECT_EQ(e.Mc(base + 0x292, 1), 0xF2u);

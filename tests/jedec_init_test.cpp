@@ -76,14 +76,25 @@ TEST(JedecInit, TerminationOffsetsOfEachRank) {
     std::vector<uint32_t> ocd;    // OCD-default read of each
   };
   const Case cases[] = {
-      {"population 6 at 533", 1, true, false,
-       {0x00000200, 0x08000200, 0x10000020}, {0x00001E00, 0x08001E00, 0x10001C20}},
-      {"population 6 at 800", 3, true, false,
-       {0x00000220, 0x08000220, 0x10000220}, {0x00001E20, 0x08001E20, 0x10001E20}},
-      {"population 9 at 533", 1, false, true,
-       {0x00000020, 0x10000200, 0x18000200}, {0x00001C20, 0x10001E00, 0x18001E00}},
-      {"population 5 at 667", 2, false, false,
-       {0x00000220, 0x10000220}, {0x00001E20, 0x10001E20}},
+      {"population 6 at 533",
+       1,
+       true,
+       false,
+       {0x00000200, 0x08000200, 0x10000020},
+       {0x00001E00, 0x08001E00, 0x10001C20}},
+      {"population 6 at 800",
+       3,
+       true,
+       false,
+       {0x00000220, 0x08000220, 0x10000220},
+       {0x00001E20, 0x08001E20, 0x10001E20}},
+      {"population 9 at 533",
+       1,
+       false,
+       true,
+       {0x00000020, 0x10000200, 0x18000200},
+       {0x00001C20, 0x10001E00, 0x18001E00}},
+      {"population 5 at 667", 2, false, false, {0x00000220, 0x10000220}, {0x00001E20, 0x10001E20}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,8 +178,8 @@ TEST(DramCommands, ViolationsOfTheDimmAndTheStandard) {
     std::string violation;  // a part of the expected text
   };
   const Case cases[] = {
-      {"CAS latency the DIMM does not list",
-       [](ElectricalBoard& e) { e.config.casLatency = 3; }, "does not list CAS latency 6"},
+      {"CAS latency the DIMM does not list", [](ElectricalBoard& e) { e.config.casLatency = 3; },
+       "does not list CAS latency 6"},
       {"write recovery too short at 800 MT/s",
        [](ElectricalBoard& e) {
          e.config.memFreq = 3;
@@ -183,7 +194,10 @@ TEST(DramCommands, ViolationsOfTheDimmAndTheStandard) {
        },
        "50 ohm termination on a DIMM that does not list it"},
       {"the missing second rank of a single-rank DIMM",
-       [](ElectricalBoard& e) { e.config.dimmDualRank[0] = 1; e.config.rankPresent[1] = 1; },
+       [](ElectricalBoard& e) {
+         e.config.dimmDualRank[0] = 1;
+         e.config.rankPresent[1] = 1;
+       },
        "missing second rank"},
       {"a slot without a DIMM",
        [](ElectricalBoard& e) {
@@ -222,8 +236,15 @@ TEST(DramCommands, OrderViolations) {
   const Case cases[] = {
       {"precharge before NOP", {{0x04, 0}}, "PREA where NOP was expected"},
       {"one refresh only",
-       {{0x02, 0}, {0x04, 0}, {0x28, 0}, {0x38, 0}, {0x18, 0x20}, {0x06, 0x4AD8}, {0x04, 0},
-        {0x0C, 0}, {0x06, 0x42D8}},
+       {{0x02, 0},
+        {0x04, 0},
+        {0x28, 0},
+        {0x38, 0},
+        {0x18, 0x20},
+        {0x06, 0x4AD8},
+        {0x04, 0},
+        {0x0C, 0},
+        {0x06, 0x42D8}},
        "after 1 auto refreshes"},
       {"unfinished", {{0x02, 0}, {0x04, 0}}, "incomplete: EMRS(2) expected next"},
       {"no command in bits 5..1", {{0x0A, 0}}, "carry no DDR2 command"},

@@ -68,10 +68,10 @@ TEST(ReceiveEnable, EveryLaneEndsInTheMiddleOfItsPreamble) {
   struct Case {
     uint8_t memFreq, fsbFreq, casLatency;
   };
-  for (const Case c : {Case{1, 0, 1}, Case{1, 2, 0}, Case{2, 2, 2}, Case{2, 0, 1}, Case{3, 0, 3},
-                       Case{3, 2, 2}}) {
-    SCOPED_TRACE(testing::Message() << "memFreq " << int(c.memFreq) << " fsbFreq "
-                                    << int(c.fsbFreq) << " CL" << c.casLatency + 3);
+  for (const Case c :
+       {Case{1, 0, 1}, Case{1, 2, 0}, Case{2, 2, 2}, Case{2, 0, 1}, Case{3, 0, 3}, Case{3, 2, 2}}) {
+    SCOPED_TRACE(testing::Message() << "memFreq " << int(c.memFreq) << " fsbFreq " << int(c.fsbFreq)
+                                    << " CL" << c.casLatency + 3);
     ElectricalBoard e(c.memFreq, c.fsbFreq, c.casLatency);
     e.AddDimm(0, false);
     const ChannelResult r = Calibrate(e);
@@ -217,11 +217,11 @@ TEST(ReceiveEnable, SplitOfTheChannelDelay) {
     uint16_t extra;
   };
   for (const Case c : {
-           Case{23150, 3000, 7, 2, 650},   // the 667 MT/s example: lane 0 at (7, 2, 3)
-           Case{23342, 3000, 7, 3, 92},    // lane 1 at (7, 3, 0)
-           Case{29997, 3750, 7, 3, 936},   // 533 MT/s: 3747 ps into a clock is quarter 3 + 936,
-           Case{29998, 3750, 8, 0, 0},     // 3748 and 3749 ps would be quarter 4, which is
-           Case{29999, 3750, 8, 0, 0},     // taken as the next whole clock
+           Case{23150, 3000, 7, 2, 650},  // the 667 MT/s example: lane 0 at (7, 2, 3)
+           Case{23342, 3000, 7, 3, 92},   // lane 1 at (7, 3, 0)
+           Case{29997, 3750, 7, 3, 936},  // 533 MT/s: 3747 ps into a clock is quarter 3 + 936,
+           Case{29998, 3750, 8, 0, 0},    // 3748 and 3749 ps would be quarter 4, which is
+           Case{29999, 3750, 8, 0, 0},    // taken as the next whole clock
            Case{30000, 3750, 8, 0, 0},
            Case{26249, 3750, 7, 0, 0},
        }) {
@@ -274,11 +274,13 @@ TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
   ElectricalBoard e(2, 2, 2);
   e.AddDimm(0, false);
   sim::Board& board = e.Build();
-  ASSERT_EQ(sim::RunOnBoard(board, [&] {
-              RunJedecInit(&e.config);
-              ProgramDqsSettings(&e.config);
-              CalibrateReceiveEnable(&e.config);
-            }).outcome,
+  ASSERT_EQ(sim::RunOnBoard(board,
+                            [&] {
+                              RunJedecInit(&e.config);
+                              ProgramDqsSettings(&e.config);
+                              CalibrateReceiveEnable(&e.config);
+                            })
+                .outcome,
             sim::Outcome::kReturned);
   // The writes after the last sample read.
   size_t last = 0;
@@ -299,11 +301,10 @@ TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
   const std::vector<std::string> expected = {
       "MC+0x53D",              // lane 7's final quarter
       "MC+0x53D", "MC+0x248",  // the common quarter and coarse
-      "MC+0x5C4", "MC+0x5B4", "MC+0x5A4", "MC+0x52C", "MC+0x534",
-      "MC+0x594", "MC+0x584", "MC+0x574", "MC+0x564", "MC+0x530", "MC+0x538",
-      "MC+0x554", "MC+0x53C", "MC+0x53C", "MC+0x53C", "MC+0x53C",
-      "MC+0x5F4", "MC+0x9F4", "MC+0x5F4", "MC+0x9F4", "MC+0x5F4", "MC+0x9F4",
-      "MC+0x5F4", "MC+0x9F4"};
+      "MC+0x5C4", "MC+0x5B4", "MC+0x5A4", "MC+0x52C", "MC+0x534", "MC+0x594",
+      "MC+0x584", "MC+0x574", "MC+0x564", "MC+0x530", "MC+0x538", "MC+0x554",
+      "MC+0x53C", "MC+0x53C", "MC+0x53C", "MC+0x53C", "MC+0x5F4", "MC+0x9F4",
+      "MC+0x5F4", "MC+0x9F4", "MC+0x5F4", "MC+0x9F4", "MC+0x5F4", "MC+0x9F4"};
   EXPECT_EQ(writes, expected);
 }
 

@@ -12,7 +12,9 @@ const sim::DramCommandModel* Dram(const sim::Board& board) {
   return dynamic_cast<const sim::DramCommandModel*>(board.DramModel());
 }
 
-bool Active(const sim::RankCommandLog& log) { return log.started || log.dataReads > 0; }
+bool Active(const sim::RankCommandLog& log) {
+  return log.started || log.dataReads > 0;
+}
 
 }  // namespace
 
@@ -61,8 +63,9 @@ std::string DramCommandsSummary(const sim::Board& board) {
     }
     if (sequence.empty()) sequence = "no commands";
     const std::vector<std::string> violations = dram->Violations(r);
-    out += fmt::format("dram rank {}: {}; {} data reads; {}\n", r, sequence, log.dataReads,
-                       violations.empty() ? "ok" : fmt::format("{} violation(s)", violations.size()));
+    out +=
+        fmt::format("dram rank {}: {}; {} data reads; {}\n", r, sequence, log.dataReads,
+                    violations.empty() ? "ok" : fmt::format("{} violation(s)", violations.size()));
     for (const std::string& v : violations) out += fmt::format("  violation: {}\n", v);
   }
   return out;

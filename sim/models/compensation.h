@@ -20,14 +20,15 @@
 namespace sim {
 
 struct CompensationSettings {
-  uint32_t busyReads = 3;                  // reads of MC+0x130 that still see bit 0 set
-  std::array<uint8_t, 2> pullUp{40, 40};   // 6-bit code, bits 17..12 of the result, per channel
-  std::array<uint8_t, 2> pullDown{22, 22}; // 6-bit code, bits 23..18
+  uint32_t busyReads = 3;                   // reads of MC+0x130 that still see bit 0 set
+  std::array<uint8_t, 2> pullUp{40, 40};    // 6-bit code, bits 17..12 of the result, per channel
+  std::array<uint8_t, 2> pullDown{22, 22};  // 6-bit code, bits 23..18
 };
 
 // The result word of MC+0x4A8 for a pair of codes.
 constexpr uint32_t CompensationResult(uint8_t pullUp, uint8_t pullDown) {
-  return (static_cast<uint32_t>(pullUp & 0x3F) << 12) | (static_cast<uint32_t>(pullDown & 0x3F) << 18);
+  return (static_cast<uint32_t>(pullUp & 0x3F) << 12) |
+         (static_cast<uint32_t>(pullDown & 0x3F) << 18);
 }
 
 class CompensationModel : public Model {

@@ -51,7 +51,7 @@ bool DataStrobeModel::Level(const Board& board, int ch, int lane, int rank, int6
   const int64_t x = t - arrival;
   const int64_t high = p * settings_.highPercent / 100;
   if (x < 0) return fault == StrobeFault::kNoPreamble || x < -p;  // idle high, then preamble
-  if (x < 4 * p) return (x % p) < high;                          // the burst
+  if (x < 4 * p) return (x % p) < high;                           // the burst
   return x >= 3 * p + high + p / 2;  // postamble low, then idle high again
 }
 

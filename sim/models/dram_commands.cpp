@@ -26,12 +26,22 @@ enum Stage : uint8_t {
   kDone,
 };
 constexpr const char* kStageNames[] = {
-    "NOP", "precharge all", "EMRS(2)", "EMRS(3)", "EMRS(1) with the DLL enabled",
-    "MRS with DLL reset", "precharge all", "auto refresh or MRS", "EMRS(1) OCD default",
-    "EMRS(1) OCD exit", "nothing more",
+    "NOP",
+    "precharge all",
+    "EMRS(2)",
+    "EMRS(3)",
+    "EMRS(1) with the DLL enabled",
+    "MRS with DLL reset",
+    "precharge all",
+    "auto refresh or MRS",
+    "EMRS(1) OCD default",
+    "EMRS(1) OCD exit",
+    "nothing more",
 };
 
-uint32_t F(uint32_t value, int hi, int lo) { return (value >> lo) & ((1u << (hi - lo + 1)) - 1u); }
+uint32_t F(uint32_t value, int hi, int lo) {
+  return (value >> lo) & ((1u << (hi - lo + 1)) - 1u);
+}
 
 int RttOhm(uint16_t emr1) {
   static constexpr int kOhm[4] = {0, 75, 150, 50};
@@ -63,12 +73,16 @@ DramCommand Decode(uint8_t commandRegister, uint32_t address) {
 
 std::string DramCommandName(const DramCommand& c) {
   switch (c.kind) {
-    case DramCommandKind::kNop: return "NOP";
-    case DramCommandKind::kPrechargeAll: return "PREA";
-    case DramCommandKind::kRefresh: return "REF";
+    case DramCommandKind::kNop:
+      return "NOP";
+    case DramCommandKind::kPrechargeAll:
+      return "PREA";
+    case DramCommandKind::kRefresh:
+      return "REF";
     case DramCommandKind::kModeRegister:
       return c.modeRegister == 0 ? "MRS" : fmt::format("EMRS{}", c.modeRegister);
-    case DramCommandKind::kUnknown: break;
+    case DramCommandKind::kUnknown:
+      break;
   }
   return fmt::format("?0x{:02x}", c.commandBits);
 }
@@ -120,8 +134,10 @@ std::string DescribeDramCommand(const DramCommand& c) {
     add(rtt == 0 ? "RttOff" : fmt::format("Rtt{}", rtt));
     if (F(v, 0, 0)) add("DLLoff");
     if (F(v, 5, 3)) add(fmt::format("AL{}", F(v, 5, 3)));
-    if (F(v, 9, 7) == 7) add("OCDdef");
-    else if (F(v, 9, 7) != 0) add(fmt::format("OCD{}", F(v, 9, 7)));
+    if (F(v, 9, 7) == 7)
+      add("OCDdef");
+    else if (F(v, 9, 7) != 0)
+      add(fmt::format("OCD{}", F(v, 9, 7)));
     if (F(v, 12, 12)) add("Qoff");
   } else if (v != 0) {
     add(fmt::format("0x{:04x}", v));
@@ -177,8 +193,8 @@ std::vector<std::string> DramCommandModel::Violations(int r) const {
   std::vector<std::string> all = ranks_[r].violations;
   const RankCommandLog& log = ranks_[r];
   if (log.started && !log.complete) {
-    all.push_back(fmt::format("power-up sequence incomplete: {} expected next",
-                              kStageNames[log.stage]));
+    all.push_back(
+        fmt::format("power-up sequence incomplete: {} expected next", kStageNames[log.stage]));
   }
   return all;
 }
@@ -194,7 +210,8 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     } else if ((r & 1) && spd->size() > 5 && ((*spd)[5] & 7) == 0) {
       log.reportedRank = true;
       Violation(r, fmt::format("command to rank {}, the missing second rank of a single-rank "
-                               "DIMM", r));
+                               "DIMM",
+                               r));
     }
   }
   auto spdByte = [spd](size_t i) -> std::optional<uint8_t> {
@@ -230,15 +247,16 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
         const uint32_t twrPs = *b36 * 250u;
         if ((wrField + 1) * periodPs < twrPs) {
           Violation(r, fmt::format("{}: write recovery {} clocks at {} MT/s is shorter than the "
-                                   "DIMM's tWR of {} ps", name, wrField + 1, DataRateTable[rate],
-                                   twrPs));
+                                   "DIMM's tWR of {} ps",
+                                   name, wrField + 1, DataRateTable[rate], twrPs));
         }
       }
     }
     log.casLatency = static_cast<uint8_t>(cl);
   } else if (IsMode(c, 1)) {
     if (F(v, 0, 0)) Violation(r, fmt::format("{}: DLL disabled", name));
-    if (F(v, 5, 3) > 5) Violation(r, fmt::format("{}: additive latency {} is reserved", name, F(v, 5, 3)));
+    if (F(v, 5, 3) > 5)
+      Violation(r, fmt::format("{}: additive latency {} is reserved", name, F(v, 5, 3)));
     if (F(v, 12, 12)) Violation(r, fmt::format("{}: outputs disabled", name));
     const uint32_t ocd = F(v, 9, 7);
     if (ocd != 0 && ocd != 1 && ocd != 2 && ocd != 4 && ocd != 7) {
@@ -267,24 +285,34 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
   };
   switch (log.stage) {
     case kExpectNop:
-      if (c.kind == DramCommandKind::kNop) log.stage = kExpectPrecharge1;
-      else unexpected();
+      if (c.kind == DramCommandKind::kNop)
+        log.stage = kExpectPrecharge1;
+      else
+        unexpected();
       break;
     case kExpectPrecharge1:
-      if (c.kind == DramCommandKind::kPrechargeAll) log.stage = kExpectEmrs2;
-      else if (c.kind != DramCommandKind::kNop) unexpected();
+      if (c.kind == DramCommandKind::kPrechargeAll)
+        log.stage = kExpectEmrs2;
+      else if (c.kind != DramCommandKind::kNop)
+        unexpected();
       break;
     case kExpectEmrs2:
-      if (IsMode(c, 2)) log.stage = kExpectEmrs3;
-      else unexpected();
+      if (IsMode(c, 2))
+        log.stage = kExpectEmrs3;
+      else
+        unexpected();
       break;
     case kExpectEmrs3:
-      if (IsMode(c, 3)) log.stage = kExpectEmrs1Dll;
-      else unexpected();
+      if (IsMode(c, 3))
+        log.stage = kExpectEmrs1Dll;
+      else
+        unexpected();
       break;
     case kExpectEmrs1Dll:
-      if (IsMode(c, 1) && F(v, 9, 7) == 0) log.stage = kExpectMrsDllReset;
-      else unexpected();
+      if (IsMode(c, 1) && F(v, 9, 7) == 0)
+        log.stage = kExpectMrsDllReset;
+      else
+        unexpected();
       break;
     case kExpectMrsDllReset:
       if (IsMode(c, 0) && F(v, 8, 8)) {
@@ -295,8 +323,10 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
       }
       break;
     case kExpectPrecharge2:
-      if (c.kind == DramCommandKind::kPrechargeAll) log.stage = kExpectRefreshOrMrs;
-      else unexpected();
+      if (c.kind == DramCommandKind::kPrechargeAll)
+        log.stage = kExpectRefreshOrMrs;
+      else
+        unexpected();
       break;
     case kExpectRefreshOrMrs:
       if (c.kind == DramCommandKind::kRefresh) {
@@ -315,8 +345,10 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
       }
       break;
     case kExpectOcdDefault:
-      if (IsMode(c, 1) && F(v, 9, 7) == 7) log.stage = kExpectOcdExit;
-      else unexpected();
+      if (IsMode(c, 1) && F(v, 9, 7) == 7)
+        log.stage = kExpectOcdExit;
+      else
+        unexpected();
       break;
     case kExpectOcdExit:
       if (IsMode(c, 1) && F(v, 9, 7) == 0) {

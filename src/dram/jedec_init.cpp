@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint32_t kRankStride = 0x08000000;  // 128 MiB per rank in the provisional layout
-constexpr uint8_t kCommandField = 0x3E;        // bits 5..1 of the command register
+constexpr uint8_t kCommandField = 0x3E;       // bits 5..1 of the command register
 
 // Command values, as placed in bits 5..1 (bits 5..4 = mode register, bits 3..1 = type).
 constexpr uint8_t kCmdNop = 0x02;

@@ -8,17 +8,17 @@
 namespace {
 
 constexpr uint32_t kPadGroups = 7;
-constexpr uint32_t kPadGroupBase = 0x31C;    // group 0's block (channel 0)
+constexpr uint32_t kPadGroupBase = 0x31C;  // group 0's block (channel 0)
 constexpr uint32_t kPadGroupStride = 0x2C;
 
 // Offsets of the registers inside a pad group's block.
-constexpr uint32_t kPadLoad16 = 0x1A;       // 16-bit, bits 9..2 = w
-constexpr uint32_t kPadEnable = 0x1F;       // bit 1 set
-constexpr uint32_t kPadLoad = 0x21;         // w
-constexpr uint32_t kPadTerm = 0x25;         // bit 7 set
-constexpr uint32_t kPadStrengthX = 0x27;    // X
-constexpr uint32_t kPadStrengthY = 0x28;    // 16-bit Y (its high byte is the +0x29 byte)
-constexpr uint32_t kPadFlag = 0x29;         // bit 7 = the group's flag
+constexpr uint32_t kPadLoad16 = 0x1A;     // 16-bit, bits 9..2 = w
+constexpr uint32_t kPadEnable = 0x1F;     // bit 1 set
+constexpr uint32_t kPadLoad = 0x21;       // w
+constexpr uint32_t kPadTerm = 0x25;       // bit 7 set
+constexpr uint32_t kPadStrengthX = 0x27;  // X
+constexpr uint32_t kPadStrengthY = 0x28;  // 16-bit Y (its high byte is the +0x29 byte)
+constexpr uint32_t kPadFlag = 0x29;       // bit 7 = the group's flag
 
 struct PadGroup {
   uint8_t selector;        // PadStrengthTable column
@@ -118,7 +118,9 @@ constexpr CompensationSetup CompensationSetupTable = {
 
 constexpr uint32_t kTerminationField = 0x3F;  // bits 5..0 of a termination byte
 
-uint32_t TerminationColumn(const DramConfig* config) { return config->memFreq >= 2 ? 0 : 1; }
+uint32_t TerminationColumn(const DramConfig* config) {
+  return config->memFreq >= 2 ? 0 : 1;
+}
 
 void ProgramPadGroups(uint32_t ch, uint32_t ratioClass, uint8_t population) {
   for (uint32_t j = 0; j < kPadGroups; ++j) {
@@ -188,8 +190,8 @@ void TuneSlewRates(const DramConfig* config) {
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
     const uint32_t result = Read32(MCch(ch, 0x4A8));
-    const int32_t d = static_cast<int32_t>(Field(result, 17, 12)) -
-                      static_cast<int32_t>(Field(result, 23, 18));
+    const int32_t d =
+        static_cast<int32_t>(Field(result, 17, 12)) - static_cast<int32_t>(Field(result, 23, 18));
     uint16_t slew = 0;
     if (d > 25) {
       slew = 0x1120;

@@ -36,8 +36,12 @@ constexpr FineStep FineStepTable[3] = {
 // Bits 11..7 of MC+0x1AC by memFreq.
 constexpr uint8_t ReceiveEnableSetupTable[5] = {6, 7, 9, 11, 15};
 
-uint32_t LaneStatus(uint32_t ch, uint32_t k) { return MCch(ch, 0x5CC - 0x10 * k); }
-uint32_t LaneRegister(uint32_t ch, uint32_t k) { return MCch(ch, 0x5C4 - 0x10 * k); }
+uint32_t LaneStatus(uint32_t ch, uint32_t k) {
+  return MCch(ch, 0x5CC - 0x10 * k);
+}
+uint32_t LaneRegister(uint32_t ch, uint32_t k) {
+  return MCch(ch, 0x5C4 - 0x10 * k);
+}
 
 // One lane's search position and the channel it moves.
 struct Search {
@@ -223,13 +227,15 @@ ReceiveEnableSplit SplitReceiveEnableDelay(uint16_t delay, uint16_t period) {
 
 uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress) {
   uint8_t high = 0;
-  for (int i = 0; i < 3; ++i) high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
+  for (int i = 0; i < 3; ++i)
+    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
   return high == 3 ? 1 : 0;
 }
 
 uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress) {
   uint8_t high = 0;
-  for (int i = 0; i < 3; ++i) high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
+  for (int i = 0; i < 3; ++i)
+    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
   return high == 0 ? 1 : 0;
 }
 
