@@ -319,3 +319,31 @@ TEST(ReceiveEnable, RateTablesAreNeverReadPastTheirEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReceiveEnable, LimitsOfTheProgrammedFields) {
+  {
+    SCOPED_TRACE("a lane 15 or more fine steps beyond the earliest gets 14");
+    ElectricalBoard e(2, 2, 2);
+    e.AddDimm(0, false);
+    for (auto& a : e.setup.strobes.arrivalPs[0]) a = 1000;
+    e.setup.strobes.arrivalPs[0][5] = 1000 + 16 * 186;
+    const ChannelResult r = Calibrate(e);
+    ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
+    EXPECT_EQ(r.fine[5], 14u);
+    EXPECT_LT(r.fine[4], 3u);
+  }
+  {
+    SCOPED_TRACE("a common coarse delay of 16 lands in bits 20..16");
+    ElectricalBoard e(3, 2, 3);  // 800 MT/s, CL6: a late strobe ends past 16 clocks
+    e.AddDimm(0, false);
+    for (auto& a : e.setup.strobes.arrivalPs[0]) a = 21250;
+    e.setup.presets.push_back({sim::Space::kMem, test::kMc + 0x248, 4, 0xFFE0FFFF});
+    const ChannelResult r = Calibrate(e);
+    ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
+    EXPECT_EQ(e.Mc(0x248, 4), 0xFFF0FFFFu);  // 16 in bits 20..16, every other bit kept
+  }
+}
+
+}  // namespace
