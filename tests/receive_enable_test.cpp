@@ -94,10 +94,11 @@ Phases CountPhases(const sim::Board& board) {
            en[j].address == test::kMc + off;
   };
   for (size_t i = 0; i < en.size(); ++i) {
-    // After the back-off's two read-backs, coarse writes before the final quarter are walk-back.
+    // After the back-off's two read-backs, coarse writes read back before the final quarter are the
+    // walk back (the final quarter's own coarse write has no read-back).
     if (is(i, false, 4, 0x248) && is(i + 1, false, 4, 0x53D)) {
       for (size_t j = i + 2; j < en.size() && !is(j, true, 1, 0x53D); ++j) {
-        if (is(j, true, 4, 0x248)) ++phases.walkBacks;
+        if (is(j, true, 4, 0x248) && is(j + 1, false, 4, 0x248)) ++phases.walkBacks;
       }
     }
     // Returning writes quarter then coarse, each read back, and samples again (the lane set-up
