@@ -120,6 +120,7 @@ TEST(AddressMapView, AfterTheWholeSequence) {
   c.twtr = 3;
   PopulateChannel(c, 0, 1, 4);  // 512 MiB each
   PopulateChannel(c, 1, 1, 4);
+  c.population[0] = c.population[1] = 1;  // one single-rank x8 DIMM per channel
   c.dimm8Bank[0] = c.dimm8Bank[2] = 1;
   MemoryInitParams p{};
   ASSERT_EQ(b.Run([&] { RunMemoryInit(&p, 0, &c); }).outcome, sim::Outcome::kReturned);
