@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "sim/board.h"
-#include "sim/models/smbus_spd.h"
-#include "sim/models/phase_sampler.h"
 #include "sim/models/clock_select.h"
 #include "sim/models/compensation.h"
 #include "sim/models/data_strobes.h"
+#include "sim/models/phase_sampler.h"
+#include "sim/models/smbus_spd.h"
 
 namespace sim {
 

@@ -120,10 +120,10 @@ TEST_F(SequenceTest, WarmStartSkipsFullStepsAndRestoresReceiveEnable) {
   ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
   EXPECT_EQ(config.warmStart, 1);
   EXPECT_EQ(board.postCodes, kSequenceCodes);  // skipped rows still write their codes
-  EXPECT_FALSE(Wrote(0xC00));  // SetMemoryFrequency
-  EXPECT_FALSE(Wrote(0x1F0));  // row 22
-  EXPECT_FALSE(Wrote(0x138));  // ProgramPadTermination
-  EXPECT_FALSE(Wrote(0x53C));  // CalibrateReceiveEnable
+  EXPECT_FALSE(Wrote(0xC00));                  // SetMemoryFrequency
+  EXPECT_FALSE(Wrote(0x1F0));                  // row 22
+  EXPECT_FALSE(Wrote(0x138));                  // ProgramPadTermination
+  EXPECT_FALSE(Wrote(0x53C));                  // CalibrateReceiveEnable
   // Each channel: one byte read of its scratch byte, then a 32-bit read-modify-write of its delay
   // register that replaces bits 20:16 only.
   const std::vector<sim::TraceEntry> accesses = Accesses();

@@ -7,8 +7,8 @@
 #include "tools/cli_common.h"
 #include "tools/cmd_check_resets.h"
 #include "tools/cmd_run.h"
-#include "tools/cmd_trace.h"
 #include "tools/cmd_spd.h"
+#include "tools/cmd_trace.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};
