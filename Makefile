@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize footprint clean
+.PHONY: all deps configure build run test sanitize fuzz fuzz-smoke footprint clean
 
 all: build
 
@@ -23,6 +23,7 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+	$(MAKE) --no-print-directory fuzz-smoke
 
 # The host tests and meminit under clang's AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build folder of their own; any finding fails the run.
@@ -35,9 +36,24 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-sanitize --output-on-failure -j$$(nproc)
 
+# The libFuzzer targets (clang, with AddressSanitizer and UndefinedBehaviorSanitizer) in a build
+# folder of their own: `make test` runs each for FUZZ_SMOKE_RUNS inputs, `make fuzz` for
+# FUZZ_RUNS (default one minute's worth each).
+FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+FUZZ_SMOKE_RUNS ?= 2000
+FUZZ_RUNS ?= 200000
+fuzz-smoke: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMEMINIT_FIRMWARE=OFF \
+	  -DMEMINIT_FUZZ=ON -DMEMINIT_FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+	cmake --build build-fuzz --target fuzz_spd_file fuzz_cold_boot fuzz_resume_boot
+	ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_' -j3
+fuzz: deps
+	$(MAKE) --no-print-directory fuzz-smoke FUZZ_SMOKE_RUNS=$(FUZZ_RUNS)
+
 # The firmware object's size and worst-case stack depth.
 footprint: build
 	cmake --build $(BUILD) --target footprint
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-fuzz
