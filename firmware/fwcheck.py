@@ -11,8 +11,9 @@ on the compiled code itself:
   startup    no constructors or destructors to run (.init_array, .ctors, ...), no exception or
              unwind tables, no RTTI or virtual tables
   footprint  code and read-only data in bytes, and the worst-case stack depth from the entry point
-             along the static call graph; recursion, an indirect call or a function whose address
-             is taken is an error; both figures are checked against their budgets
+             along the static call graph; recursion, an indirect call, a function whose address
+             is taken or a function without a fixed frame size is an error; both figures are
+             checked against their budgets
 
 The object is the output of the link-time optimised `ld.lld -r`: one section per function
 (so every call to another function leaves a relocation in the caller's section) and a
