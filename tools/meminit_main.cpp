@@ -6,12 +6,14 @@
 
 #include "tools/cli_common.h"
 #include "tools/cmd_run.h"
+#include "tools/cmd_sweep.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};
   app.require_subcommand(1);
   std::function<int()> action;
   tools::AddRunCommand(app, action);
+  tools::AddSweepCommand(app, action);
   if (argc < 2) {
     std::cout << app.help();
     return tools::kExitUsage;

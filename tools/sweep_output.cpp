@@ -1,0 +1,307 @@
+#include "tools/sweep_output.h"
+
+#include <fmt/format.h>
+
+#include "core/meminit.h"
+
+namespace tools {
+
+namespace {
+
+constexpr uint32_t kMcBusRate = 0xFED14C00;   // MC+0xC00
+constexpr uint32_t kHbRevision = 0xE0000008;  // HB+0x08
+
+// The bus-rate index of a set: its own, or the one a preset gives.
+std::optional<uint8_t> BusIndexOf(const SweepSpace& space, const DimmSet& set) {
+  if (set.busIndex) return set.busIndex;
+  const std::optional<uint8_t> preset = space.PresetByte(kMcBusRate);
+  if (preset) return static_cast<uint8_t>(*preset & 0x07);
+  return std::nullopt;
+}
+
+std::optional<uint8_t> RevisionOf(const SweepSpace& space, const DimmSet& set) {
+  return set.revision ? set.revision : space.PresetByte(kHbRevision);
+}
+
+// MT/s of a bus-rate index; 0 for the reserved indexes 4 to 7 (and none: the board's reset value
+// of MC+0xC00 is 0).
+uint16_t BusRate(std::optional<uint8_t> index) {
+  const uint8_t i = index.value_or(0);
+  return i < 4 ? BusRateTable[i] : 0;
+}
+
+std::string BusText(std::optional<uint8_t> index) {
+  const uint16_t rate = BusRate(index);
+  return rate ? fmt::format("{}", rate) : fmt::format("index{}", index.value_or(0));
+}
+
+std::string RevisionText(std::optional<uint8_t> revision) {
+  return fmt::format("0x{:02x}", revision.value_or(0x03));  // 0x03: the board's reset value
+}
+
+std::string ProgressMeaning(uint8_t code) {
+  switch (code) {
+    case 0x21:
+      return "rank organisation without a geometry code";
+    case 0xE8:
+      return "no DIMM answered";
+    default:
+      return "";
+  }
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+nlohmann::ordered_json ExampleJson(const SweepSpace& space, const SweepRow& row) {
+  nlohmann::ordered_json j;
+  j["row"] = row.row;
+  j["index"] = row.set.index;
+  nlohmann::ordered_json slots = nlohmann::ordered_json::array();
+  for (int slot = 0; slot < 4; ++slot) slots.push_back(space.SlotName(row.set, slot));
+  j["slots"] = slots;
+  j["bus_rate"] = BusRate(BusIndexOf(space, row.set));
+  j["revision"] = RevisionOf(space, row.set).value_or(0x03);
+  return j;
+}
+
+std::string ExampleText(const SweepSpace& space, const SweepRow& row) {
+  std::string text = fmt::format("index {}:", row.set.index);
+  for (int slot = 0; slot < 4; ++slot) {
+    text += fmt::format(" {}={}", slot, space.SlotName(row.set, slot));
+  }
+  text += fmt::format(" bus={} rev={}", BusText(BusIndexOf(space, row.set)),
+                      RevisionText(RevisionOf(space, row.set)));
+  return text;
+}
+
+}  // namespace
+
+std::string SweepFatalMeaning(uint8_t code) {
+  // Kept here until the tools share one table of code meanings.
+  switch (code) {
+    case 0x10:
+      return "no data rate down to 533 MT/s with a CAS latency every DIMM meets";
+    case 0x25:
+      return "data rate above the front-side-bus rate";
+    case 0x40:
+      return "data rate 400 MT/s reached controller programming";
+    case 0x50:
+      return "clock phase needs a coarse setting above 15";
+    case 0x51:
+      return "clock phase needs a fine setting above 7";
+    case 0x60:
+      return "receive-enable search passed coarse 15";
+    case 0x62:
+      return "receive-enable samples high at coarse 0";
+    case 0x6F:
+      return "receive-enable samples never left high";
+    case 0x70:
+      return "population code of a populated channel outside 1 to 15";
+    case 0x75:
+      return "group-delay tables: unsupported data rate on channel 0";
+    case 0x76:
+      return "group-delay tables: unsupported data rate on channel 1";
+    case 0x77:
+      return "clock-crossing setup with no channel populated";
+    case 0xE0:
+      return "not DDR2 or not an SO-DIMM; or tWR or tRRD out of range";
+    case 0xE1:
+      return "ECC DIMM";
+    case 0xE2:
+      return "more than two ranks";
+    case 0xE3:
+      return "device width not x8/x16, or banks not 4/8";
+    case 0xE4:
+      return "tRFC out of range";
+    case 0xE5:
+      return "less than 256 MiB in total, or CAS latency outside 3 to 6";
+    case 0xE7:
+      return "burst length 8 not supported";
+    case 0xE9:
+      return "front-side-bus index above 2";
+    case 0xEA:
+      return "caller's reserve above 8 MiB";
+    case 0xEB:
+      return "tRP out of range";
+    case 0xEC:
+      return "tRAS out of range";
+    case 0xED:
+      return "tRTP out of range";
+    case 0xEE:
+      return "tRCD out of range";
+    case 0xEF:
+      return "tWTR out of range";
+    default:
+      return "";
+  }
+}
+
+bool OutcomeKey::operator<(const OutcomeKey& o) const {
+  // Boots first, fastest and lowest latency first, more channels and memory first.
+  return std::make_tuple(kind, -int{rate}, cl, -int{channels}, -static_cast<int64_t>(mib), code,
+                         where) < std::make_tuple(o.kind, -int{o.rate}, o.cl, -int{o.channels},
+                                                  -static_cast<int64_t>(o.mib), o.code, o.where);
+}
+
+OutcomeKey KeyOf(const SweepRow& row) {
+  OutcomeKey key;
+  key.kind = static_cast<int>(row.outcome);
+  switch (row.outcome) {
+    case sim::Outcome::kReturned:
+      key.rate = row.rate;
+      key.cl = row.cl;
+      key.channels = row.channels;
+      key.mib = row.mib;
+      break;
+    case sim::Outcome::kFatal:
+      key.code = row.fatalCode;
+      break;
+    case sim::Outcome::kStopped:
+    case sim::Outcome::kReset:
+      key.code = row.lastPost;
+      break;
+    case sim::Outcome::kHang:
+      key.where = row.hangAt;
+      break;
+    case sim::Outcome::kNoMemory:
+      break;
+  }
+  return key;
+}
+
+std::string Describe(const OutcomeKey& key) {
+  switch (static_cast<sim::Outcome>(key.kind)) {
+    case sim::Outcome::kReturned:
+      return fmt::format("booted {} MT/s CL{}, {} channel{}, {} MiB", key.rate, key.cl,
+                         key.channels, key.channels == 1 ? "" : "s", key.mib);
+    case sim::Outcome::kFatal: {
+      const std::string meaning = SweepFatalMeaning(key.code);
+      return fmt::format("fatal 0x{:02X}: {}", key.code,
+                         meaning.empty() ? "unknown code" : meaning);
+    }
+    case sim::Outcome::kNoMemory:
+      return "no memory: no DIMM answered (beep and halt)";
+    case sim::Outcome::kStopped: {
+      const std::string meaning = ProgressMeaning(key.code);
+      return fmt::format("stopped at progress 0x{:02X}{}", key.code,
+                         meaning.empty() ? "" : ": " + meaning);
+    }
+    case sim::Outcome::kReset:
+      return fmt::format("reset after progress 0x{:02X}", key.code);
+    case sim::Outcome::kHang:
+      return "hang: a poll of " + key.where + " never ends";
+  }
+  return "?";
+}
+
+void SweepTally::Add(const SweepRow& row) {
+  ++total_;
+  Entry& entry = entries_[KeyOf(row)];
+  if (entry.count++ == 0) entry.example = row;
+}
+
+std::string SweepTable(const SweepHeader& header, const SweepSpace& space,
+                       const SweepTally& tally) {
+  const SweepPlan& plan = header.plan;
+  std::string out = fmt::format("{} DIMM sets", tally.Total());
+  if (plan.sampled) {
+    out += fmt::format(" drawn (seed {}) from {}", plan.seed, header.spaceSize);
+  } else {
+    out += fmt::format(" of {}", header.spaceSize);
+  }
+  if (plan.shardCount > 1) out += fmt::format(", shard {}/{}", plan.shard, plan.shardCount);
+  out += fmt::format(": {} modules in slots {}, bus {}, host-bridge revision {}\n\n",
+                     header.moduleCount, header.slots, header.busRates, header.revisions);
+  size_t width = 7;
+  for (const auto& [key, entry] : tally.Entries()) width = std::max(width, Describe(key).size());
+  out += fmt::format("{:<{}}  {:>10}  {:>6}\n", "outcome", width, "sets", "share");
+  for (const auto& [key, entry] : tally.Entries()) {
+    const double share = tally.Total() ? 100.0 * entry.count / tally.Total() : 0.0;
+    out += fmt::format("{:<{}}  {:>10}  {:>5.1f}%\n", Describe(key), width, entry.count, share);
+    out += fmt::format("  e.g. {}\n", ExampleText(space, entry.example));
+  }
+  return out;
+}
+
+nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& space,
+                                 const SweepTally& tally) {
+  nlohmann::ordered_json j;
+  nlohmann::ordered_json s;
+  s["size"] = header.spaceSize;
+  s["modules"] = header.moduleCount;
+  s["slots"] = header.slots;
+  s["bus_rates"] = header.busRates;
+  s["revisions"] = header.revisions;
+  j["space"] = s;
+  j["sampled"] = header.plan.sampled;
+  if (header.plan.sampled) {
+    j["count"] = header.plan.count;
+    j["seed"] = header.plan.seed;
+  }
+  j["shard"] = fmt::format("{}/{}", header.plan.shard, header.plan.shardCount);
+  j["sets"] = tally.Total();
+  nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
+  for (const auto& [key, entry] : tally.Entries()) {
+    nlohmann::ordered_json o;
+    const auto outcome = static_cast<sim::Outcome>(key.kind);
+    o["outcome"] = sim::OutcomeName(outcome);
+    switch (outcome) {
+      case sim::Outcome::kReturned:
+        o["rate"] = key.rate;
+        o["cl"] = key.cl;
+        o["channels"] = key.channels;
+        o["mib"] = key.mib;
+        break;
+      case sim::Outcome::kFatal:
+        o["code"] = key.code;
+        o["meaning"] = SweepFatalMeaning(key.code);
+        break;
+      case sim::Outcome::kStopped:
+      case sim::Outcome::kReset:
+        o["last_post"] = key.code;
+        break;
+      case sim::Outcome::kHang:
+        o["hang_at"] = key.where;
+        break;
+      case sim::Outcome::kNoMemory:
+        break;
+    }
+    o["description"] = Describe(key);
+    o["count"] = entry.count;
+    o["example"] = ExampleJson(space, entry.example);
+    outcomes.push_back(o);
+  }
+  j["outcomes"] = outcomes;
+  return j;
+}
+
+void WriteCsvHeader(std::ostream& out) {
+  out << "row,index,slot0,slot1,slot2,slot3,bus_rate,revision,outcome,code,last_post,rate,cl,"
+         "channels,mib\n";
+}
+
+void WriteCsvRow(std::ostream& out, const SweepSpace& space, const SweepRow& row) {
+  std::string line = fmt::format("{},{}", row.row, row.set.index);
+  for (int slot = 0; slot < 4; ++slot) line += "," + CsvField(space.SlotName(row.set, slot));
+  line += fmt::format(",{},{},{},", BusRate(BusIndexOf(space, row.set)),
+                      RevisionText(RevisionOf(space, row.set)), sim::OutcomeName(row.outcome));
+  if (row.outcome == sim::Outcome::kFatal) line += fmt::format("0x{:02x}", row.fatalCode);
+  line += ",";
+  if (row.anyPost) line += fmt::format("0x{:02x}", row.lastPost);
+  if (row.outcome == sim::Outcome::kReturned) {
+    line += fmt::format(",{},{},{},{}\n", row.rate, row.cl, row.channels, row.mib);
+  } else {
+    line += ",,,,\n";
+  }
+  out << line;
+}
+
+}  // namespace tools
