@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
@@ -23,6 +23,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+
+# Benchmarks of the simulated board and the sweep (Google Benchmark); never part of `make test`.
+bench: build
+	$(BUILD)/bench/meminit_bench
 
 clean:
 	rm -rf $(BUILD)

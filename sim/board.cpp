@@ -274,7 +274,26 @@ Model* Board::ModelAt(Space space, uint32_t address, int width) const {
   return nullptr;
 }
 
+void Board::StartReplay(const std::vector<uint32_t>* reads, Outcome outcome) {
+  replay_ = reads;
+  replayPos_ = 0;
+  replayOutcome_ = outcome;
+  recordTrace = false;
+}
+
+uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value) {
+  ++accessCount;
+  if (!write) {
+    if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
+    return (*replay_)[replayPos_++];
+  }
+  uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
+  if (bytes) StoreLe(bytes, width, value);
+  return value;
+}
+
 uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uint32_t value) {
+  if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
   if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) {
     resetAt = -1;
     Event(fmt::format("reset injected before access {}", accessCount));
@@ -357,6 +376,7 @@ void Board::ResetHappened(uint8_t value) {
 }
 
 void Board::Halt() {
+  if (replay_ != nullptr) throw RunEnd{replayOutcome_, ""};
   const uint8_t port80 = io_[0x80];
   Outcome outcome = Outcome::kStopped;
   if (lastPort80Was16_ && io_[0x81] == 0xEE) {

@@ -126,6 +126,15 @@ class Board {
   KeptState SaveKept() const;
   void LoadKept(const KeptState& kept);
 
+  // ---- Replay: the lightest board that still finishes the boot ----
+  // From now on every read returns the next value of `reads` (what the reads of a boot on the
+  // full board returned, in order: ReadValues of its trace) and every write is plain storage; no
+  // model, trace, poll check or warning runs, and a halt ends the run as `outcome`. The module
+  // then takes the path it took on the full board, so a replayed boot costs the module's own
+  // work plus the least a board can cost. A read past the end ends the run as stopped.
+  void StartReplay(const std::vector<uint32_t>* reads, Outcome outcome);
+  size_t ReplayPosition() const { return replayPos_; }
+
   // Ends the run with the outcome that the module's last writes show (fatal, no memory or a
   // plain stop). Called by the platform backend's halt.
   [[noreturn]] void Halt();
@@ -154,6 +163,7 @@ class Board {
   void ResetHappened(uint8_t value);
   void CheckPoll(Space space, uint32_t address, int width, uint32_t value);
   void InstallFixedModels();
+  uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
   std::array<uint8_t, 0x10000> io_{};
   std::array<uint8_t, kMcSize> mc_{};
@@ -172,6 +182,9 @@ class Board {
   int pollWidth_ = 0;
   uint32_t pollValue_ = 0;
   uint32_t pollCount_ = 0;
+  const std::vector<uint32_t>* replay_ = nullptr;
+  size_t replayPos_ = 0;
+  Outcome replayOutcome_ = Outcome::kReturned;
 
   friend class CmosModel;
   friend class FixedModels;
