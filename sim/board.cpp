@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -19,12 +21,40 @@ constexpr uint32_t kD31F0Function = (31u << 3) | 0u;  // bus 0, device 31, funct
 constexpr uint32_t kD31F3Function = (31u << 3) | 3u;  // bus 0, device 31, function 3
 
 uint32_t LoadLe(const uint8_t* bytes, int width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 1) return bytes[0];
+    if (width == 2) {
+      uint16_t half;
+      std::memcpy(&half, bytes, 2);
+      return half;
+    }
+    if (width == 4) {
+      uint32_t word;
+      std::memcpy(&word, bytes, 4);
+      return word;
+    }
+  }
   uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
   return value;
 }
 
 void StoreLe(uint8_t* bytes, int width, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 1) {
+      bytes[0] = static_cast<uint8_t>(value);
+      return;
+    }
+    if (width == 2) {
+      const uint16_t half = static_cast<uint16_t>(value);
+      std::memcpy(bytes, &half, 2);
+      return;
+    }
+    if (width == 4) {
+      std::memcpy(bytes, &value, 4);
+      return;
+    }
+  }
   for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -196,17 +226,28 @@ void Board::ApplyPresets(const std::vector<PresetRegister>& presets) {
 }
 
 void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) {
+  uint8_t slot = 0;
+  if (model != nullptr) {
+    const auto found = std::find(claimed_.begin(), claimed_.end(), model);
+    if (found == claimed_.end()) {
+      if (claimed_.size() >= 255) std::abort();  // more distinct models than a board has
+      claimed_.push_back(model);
+      slot = static_cast<uint8_t>(claimed_.size());
+    } else {
+      slot = static_cast<uint8_t>(found - claimed_.begin() + 1);
+    }
+  }
   for (uint32_t a = address; a < address + length; ++a) {
     if (space == Space::kIo) {
-      ioModels_[a & 0xFFFF] = model;
+      ioModels_[a & 0xFFFF] = slot;
     } else if (a >= kMcBase && a < kMcBase + kMcSize) {
-      mcModels_[a - kMcBase] = model;
+      mcModels_[a - kMcBase] = slot;
     } else if (a >= kPciBase && a < kPciEnd) {
       const uint32_t function = (a - kPciBase) >> 12;
       const uint32_t reg = a & 0xFFF;
-      if (function == kHbFunction) hbModels_[reg] = model;
-      if (function == kD31F0Function) d31f0Models_[reg] = model;
-      if (function == kD31F3Function) d31f3Models_[reg] = model;
+      if (function == kHbFunction) hbModels_[reg] = slot;
+      if (function == kD31F0Function) d31f0Models_[reg] = slot;
+      if (function == kD31F3Function) d31f3Models_[reg] = slot;
     }
   }
 }
@@ -257,19 +298,61 @@ void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
 Model* Board::ModelAt(Space space, uint32_t address, int width) const {
   for (int i = 0; i < width; ++i) {
     const uint32_t a = address + static_cast<uint32_t>(i);
-    Model* model = nullptr;
+    uint8_t slot = 0;
     if (space == Space::kIo) {
-      model = ioModels_[a & 0xFFFF];
+      slot = ioModels_[a & 0xFFFF];
     } else if (a >= kMcBase && a < kMcBase + kMcSize) {
-      model = mcModels_[a - kMcBase];
+      slot = mcModels_[a - kMcBase];
     } else if (a >= kPciBase && a < kPciEnd) {
       const uint32_t function = (a - kPciBase) >> 12;
       const uint32_t reg = a & 0xFFF;
-      if (function == kHbFunction) model = hbModels_[reg];
-      if (function == kD31F0Function) model = d31f0Models_[reg];
-      if (function == kD31F3Function) model = d31f3Models_[reg];
+      if (function == kHbFunction) slot = hbModels_[reg];
+      if (function == kD31F0Function) slot = d31f0Models_[reg];
+      if (function == kD31F3Function) slot = d31f3Models_[reg];
     }
-    if (model) return model;
+    if (slot) return claimed_[slot - 1];
+  }
+  return nullptr;
+}
+
+Board::Target Board::TargetOf(Space space, uint32_t address, int width) {
+  Target t;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (space == Space::kIo) {
+    t.bytes = &io_[address & 0xFFFF];
+    t.models = &ioModels_[address & 0xFFFF];
+    t.fits = last <= 0xFFFF;
+  } else if (space == Space::kMem) {
+    t.fits = (address >> 12) == (last >> 12);
+    if (address >= kMcBase && address < kMcBase + kMcSize) {
+      t.bytes = &mc_[address - kMcBase];
+      t.models = &mcModels_[address - kMcBase];
+    } else if (address >= kPciBase && address < kPciEnd) {
+      const uint32_t function = (address - kPciBase) >> 12;
+      const uint32_t reg = address & 0xFFF;
+      if (function == kHbFunction) {
+        t.bytes = &hb_[reg];
+        t.models = &hbModels_[reg];
+      } else if (function == kD31F0Function) {
+        t.bytes = &d31f0_[reg];
+        t.models = &d31f0Models_[reg];
+      } else if (function == kD31F3Function) {
+        t.bytes = &d31f3_[reg];
+        t.models = &d31f3Models_[reg];
+      }
+    } else if (address == kStatusByte) {
+      t.bytes = &statusByte_;
+      t.fits = width == 1;
+    }
+  }
+  return t;
+}
+
+// The model that claimed a byte of an access that fits its block.
+Model* Board::ClaimedAt(const Target& target, int width) const {
+  if (target.models == nullptr) return nullptr;
+  for (int i = 0; i < width; ++i) {
+    if (const uint8_t slot = target.models[i]) return claimed_[slot - 1];
   }
   return nullptr;
 }
@@ -306,7 +389,20 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
   const bool inMc = space == Space::kMem && address >= kMcBase && address < kMcBase + kMcSize;
   const bool dram = space == Space::kMem && address < kPciBase;
   uint32_t result = value;
-  if (inMc && !McEnabled()) {
+  const Target target = TargetOf(space, address, width);
+  if (space == Space::kIo && target.fits) {
+    // Ports: storage unless a model claimed them (the common case, checked first).
+    if (Model* model = ClaimedAt(target, width)) {
+      if (write)
+        model->Write(*this, space, address, width, value);
+      else
+        result = model->Read(*this, space, address, width) & WidthMask(width);
+    } else if (write) {
+      StoreLe(target.bytes, width, value);
+    } else {
+      result = LoadLe(target.bytes, width);
+    }
+  } else if (inMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));
     if (!write) result = WidthMask(width);
@@ -315,12 +411,23 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
       result = dram_ ? dram_->Read(*this, space, address, width) : 0;
     else if (dram_)
       dram_->Write(*this, space, address, width, value);
-  } else if (space == Space::kMem && !FitsBlock(space, address, width)) {
+  } else if (space == Space::kMem && !target.fits) {
     Warn(fmt::format("{}-bit access at 0x{:08x} crosses a register block", width * 8, address));
     if (!write) result = WidthMask(width);
-  } else if (space == Space::kMem && Storage(space, address) == nullptr) {
+  } else if (space == Space::kMem && target.bytes == nullptr) {
     Warn(fmt::format("{} unmapped address 0x{:08x}", write ? "write to" : "read of", address));
     if (!write) result = WidthMask(width);
+  } else if (space == Space::kMem) {
+    if (Model* model = ClaimedAt(target, width)) {
+      if (write)
+        model->Write(*this, space, address, width, value);
+      else
+        result = model->Read(*this, space, address, width) & WidthMask(width);
+    } else if (write) {
+      StoreLe(target.bytes, width, value);
+    } else {
+      result = LoadLe(target.bytes, width);
+    }
   } else if (Model* model = ModelAt(space, address, width)) {
     if (write)
       model->Write(*this, space, address, width, value);

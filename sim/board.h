@@ -165,14 +165,28 @@ class Board {
   void InstallFixedModels();
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
-  std::array<uint8_t, 0x10000> io_{};
+  // Where an access lands: its first byte's storage and model slot, and whether it lies whole
+  // inside one register block. Found once per access.
+  struct Target {
+    uint8_t* bytes = nullptr;         // null: no storage at this address
+    const uint8_t* models = nullptr;  // null: nothing here can be claimed
+    bool fits = false;
+  };
+  Target TargetOf(Space space, uint32_t address, int width);
+  Model* ClaimedAt(const Target& target, int width) const;
+
+  // io_ is filled by PowerOn, which every constructor runs.
+  std::array<uint8_t, 0x10000> io_;
   std::array<uint8_t, kMcSize> mc_{};
   std::array<uint8_t, kPciFunctionSize> hb_{}, d31f0_{}, d31f3_{};
   uint8_t statusByte_ = 0x80;
   std::array<uint8_t, 256> cmos_{};
-  std::array<Model*, 0x10000> ioModels_{};
-  std::array<Model*, kMcSize> mcModels_{};
-  std::array<Model*, kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
+  // Per byte, 0 or 1 + the index in claimed_ of the model that claimed it. Byte indexes keep
+  // the tables small, so a new board (one per boot in a sweep) is cheap to build.
+  std::vector<Model*> claimed_;
+  std::array<uint8_t, 0x10000> ioModels_{};
+  std::array<uint8_t, kMcSize> mcModels_{};
+  std::array<uint8_t, kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
   Model* dram_ = nullptr;
   std::vector<std::unique_ptr<Model>> models_;
   bool lastPort80Was16_ = false;
