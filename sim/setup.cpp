@@ -14,6 +14,7 @@ BoardSetup DefaultBoardSetup() {
 void InstallDevices(Board& board, const BoardSetup& setup) {
   board.ignoreResets = setup.ignoreResets;
   board.recordTrace = setup.recordTrace;
+  board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus)->Install(board);
 }
 
 }  // namespace sim

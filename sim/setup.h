@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/models/smbus_spd.h"
 
 namespace sim {
 
@@ -17,6 +18,8 @@ struct BoardSetup {
   // SPD EEPROM contents per slot; an empty slot has no EEPROM.
   std::array<std::optional<std::vector<uint8_t>>, 4> spd;
   std::vector<PresetRegister> presets;
+  // SMBus host and SPD EEPROM behaviour: failing bytes, busy reads, stale data reads.
+  SmbusSettings smbus;
   bool ignoreResets = false;
   bool recordTrace = true;
 };

@@ -51,6 +51,7 @@ enum : uint8_t {
   kFatalWidthBanks           = 0xE3,  // device width not 8/16, or banks not 4/8
   kFatalTrfc                 = 0xE4,  // tRFC out of range
   kFatalSizeOrCas            = 0xE5,  // less than 256 MiB in total; CAS latency outside 3..6
+  kFatalImageGeometry        = 0xE6,  // resume: saved image names a geometry code beyond 0..9
   kFatalBurst8               = 0xE7,  // burst length 8 not supported
   kFatalBusIndex             = 0xE9,  // front-side-bus index above 2
   kFatalReserve              = 0xEA,  // caller's reserve above 8 MiB

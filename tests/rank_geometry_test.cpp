@@ -1,0 +1,171 @@
+// Rank geometry codes, rank attributes, masks and population codes, from validated DIMMs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "spd/spd.h"
+#include "spd_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+using sim::SpdFields;
+
+constexpr uint32_t kHbRevision = 0xE0000008;
+
+SpdFields Dimm(uint8_t ranks, uint8_t width, uint8_t banks, uint8_t rows, uint8_t cols) {
+  SpdFields f;
+  f.ranks = ranks;
+  f.deviceWidth = width;
+  f.banks = banks;
+  f.rows = rows;
+  f.cols = cols;
+  return f;
+}
+
+struct Geometry {
+  sim::RunResult run;
+  uint8_t fatalCode;
+  std::vector<uint8_t> postCodes;
+  int revisionReads;
+  DramConfig config;
+};
+
+Geometry Build(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t hbRevision) {
+  sim::BoardSetup setup;
+  setup.presets.push_back({sim::Space::kMem, kHbRevision, 1, hbRevision});
+  sim::Board board;
+  test::Prepare(board, setup);
+  test::SlotSpd slots;
+  for (const auto& [slot, fields] : dimms) slots[slot] = sim::BuildSpd(fields);
+  const SpdImageBlock block = test::ImagesOf(slots);
+  MemoryInitParams params{};
+  DramConfig config{};
+  config.rankAttr[0] = config.rankAttr[1] = 0xFFFFFFFF;  // shows that the words are rebuilt
+  config.population[0] = config.population[1] = 0xFF;
+  Geometry out{};
+  size_t validationCodes = 0;
+  out.run = sim::RunOnBoard(board, [&] {
+    ValidateDimms(&params, &block, &config);
+    validationCodes = board.postCodes.size();
+    BuildRankGeometry(&config);
+  });
+  out.fatalCode = board.fatalCode;
+  out.postCodes.assign(board.postCodes.begin() + static_cast<long>(validationCodes),
+                       board.postCodes.end());
+  for (const sim::TraceEntry& e : board.trace.entries) {
+    out.revisionReads += !e.event && !e.write && e.address == kHbRevision;
+  }
+  out.config = config;
+  return out;
+}
+
+TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms;
+    uint8_t hbRevision;
+    uint32_t rankAttr[2];
+    uint8_t rankMask[2];
+    uint8_t population[2];
+  };
+  const SpdFields sr8 = Dimm(1, 8, 8, 13, 10);    // 512 Mbit x8 eight banks: code 4
+  const SpdFields dr8 = Dimm(2, 8, 8, 14, 10);    // 1 Gbit x8: code 6
+  const SpdFields dr16 = Dimm(2, 16, 8, 13, 10);  // 1 Gbit x16: code 7
+  const SpdFields sr16 = Dimm(1, 16, 4, 13, 9);   // 256 Mbit x16 four banks: code 1
+  const Case cases[] = {
+      {"512 Mbit x8 in slot 0", {{0, sr8}}, 3, {0x84, 0}, {0x1, 0}, {1, 0}},
+      {"revision 0 drops the bank bit", {{0, sr8}}, 0, {0x04, 0}, {0x1, 0}, {1, 0}},
+      {"dual-rank 1 Gbit x8 in slot 3", {{3, dr8}}, 3, {0, 0x86860000}, {0, 0xC}, {0, 8}},
+      {"two single-rank x8", {{0, sr8}, {1, sr8}}, 3, {0x00840084, 0}, {0x5, 0}, {5, 0}},
+      {"two dual-rank x8", {{2, dr8}, {3, dr8}}, 1, {0, 0x86868686}, {0, 0xF}, {0, 10}},
+      {"dual-rank x16 first slot", {{0, dr16}}, 3, {0x8787, 0}, {0x3, 0}, {4, 0}},
+      // Slot values overlap: dual-rank x16 (4) first and single-rank x8 (1 x 4) second.
+      {"dual-rank x16 beside single-rank x8",
+       {{0, dr16}, {1, sr8}},
+       3,
+       {0x00848787, 0},
+       {0x7, 0},
+       {4, 0}},
+      {"single-rank x16 second slot",
+       {{1, Dimm(1, 16, 8, 14, 10)}},
+       3,
+       {0x00890000, 0},
+       {0x4, 0},
+       {12, 0}},
+      {"four-bank never sets bit 7",
+       {{0, sr16}, {2, Dimm(2, 8, 4, 14, 10)}},
+       3,
+       {0x01, 0x0202},
+       {0x1, 0x3},
+       {3, 2}},
+      // Codes 0 (dual-rank x8 four banks 13 rows), 3 (x16 four banks 13 rows 10 columns),
+      // 5 (x16 eight banks 12 rows) and 8 (x8 15 rows) in all four slots.
+      {"codes 0, 3, 5 and 8",
+       {{0, Dimm(2, 8, 4, 13, 10)},
+        {1, Dimm(1, 16, 4, 13, 10)},
+        {2, Dimm(2, 16, 8, 12, 10)},
+        {3, Dimm(1, 8, 8, 15, 10)}},
+       2,
+       {0x00030000, 0x00888585},
+       {0x7, 0x7},
+       {14, 4}},  // 4 | 1 x 4 overlap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry g = Build(c.dimms, c.hbRevision);
+    ASSERT_EQ(g.run.outcome, sim::Outcome::kReturned);
+    EXPECT_EQ(g.config.rankAttr[0], c.rankAttr[0]);
+    EXPECT_EQ(g.config.rankAttr[1], c.rankAttr[1]);
+    EXPECT_EQ(g.config.rankMask[0], c.rankMask[0]);
+    EXPECT_EQ(g.config.rankMask[1], c.rankMask[1]);
+    EXPECT_EQ(g.config.population[0], c.population[0]);
+    EXPECT_EQ(g.config.population[1], c.population[1]);
+    EXPECT_EQ(g.postCodes, std::vector<uint8_t>{0x21});
+    int ranks = 0;
+    for (uint8_t present : g.config.rankPresent) ranks += present;
+    EXPECT_EQ(g.revisionReads, ranks);  // once per populated rank, whatever the bank count
+  }
+}
+
+// Organisations without a code stop the module for good with no reason code, port 0x80 still
+// showing 0x21; a population code beyond four bits is refused with 0x70.
+TEST(BuildRankGeometry, Refusals) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms;
+    sim::Outcome outcome;
+    uint8_t fatal;
+    int revisionReads;
+  };
+  const SpdFields dr16 = Dimm(2, 16, 8, 13, 10);
+  const Case cases[] = {
+      {"x8 with 9 columns", {{0, Dimm(1, 8, 8, 14, 9)}}, sim::Outcome::kStopped, 0, 0},
+      {"12 rows four banks", {{0, Dimm(1, 8, 4, 12, 10)}}, sim::Outcome::kStopped, 0, 0},
+      {"15 rows x16", {{0, Dimm(1, 16, 8, 15, 10)}}, sim::Outcome::kStopped, 0, 0},
+      {"11 columns", {{0, Dimm(1, 8, 8, 14, 11)}}, sim::Outcome::kStopped, 0, 0},
+      // The split row byte of a dual-rank DIMM reads as 16 row bits.
+      {"row byte 0x10", {{0, Dimm(2, 8, 8, 0x10, 10)}}, sim::Outcome::kStopped, 0, 0},
+      {"unsupported rank after a good one",
+       {{0, dr16}, {2, Dimm(1, 16, 4, 14, 10)}},
+       sim::Outcome::kStopped,
+       0,
+       2},
+      {"dual-rank x16 in slot 1", {{1, dr16}}, sim::Outcome::kFatal, 0x70, 2},
+      {"dual-rank x16 in slot 3 beside slot 2",
+       {{2, dr16}, {3, dr16}},
+       sim::Outcome::kFatal,
+       0x70,
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry g = Build(c.dimms, 3);
+    EXPECT_EQ(g.run.outcome, c.outcome);
+    EXPECT_EQ(g.fatalCode, c.fatal);
+    EXPECT_EQ(g.postCodes, std::vector<uint8_t>{0x21});
+    EXPECT_EQ(g.revisionReads, c.revisionReads);
+  }
+}
+
+}  // namespace

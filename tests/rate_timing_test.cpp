@@ -1,0 +1,432 @@
+// Data-rate and CAS-latency selection and timing derivation, on the simulated board.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "spd/spd.h"
+#include "spd_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+using sim::SpdFields;
+
+constexpr uint32_t kMcBusRate = 0xFED14C00;
+constexpr uint32_t kHbCapability = 0xE00000E3;
+
+// The DIMM of the selection examples: CL 4 to 6, timing bytes that pass 800 MT/s at CL6,
+// 667 at CL5 and 533 at CL4.
+SpdFields SelectionDimm() {
+  SpdFields f;
+  f.casLatencies = 0x70;
+  f.tck[0] = 0x25;
+  f.tac[0] = 0x40;
+  f.tck[1] = 0x30;
+  f.tac[1] = 0x45;
+  f.tck[2] = 0x3D;
+  f.tac[2] = 0x50;
+  f.attributes = 0x02;
+  return f;
+}
+
+struct Selection {
+  sim::RunResult run;
+  uint8_t fatalCode;
+  std::vector<uint8_t> postCodes;
+  int capabilityReads;
+  int busRateReads;
+  DramConfig config;
+};
+
+Selection Select(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t busIndex,
+                 uint8_t capability) {
+  sim::BoardSetup setup;
+  test::OpenControllerWindow(setup);
+  setup.presets.push_back({sim::Space::kMem, kMcBusRate, 1, busIndex});
+  setup.presets.push_back({sim::Space::kMem, kHbCapability, 1, capability});
+  sim::Board board;
+  test::Prepare(board, setup);
+  test::SlotSpd slots;
+  DramConfig config{};
+  for (const auto& [slot, fields] : dimms) {
+    slots[slot] = sim::BuildSpd(fields);
+    config.rankPresent[2 * slot] = 1;
+  }
+  const SpdImageBlock block = test::ImagesOf(slots);
+  MemoryInitParams params{};
+  Selection out{};
+  out.run = sim::RunOnBoard(board, [&] { SelectRateAndCas(&params, &block, &config); });
+  out.fatalCode = board.fatalCode;
+  out.postCodes = board.postCodes;
+  for (const sim::TraceEntry& e : board.trace.entries) {
+    out.capabilityReads += !e.event && !e.write && e.address == kHbCapability;
+    out.busRateReads += !e.event && !e.write && e.address == kMcBusRate;
+  }
+  out.config = config;
+  return out;
+}
+
+TEST(SelectRateAndCas, RateAndLatencyChoice) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms;
+    uint8_t busIndex;
+    uint8_t capability;
+    uint8_t memFreq;  // expected; 0 with fatal
+    uint8_t casLatency;
+  };
+  auto with = [](std::function<void(SpdFields&)> mutate) {
+    SpdFields f = SelectionDimm();
+    mutate(f);
+    return f;
+  };
+  const SpdFields dimm = SelectionDimm();
+  const Case cases[] = {
+      {"800 at CL6", {{0, dimm}}, 2, 0x00, 3, 3},
+      {"capability 0x40 is as 0", {{0, dimm}}, 2, 0x40, 3, 3},
+      {"capability bits 5:0 play no part", {{0, dimm}}, 2, 0x3F, 3, 3},
+      {"capped at 667", {{0, dimm}}, 2, 0x80, 2, 2},
+      {"capped at 533", {{0, dimm}}, 2, 0xC0, 1, 1},
+      {"no 50-ohm termination", {{0, with([](SpdFields& f) { f.attributes = 0x01; })}}, 2, 0, 1, 1},
+      {"533 bus", {{0, dimm}}, 1, 0x00, 1, 1},
+      {"1066 bus", {{0, dimm}}, 0, 0x00, 3, 3},
+      // Termination missing on the second DIMM only still caps the rate.
+      {"one DIMM without termination",
+       {{0, dimm}, {3, with([](SpdFields& f) { f.attributes = 0x00; })}},
+       2,
+       0,
+       1,
+       1},
+      // CL 3 to 6 listed: CL3 is three steps below the top and has no timing bytes, so it
+      // fails even though every timing byte would pass.
+      {"latency 3 four steps down",
+       {{0, with([](SpdFields& f) {
+           f.casLatencies = 0x78;
+           f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
+           f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
+         })}},
+       2,
+       0,
+       3,
+       1},
+      // Candidates 0x30: CL4 is step 1 for the first DIMM (too slow for 800) and step 2 for the
+      // second; CL5 is step 0 and step 1 and passes 800 on both.
+      {"steps counted per DIMM",
+       {{0, with([](SpdFields& f) {
+           f.casLatencies = 0x38;
+           f.tck[0] = 0x25;
+           f.tac[0] = 0x40;
+           f.tck[1] = 0x30;
+           f.tac[1] = 0x45;
+         })},
+        {2, with([](SpdFields& f) {
+           f.tck[1] = f.tck[2] = 0x25;
+           f.tac[1] = f.tac[2] = 0x40;
+         })}},
+       2,
+       0,
+       3,
+       2},
+      // The lowest latency wins at the highest rate, whatever slower latencies a DIMM offers.
+      {"lowest common latency at the rate",
+       {{0, with([](SpdFields& f) {
+           f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
+           f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
+         })}},
+       2,
+       0,
+       3,
+       1},
+      {"access time at the limit passes",
+       {{0, with([](SpdFields& f) { f.tac[0] = 0x40; })}},
+       2,
+       0,
+       3,
+       3},
+      {"access time above the limit fails",
+       {{0, with([](SpdFields& f) { f.tac[0] = 0x41; })}},
+       2,
+       0,
+       2,
+       2},
+      {"cycle time above the limit fails",
+       {{0, with([](SpdFields& f) { f.tck[0] = 0x26; })}},
+       2,
+       0,
+       2,
+       2},
+      // CL6 would pass 800 MT/s on its cycle time alone.
+      {"a zero timing byte fails", {{0, with([](SpdFields& f) { f.tac[0] = 0x00; })}}, 2, 0, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Selection s = Select(c.dimms, c.busIndex, c.capability);
+    ASSERT_EQ(s.run.outcome, sim::Outcome::kReturned);
+    EXPECT_EQ(s.config.memFreq, c.memFreq);
+    EXPECT_EQ(s.config.casLatency, c.casLatency);
+    EXPECT_EQ(s.config.fsbFreq, c.busIndex);
+    EXPECT_EQ(s.postCodes, (std::vector<uint8_t>{0x09, 0x09, 0x10}));
+    EXPECT_EQ(s.busRateReads, 1);
+    EXPECT_EQ(s.capabilityReads, 1);
+  }
+}
+
+// Failures: an unsupported bus stops before any search; a search that finds nothing (also when
+// the DIMMs share no latency 3 to 6) stops with 0x10 after reading the capability byte, leaving
+// the lowest rate and CL4 in the record.
+TEST(SelectRateAndCas, Failures) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms;
+    uint8_t busIndex;
+    uint8_t fatal;
+    std::vector<uint8_t> postCodes;
+  };
+  auto with = [](std::function<void(SpdFields&)> mutate) {
+    SpdFields f = SelectionDimm();
+    mutate(f);
+    return f;
+  };
+  const std::vector<uint8_t> searched = {0x09, 0x09, 0x10};
+  const Case cases[] = {
+      {"1333 bus", {{0, SelectionDimm()}}, 3, 0xE9, {0x09}},
+      {"reserved bus index", {{0, SelectionDimm()}}, 7, 0xE9, {0x09}},
+      {"too slow for 533",
+       {{0, with([](SpdFields& f) { f.tck[0] = f.tck[1] = f.tck[2] = 0x50; })}},
+       2,
+       0x10,
+       searched},
+      {"CL3 only beside CL4 and CL5",
+       {{0, with([](SpdFields& f) { f.casLatencies = 0x08; })},
+        {1, with([](SpdFields& f) { f.casLatencies = 0x30; })}},
+       2,
+       0x10,
+       searched},
+      // Latencies below 3 only: the substitute latencies are not searched.
+      {"CL2 only", {{0, with([](SpdFields& f) { f.casLatencies = 0x04; })}}, 2, 0x10, searched},
+      {"no latency listed",
+       {{2, with([](SpdFields& f) { f.casLatencies = 0x00; })}},
+       0,
+       0x10,
+       searched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Selection s = Select(c.dimms, c.busIndex, 0);
+    ASSERT_EQ(s.run.outcome, sim::Outcome::kFatal);
+    EXPECT_EQ(s.fatalCode, c.fatal);
+    EXPECT_EQ(s.postCodes, c.postCodes);
+    if (c.fatal == 0x10) {
+      EXPECT_EQ(s.capabilityReads, 1);
+      EXPECT_EQ(s.config.memFreq, 1);
+      EXPECT_EQ(s.config.casLatency, 1);
+    } else {
+      EXPECT_EQ(s.capabilityReads, 0);
+    }
+  }
+}
+
+TEST(SelectRateAndCas, BitSearches) {
+  struct Case {
+    uint8_t value, lowest, highest;
+  };
+  const Case cases[] = {{0x01, 0, 0}, {0x80, 7, 7}, {0x28, 3, 5}, {0x70, 4, 6}, {0xFF, 0, 7}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(LowestSetBit(c.value), c.lowest) << int{c.value};
+    EXPECT_EQ(HighestSetBit(c.value), c.highest) << int{c.value};
+  }
+  EXPECT_EQ(LowestSetBit(0), 8);
+}
+
+// ---- Timing derivation ----
+
+// The DIMM of the timing examples at 800 MT/s.
+SpdFields TimingDimm() {
+  SpdFields f;
+  f.tras = 45;
+  f.trp = f.trcd = 0x32;
+  f.twr = 0x3C;
+  f.twtr = f.trrd = f.trtp = 0x1E;
+  f.trfcExtension = 0;
+  f.trfc = 127;
+  return f;
+}
+
+struct Timings {
+  uint8_t tras, trp, trcd, twr, trfc, twtr, trrd, trtp, fastRefresh;
+  bool operator==(const Timings&) const = default;
+};
+
+Timings TimingsOf(const DramConfig& c) {
+  return {c.tras, c.trp, c.trcd, c.twr, c.trfc, c.twtr, c.trrd, c.trtp, c.fastRefresh};
+}
+
+struct Derivation {
+  sim::RunResult run;
+  uint8_t fatalCode;
+  std::vector<uint8_t> postCodes;
+  DramConfig config;
+};
+
+Derivation Derive(uint8_t memFreq, const std::vector<std::pair<int, SpdFields>>& dimms) {
+  sim::Board board;
+  test::Prepare(board, sim::BoardSetup{});
+  test::SlotSpd slots;
+  DramConfig config{};
+  config.memFreq = memFreq;
+  for (const auto& [slot, fields] : dimms) {
+    slots[slot] = sim::BuildSpd(fields);
+    config.rankPresent[2 * slot] = 1;
+  }
+  const SpdImageBlock block = test::ImagesOf(slots);
+  Derivation out{};
+  out.run = sim::RunOnBoard(board, [&] { DeriveTimings(&block, &config); });
+  out.fatalCode = board.fatalCode;
+  out.postCodes = board.postCodes;
+  out.config = config;
+  return out;
+}
+
+TEST(DeriveTimings, ClockCountsAndRounding) {
+  struct Case {
+    const char* name;
+    uint8_t memFreq;
+    std::vector<std::function<void(SpdFields&)>> dimms;  // one mutation per DIMM, slots 0, 1...
+    Timings expected;
+  };
+  auto none = [](SpdFields&) {};
+  const Case cases[] = {
+      {"800 example", 3, {none}, {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+      // 11 clocks of 3.75 ns are 41.25 ns, rounded up to 42 ns: enough for 42 ns.
+      {"533 tRAS rounds up", 1, {[](SpdFields& f) { f.tras = 42; }}, {2, 1, 1, 4, 19, 2, 2, 2, 1}},
+      {"533 tRAS one ns more",
+       1,
+       {[](SpdFields& f) { f.tras = 43; }},
+       {3, 1, 1, 4, 19, 2, 2, 2, 1}},
+      {"667 tRFC 197 ns", 2, {[](SpdFields& f) { f.trfc = 197; }}, {6, 2, 2, 5, 51, 3, 3, 3, 1}},
+      // Bit 0 of byte 40 adds 256 ns: at 3.75 ns, 68 clocks are 255 ns, 69 clocks 258.75 ns.
+      {"tRFC extension bit",
+       1,
+       {[](SpdFields& f) {
+         f.trfcExtension = 0x01;
+         f.trfc = 0;
+       }},
+       {3, 1, 1, 4, 54, 2, 2, 2, 1}},
+      {"tRFC fraction bits ignored",
+       3,
+       {[](SpdFields& f) { f.trfcExtension = 0x0E; }},
+       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+      {"largest need wins, slot order either way",
+       3,
+       {[](SpdFields& f) { f.trp = 40; }, [](SpdFields& f) { f.trp = 50; }},
+       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+      {"largest need wins, reversed",
+       3,
+       {[](SpdFields& f) { f.trp = 50; }, [](SpdFields& f) { f.trp = 40; }},
+       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+      {"each field its own maximum",
+       3,
+       {[](SpdFields& f) {
+          f.tras = 60;
+          f.twtr = 0x32;
+        },
+        [](SpdFields& f) {
+          f.trcd = 0x3C;
+          f.trfc = 105;
+        }},
+       {15, 2, 3, 6, 36, 5, 3, 3, 1}},
+      {"zero tRCD keeps the field",
+       3,
+       {[](SpdFields& f) { f.trcd = 0; }},
+       {9, 2, 0, 6, 36, 3, 3, 3, 1}},
+      {"zero tWR keeps the field",
+       3,
+       {[](SpdFields& f) { f.twr = 0; }},
+       {9, 2, 2, 3, 36, 3, 3, 3, 1}},
+      {"3.9 us refresh", 3, {[](SpdFields& f) { f.refresh = 0x81; }}, {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+      {"15.6 us refresh",
+       3,
+       {[](SpdFields& f) { f.refresh = 0x80; }},
+       {9, 2, 2, 6, 36, 3, 3, 3, 0}},
+      {"31.3 us refresh",
+       3,
+       {[](SpdFields& f) { f.refresh = 0x83; }},
+       {9, 2, 2, 6, 36, 3, 3, 3, 0}},
+      {"refresh byte 0", 3, {[](SpdFields& f) { f.refresh = 0x00; }}, {9, 2, 2, 6, 36, 3, 3, 3, 0}},
+      {"fast refresh on one DIMM is kept",
+       3,
+       {[](SpdFields& f) { f.refresh = 0x82; }, [](SpdFields& f) { f.refresh = 0x80; }},
+       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<int, SpdFields>> dimms;
+    for (size_t i = 0; i < c.dimms.size(); ++i) {
+      SpdFields f = TimingDimm();
+      c.dimms[i](f);
+      dimms.push_back({static_cast<int>(i), f});
+    }
+    const Derivation d = Derive(c.memFreq, dimms);
+    ASSERT_EQ(d.run.outcome, sim::Outcome::kReturned);
+    EXPECT_EQ(TimingsOf(d.config), c.expected);
+    std::vector<uint8_t> codes;
+    for (size_t i = 0; i < c.dimms.size(); ++i) {
+      for (uint8_t code : {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x20}) {
+        codes.push_back(code);
+      }
+    }
+    EXPECT_EQ(d.postCodes, codes);
+  }
+}
+
+// A timing the controller cannot hold stops the module after that timing's progress code, with
+// the field left at its maximum.
+TEST(DeriveTimings, OutOfRangeStops) {
+  struct Case {
+    const char* name;
+    uint8_t memFreq;
+    std::function<void(SpdFields&)> mutate;
+    uint8_t lastPostCode;
+    uint8_t fatal;
+    uint8_t DramConfig::*field;
+    uint8_t fieldValue;
+  };
+  const Case cases[] = {
+      {"tRAS", 3, [](SpdFields& f) { f.tras = 61; }, 0x11, 0xEC, &DramConfig::tras, 15},
+      {"tRP", 3, [](SpdFields& f) { f.trp = 101; }, 0x12, 0xEB, &DramConfig::trp, 7},
+      {"tRP zero", 3, [](SpdFields& f) { f.trp = 0; }, 0x12, 0xEB, &DramConfig::trp, 7},
+      {"tRCD", 1, [](SpdFields& f) { f.trcd = 151; }, 0x13, 0xEE, &DramConfig::trcd, 7},
+      // No field to fill: tWR keeps the first DIMM's value.
+      {"burst of 4 only", 3, [](SpdFields& f) { f.burstLengths = 0x04; }, 0x15, 0xE7,
+       &DramConfig::twr, 6},
+      {"tWR", 3, [](SpdFields& f) { f.twr = 151; }, 0x16, 0xE0, &DramConfig::twr, 15},
+      {"tRFC 197 ns at 800", 3, [](SpdFields& f) { f.trfc = 197; }, 0x17, 0xE4, &DramConfig::trfc,
+       63},
+      {"tWTR", 3, [](SpdFields& f) { f.twtr = 151; }, 0x18, 0xEF, &DramConfig::twtr, 15},
+      {"tWTR zero", 3, [](SpdFields& f) { f.twtr = 0; }, 0x18, 0xEF, &DramConfig::twtr, 15},
+      {"tRRD", 3, [](SpdFields& f) { f.trrd = 151; }, 0x19, 0xE0, &DramConfig::trrd, 15},
+      {"tRRD zero", 3, [](SpdFields& f) { f.trrd = 0; }, 0x19, 0xE0, &DramConfig::trrd, 15},
+      {"tRTP", 3, [](SpdFields& f) { f.trtp = 151; }, 0x20, 0xED, &DramConfig::trtp, 15},
+      {"tRTP zero", 3, [](SpdFields& f) { f.trtp = 0; }, 0x20, 0xED, &DramConfig::trtp, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpdFields bad = TimingDimm();
+    c.mutate(bad);
+    // The failing DIMM in slot 2, after a good one; slot 3 is never reached.
+    const Derivation d = Derive(c.memFreq, {{0, TimingDimm()}, {2, bad}, {3, TimingDimm()}});
+    ASSERT_EQ(d.run.outcome, sim::Outcome::kFatal);
+    EXPECT_EQ(d.fatalCode, c.fatal);
+    const std::vector<uint8_t> steps = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x20};
+    std::vector<uint8_t> codes = steps;
+    for (uint8_t code : steps) {
+      codes.push_back(code);
+      if (code == c.lastPostCode) break;
+    }
+    EXPECT_EQ(d.postCodes, codes);
+    EXPECT_EQ(d.config.*c.field, c.fieldValue);
+  }
+}
+
+}  // namespace

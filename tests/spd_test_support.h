@@ -1,0 +1,63 @@
+// Helpers for the DIMM-discovery tests: SPD images built without the bus, and the real dumps of
+// tests/data/spd read by a tiny local parser of their `OO: xx xx ...` lines.
+#ifndef MEMINIT_TESTS_SPD_TEST_SUPPORT_H_
+#define MEMINIT_TESTS_SPD_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <array>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/meminit.h"
+#include "sim/setup.h"
+#include "sim/spd_builder.h"
+
+namespace test {
+
+using SlotSpd = std::array<std::optional<std::vector<uint8_t>>, 4>;
+
+// Presets that open the controller window as the entry point does before discovery (MC+0xC00
+// is read during rate selection).
+inline void OpenControllerWindow(sim::BoardSetup& setup) {
+  setup.presets.push_back({sim::Space::kMem, 0xE0000048, 4, 0xFED14001});
+}
+
+// The image block ReadSpdImages would leave for these EEPROMs when every read succeeds.
+inline SpdImageBlock ImagesOf(const SlotSpd& slots) {
+  SpdImageBlock block{};
+  for (int s = 0; s < kSlots; ++s) {
+    if (!slots[s]) continue;
+    block.slot[s].present = 1;
+    for (int k = 0; k < kSpdBytesRead; ++k) block.slot[s].spd[k] = (*slots[s])[k];
+  }
+  return block;
+}
+
+// A dump from tests/data/spd: lines of a hex offset, a colon and up to 16 hex bytes.
+inline std::vector<uint8_t> ReadSpdDump(const std::string& name) {
+  const std::string path = std::string(MEMINIT_TEST_DATA) + "/spd/" + name;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::vector<uint8_t> bytes;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const size_t offset = std::stoul(line.substr(0, colon), nullptr, 16);
+    EXPECT_EQ(offset, bytes.size()) << path << ": " << line;
+    std::istringstream fields(line.substr(colon + 1));
+    std::string token;
+    while (fields >> token) bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+  }
+  EXPECT_GE(bytes.size(), 64u) << path;
+  return bytes;
+}
+
+}  // namespace test
+
+#endif  // MEMINIT_TESTS_SPD_TEST_SUPPORT_H_
