@@ -15,6 +15,7 @@ void InstallDevices(Board& board, const BoardSetup& setup) {
   board.ignoreResets = setup.ignoreResets;
   board.recordTrace = setup.recordTrace;
   board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus)->Install(board);
+  InstallClockSelect(board, setup.clockSelect);
 }
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 
 #include "sim/board.h"
 #include "sim/models/smbus_spd.h"
+#include "sim/models/clock_select.h"
 
 namespace sim {
 
@@ -22,6 +23,8 @@ struct BoardSetup {
   SmbusSettings smbus;
   bool ignoreResets = false;
   bool recordTrace = true;
+  // MC+0xC00: bus-rate strap and the data-rate select the controller reports back.
+  ClockSelectSettings clockSelect;
 };
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.

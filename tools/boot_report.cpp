@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/config_image.h"
+#include "tools/address_map_view.h"
 #include "tools/cli_common.h"
 
 namespace tools {
@@ -80,6 +81,7 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["cmos_image"] = CmosImageHex(board);
   j["accesses"] = board.accessCount;
   j["warnings"] = board.warnings;
+  j["address_map"] = AddressMapJson(DecodeAddressMap(board));
   return j;
 }
 
@@ -107,8 +109,9 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
     out += fmt::format("channel {}: ranks 0x{:x}, population {}, {} MiB\n", ch, c.rankMask[ch],
                        c.population[ch], c.channelMb[ch]);
   }
-  out +=
-      fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no", board.accessCount);
+  out += AddressMapSummary(DecodeAddressMap(board));
+  out += fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no",
+                     board.accessCount);
   for (const std::string& warning : board.warnings) out += "warning: " + warning + "\n";
   return out;
 }

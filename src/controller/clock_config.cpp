@@ -1,13 +1,143 @@
+// Frequency and clock configuration: the data-rate select and its read-back, the bus-to-memory
+// clock ratio registers of both channels, and the rate-dependent clock controls.
 #include "controller/controller.h"
+#include "controller/controller_checks.h"
+#include "core/progress_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
+namespace {
+
+inline constexpr uint32_t kRatioRegisters = 8;  // MC+0x220 to MC+0x23C, 4 bytes apart
+
+// Bus-to-memory clock ratio patterns, one row per (fsbFreq, memFreq) pair in ClockIndex order.
+// Both channels receive the same row. The two rows whose data rate exceeds the bus rate are
+// never used by a configuration that passed the rate check.
+// clang-format off
+inline constexpr uint32_t BusRatioPatternTable[kClockPairs][kRatioRegisters] = {
+    //  MC+0x220    MC+0x224    MC+0x228    MC+0x22C    MC+0x230    MC+0x234    MC+0x238    MC+0x23C
+    {0x00000000, 0x04080102, 0x00000000, 0x08010204, 0x00000000, 0x00000000, 0x00000000, 0x08020000},  // 1066 bus, 533
+    {0x00000000, 0x04080102, 0x00000000, 0x10010208, 0x00000000, 0x00000400, 0x10000000, 0x40800208},  // 1066 bus, 667
+    {0x00000000, 0x01020000, 0x00000000, 0x04010000, 0x00000000, 0x00020000, 0x00000000, 0x04080200},  // 1066 bus, 800
+    {0x00000000, 0x00020001, 0x00000000, 0x01040000, 0x00000000, 0x08020000, 0x00000000, 0x08010204},  // 533 bus, 533
+    {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},  // 533 bus, 667
+    {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},  // 533 bus, 800
+    {0x00000000, 0x00040102, 0x00000000, 0x08010400, 0x00000000, 0x00020000, 0x00000000, 0x04020000},  // 800 bus, 533
+    {0x02000000, 0x00040001, 0x00000000, 0x10020800, 0x00000000, 0x01000400, 0x10000000, 0x20010204},  // 800 bus, 667
+    {0x00000000, 0x00020001, 0x00000000, 0x08020000, 0x00000000, 0x01040000, 0x00000000, 0x08010204},  // 800 bus, 800
+};
+
+// MC+0xC04 per pair.
+inline constexpr uint32_t BusRatioControlTable[kClockPairs] = {
+    0x0F0F0F0F,  // 1066 bus, 533
+    0x0F0F0F0F,  // 1066 bus, 667
+    0x03030303,  // 1066 bus, 800
+    0x03030505,  // 533 bus, 533
+    0x00000000,  // 533 bus, 667
+    0x00000000,  // 533 bus, 800
+    0x07070707,  // 800 bus, 533
+    0x07070D0B,  // 800 bus, 667
+    0x03030505,  // 800 bus, 800
+};
+
+struct ClockControl {
+  uint16_t mc1FaBits2To0;  // bits 2:0 of MC+0x1FA
+  uint16_t mc1F8;          // the whole of MC+0x1F8
+};
+
+inline constexpr ClockControl ClockControlTable[kClockPairs] = {
+    // 0x1FA[2:0]  0x1F8
+    {1, 0x9A01},  // 1066 bus, 533
+    {6, 0x6320},  // 1066 bus, 667
+    {6, 0x6320},  // 1066 bus, 800
+    {1, 0x9A01},  // 533 bus, 533
+    {0, 0x0000},  // 533 bus, 667
+    {0, 0x0000},  // 533 bus, 800
+    {1, 0x9E01},  // 800 bus, 533
+    {6, 0x6320},  // 800 bus, 667
+    {6, 0x6B20},  // 800 bus, 800
+};
+
+// Bit 1 of MC+0x5F8 / MC+0x9F8 by memFreq. 400 MT/s has no value (it stops before use).
+inline constexpr uint8_t ClockControlBit1Table[5] = {
+    0,  // 400 (no entry)
+    1,  // 533
+    0,  // 667
+    1,  // 800
+    0,  // 1066
+};
+
+// Bit 31 of MC+0x5D0 / MC+0x9D0 by memFreq.
+inline constexpr uint8_t ClockControlBit31Table[5] = {
+    0,  // 400
+    1,  // 533
+    1,  // 667
+    1,  // 800
+    0,  // 1066
+};
+// clang-format on
+
+inline constexpr uint32_t kDataRateSelect = Bits(6, 4);  // MC+0xC00: memFreq index
+inline constexpr uint32_t kSelectStrobe = Bit(10);       // MC+0xC00: set with the select
+inline constexpr uint32_t kFastRateBits = Bits(29, 9);   // MC+0x5D0 / MC+0x9D0 at 800 MT/s
+inline constexpr uint8_t kRate533 = 1;
+inline constexpr uint8_t kRate800 = 3;
+
+}  // namespace
+
 void SetMemoryFrequency(DramConfig* config) {
-  (void)config;
+  // The requested rate and the bus rate are looked up by index; an index past the rate lists can
+  // only come from an unchecked saved image, and stops before the select is touched.
+  if (config->memFreq >= sizeof(DataRateTable) / sizeof(DataRateTable[0])) {
+    FatalStop(kFatalRate400);
+  }
+  if (config->fsbFreq >= sizeof(BusRateTable) / sizeof(BusRateTable[0])) {
+    FatalStop(kFatalBusIndex);
+  }
+  const uint16_t requestedRate = DataRateTable[config->memFreq];
+
+  const uint32_t select = Read32(MC(0xC00));
+  Write32(MC(0xC00), (select & ~kDataRateSelect) | Place(config->memFreq, 6, 4) | kSelectStrobe);
+  // The controller may settle on another rate than the one asked for; that rate is the one every
+  // later step programs.
+  if (Field(Read32(MC(0xC00)), 6, 4) != config->memFreq) {
+    config->memFreq = static_cast<uint8_t>(Field(Read32(MC(0xC00)), 6, 4));
+  }
+
+  // The check is on the rate that was asked for, not on a substituted one.
+  if (requestedRate > BusRateTable[config->fsbFreq]) FatalStop(kFatalRateAboveBus);
 }
+
 void ProgramBusRatioRegisters(const DramConfig* config) {
-  (void)config;
+  RequireTableClockPair(config);
+  const uint32_t pair = ClockIndex(config);
+  for (uint32_t i = 0; i < kRatioRegisters; ++i) {
+    const uint32_t value = BusRatioPatternTable[pair][i];
+    Write32(MCch(0, 0x220 + 4 * i), value);
+    Write32(MCch(1, 0x220 + 4 * i), value);
+  }
+  Write32(MC(0xC04), BusRatioControlTable[pair]);
+  const bool bus1066Mem533 = config->fsbFreq == 0 && config->memFreq == kRate533;
+  Modify8(MC(0xC30), 0x01, bus1066Mem533 ? 0x01 : 0x00);
+  Modify16(MC(0xC08), 0, 0x0080);
 }
+
 void ProgramClockControls(const DramConfig* config) {
-  (void)config;
+  RequireTableClockPair(config);
+  const ClockControl& control = ClockControlTable[ClockIndex(config)];
+  Modify16(MC(0x1FA), 0x0007, control.mc1FaBits2To0 & 0x0007);
+  Write16(MC(0x1F8), control.mc1F8);
+
+  const uint8_t bit1 = static_cast<uint8_t>(ClockControlBit1Table[config->memFreq] << 1);
+  Modify8(MCch(0, 0x5F8), 0x02, bit1);
+  Modify8(MCch(1, 0x5F8), 0x02, bit1);
+
+  const uint32_t bit31 = Place(ClockControlBit31Table[config->memFreq], 31, 31);
+  Modify32(MCch(0, 0x5D0), Bit(31), bit31);
+  Modify32(MCch(1, 0x5D0), Bit(31), bit31);
+
+  if (config->memFreq == kRate800) {
+    Modify32(MCch(0, 0x5D0), 0, kFastRateBits);
+    Modify32(MCch(1, 0x5D0), 0, kFastRateBits);
+  }
 }

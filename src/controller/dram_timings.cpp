@@ -1,6 +1,130 @@
+// DRAM timing registers of both channels, and the decision whether the configuration runs with at
+// most one DIMM per channel (singleDimmMode).
+//
+// Several accesses straddle the aligned 32-bit registers (MC+0x252, MC+0x25B, MC+0x241,
+// MC+0x265, MC+0x269) and overlap the ones before them; the controller takes them exactly at
+// those addresses and widths, in this order, so each is made as one access.
 #include "controller/controller.h"
+#include "controller/controller_checks.h"
 #include "platform/platform.h"
 
+namespace {
+
+// clang-format off
+// Four-activate window in memory clocks (37.5 ns rounded up), by memFreq - 1.
+inline constexpr uint8_t FawTable[3] = {
+    10,  // 533 MT/s
+    13,  // 667 MT/s
+    15,  // 800 MT/s
+};
+
+// Refresh interval of 7.8 us in memory clocks, by memFreq - 1.
+inline constexpr uint16_t RefreshIntervalTable[3] = {
+    0x0820,  // 533 MT/s: 2080
+    0x0A28,  // 667 MT/s: 2600
+    0x0C30,  // 800 MT/s: 3120
+};
+
+// Front-side-bus clock period in units of 10 ps, by fsbFreq.
+inline constexpr uint16_t BusClockPeriodTable[4] = {
+    375,  // 1066 MT/s
+    750,  // 533 MT/s
+    500,  // 800 MT/s
+    300,  // 1333 MT/s
+};
+// clang-format on
+
+inline constexpr uint8_t kRate800 = 3;
+
+struct Timings {
+  uint32_t cl, trcd, trp, tras, trfc, twr, trrd, twtr, trtp;
+  uint32_t any8Bank;
+  uint32_t faw;
+  uint32_t refresh;
+  uint32_t casDelayBusClocks;  // D: CAS latency plus 8 memory clocks, in bus clocks
+};
+
+// Fills every field of *t (no aggregate initialisation, which could become a library fill).
+void ComputeTimings(const DramConfig* config, Timings* out) {
+  Timings& t = *out;
+  t.cl = config->casLatency + 3u;
+  t.trcd = config->trcd + 3u;
+  t.trp = config->trp + 3u;
+  t.tras = config->tras + 9u;
+  t.trfc = config->trfc + 15u;
+  t.twr = config->twr;
+  t.trrd = config->trrd;
+  t.twtr = config->twtr;
+  t.trtp = config->trtp < 2 ? 2u : config->trtp;  // the controller needs at least 2 clocks
+  t.any8Bank = 0;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (config->rankPresent[2 * slot] != 0 && config->dimm8Bank[slot] == 1) t.any8Bank = 1;
+  }
+  t.faw = FawTable[config->memFreq - 1];
+  t.refresh = RefreshIntervalTable[config->memFreq - 1];
+  t.casDelayBusClocks =
+      ClockPeriodTable[config->memFreq] * (t.cl + 8) / BusClockPeriodTable[config->fsbFreq];
+}
+
+void ProgramChannel(uint32_t ch, const DramConfig* config, const Timings& t) {
+  const uint32_t all4Bank = 1 - t.any8Bank;
+  const uint32_t prechargeAll = t.trp + t.any8Bank;
+
+  Write16(MCch(ch, 0x250),
+          static_cast<uint16_t>(1 | Place(t.trtp + 2, 5, 2) | Place(t.cl + t.twr + 3, 10, 6) |
+                                Place(t.tras, 15, 11)));
+  Write32(MCch(ch, 0x252), Place(t.trfc, 8, 0) | Place(prechargeAll, 12, 9) | Place(t.trp, 16, 13) |
+                               Place(t.trrd, 20, 17) | Place(all4Bank, 21, 21) |
+                               Place(t.faw, 31, 22));
+  Write16(MCch(ch, 0x256), static_cast<uint16_t>(Place(t.trcd, 15, 12) | 0x0468));
+  Write32(MCch(ch, 0x258), Place(t.cl + t.twtr + 3, 15, 11) | Place(t.trcd, 19, 16) | 0x0546);
+  Write16(MCch(ch, 0x25B), static_cast<uint16_t>(Place(prechargeAll, 12, 9) | Place(t.trfc, 8, 0)));
+  Modify16(MCch(ch, 0x260), static_cast<uint16_t>(Bits(9, 1)), 0x0190);
+  Modify32(MCch(ch, 0x29C), Bits(19, 17), Place(t.cl - 3, 19, 17));
+
+  // Bit 16 is 1 exactly when CL > 3; both nibbles carry CL - 4 (0 up to CL 4).
+  const uint32_t clAbove4 = t.cl > 4 ? t.cl - 4 : 0;
+  Modify32(MCch(ch, 0x24C), Bit(16) | Bits(15, 8),
+           (t.cl > 3 ? Bit(16) : 0) | Place(clAbove4, 15, 12) | Place(clAbove4, 11, 8));
+  Write16(MCch(ch, 0x25E), 0x15F5);
+  Modify32(MCch(ch, 0x264), Bits(21, 16), Place(t.cl + 9, 21, 16));
+  Modify32(MCch(ch, 0x268), Bits(21, 8), Place(t.refresh, 21, 8));
+  Modify32(MCch(ch, 0x244), Bit(19), Bit(18));
+  Modify16(MCch(ch, 0x248), static_cast<uint16_t>(Bits(12, 8)),
+           static_cast<uint16_t>(Place(t.casDelayBusClocks, 12, 8)));
+  Modify8(MCch(ch, 0x274), 0, 0x01);
+
+  uint16_t mc241 = 0x0110;
+  if (config->memFreq == kRate800) mc241 = config->fsbFreq == 0 ? 0x0060 : 0x0050;
+  Write16(MCch(ch, 0x241), mc241);
+  Modify32(MCch(ch, 0x244), Bit(17), 0);
+  Write16(MCch(ch, 0x244), 0x2310);  // the low half again, after the two read-modify-writes
+  Modify32(MCch(ch, 0x265), Bits(4, 0), 0);
+  Modify32(MCch(ch, 0x269), 0, Bits(19, 14));
+}
+
+// Both slots of a channel hold a DIMM when its rank mask has a rank of slot 0 (bits 1:0) and a
+// rank of slot 1 (bits 3:2).
+bool ChannelHasTwoDimms(uint8_t rankMask) {
+  return (rankMask & 0x3) != 0 && (rankMask & 0xC) != 0;
+}
+
+}  // namespace
+
 void ProgramDramTimings(DramConfig* config) {
-  (void)config;
+  // Normally ProgramBusRatioRegisters has stopped on such a pairing already; the check here keeps
+  // the per-rate tables safe whatever order the steps are called in.
+  RequireTableClockPair(config);
+  Timings t;
+  ComputeTimings(config, &t);
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    if (config->rankMask[ch] == 0) continue;
+    ProgramChannel(ch, config, t);
+  }
+  Modify8(MC(0x02C), 0, 0x01);
+
+  const bool rateAllowsSingle = config->memFreq == 1 || config->memFreq == 2;
+  const bool twoDimmChannel =
+      ChannelHasTwoDimms(config->rankMask[0]) || ChannelHasTwoDimms(config->rankMask[1]);
+  config->singleDimmMode = (rateAllowsSingle && !twoDimmChannel) ? 1 : 0;
 }

@@ -1,0 +1,99 @@
+// The address-map view of `meminit run`: decoded from what the host bridge and the controller
+// were left holding.
+#include <gtest/gtest.h>
+
+#include "controller/controller.h"
+#include "tests/controller_fixture.h"
+#include "tools/address_map_view.h"
+#include "tools/boot_report.h"
+
+namespace {
+
+using test::ControllerBoard;
+using test::PopulateChannel;
+
+// Runs the layout steps of a boot, from the provisional map to the host-bridge map.
+void ProgramLayout(ControllerBoard& b, DramConfig& c, const MemoryInitParams& p) {
+  ASSERT_EQ(b.Run([&] {
+               SetDefaultRankMap();
+               ProgramRankBoundaries(&c);
+               ProgramChannelInterleave(&c);
+               ProgramAddressMap(&c, &p);
+             }).outcome,
+            sim::Outcome::kReturned);
+}
+
+TEST(AddressMapView, RemappedInterleavedLayoutInJsonAndSummary) {
+  ControllerBoard b;
+  DramConfig c{};
+  PopulateChannel(c, 0, 2, 6);
+  PopulateChannel(c, 1, 2, 6);
+  MemoryInitParams p{};
+  ProgramLayout(b, c, p);
+
+  const nlohmann::ordered_json j = tools::AddressMapJson(tools::DecodeAddressMap(b.board));
+  EXPECT_EQ(j["total_dram_mb"], 4096);
+  EXPECT_EQ(j["top_of_low_memory_mb"], 3072);
+  EXPECT_EQ(j["top_of_low_memory_address"], "0xc0000000");
+  EXPECT_EQ(j["top_of_memory_with_remap_mb"], 5120);
+  EXPECT_EQ(j["remap"]["active"], true);
+  EXPECT_EQ(j["remap"]["base_mb"], 4096);
+  EXPECT_EQ(j["remap"]["limit_mb"], 5056);
+  EXPECT_EQ(j["remap"]["size_mb"], 1024);
+  EXPECT_EQ(j["remap"]["first_address"], "0x100000000");
+  EXPECT_EQ(j["remap"]["last_address"], "0x13fffffff");
+  EXPECT_EQ(j["hidden_under_device_window_mb"], 0);
+  EXPECT_EQ(j["upper_reserve"]["first_address"], "0xc0000000");
+  EXPECT_EQ(j["upper_reserve"]["size_mb"], 0);
+  EXPECT_EQ(j["lower_reserve"]["first_address"], "0xbff00000");
+  EXPECT_EQ(j["lower_reserve"]["size_mb"], 1);
+  EXPECT_EQ(j["interleaved_mb"], 4096);
+  EXPECT_EQ(j["single_channel_mb"], 0);
+  EXPECT_EQ(j["channel_mode"], "0x45");
+  ASSERT_EQ(j["ranks"].size(), 8u);
+  EXPECT_EQ(j["ranks"][1]["present"], true);
+  EXPECT_EQ(j["ranks"][1]["size_mb"], 1024);
+  EXPECT_EQ(j["ranks"][1]["boundary_mb"], 2048);
+  EXPECT_EQ(j["ranks"][2]["present"], false);
+  EXPECT_EQ(j["ranks"][2]["size_mb"], 0);
+  EXPECT_EQ(j["ranks"][5]["channel"], 1);
+  EXPECT_EQ(j["ranks"][5]["slot"], 2);
+
+  // The boot report carries the view under its own key and in the summary.
+  sim::BootRecords records;
+  records.config = c;
+  const sim::RunResult run{};
+  EXPECT_EQ(tools::BootJson(b.board, records, run)["address_map"], j);
+  const std::string summary = tools::BootSummary(b.board, records, run);
+  EXPECT_NE(summary.find("address map: 4096 MiB of DRAM; low memory 0x00000000 to 0xbfffffff "
+                         "(3072 MiB); 1024 MiB remapped to 0x100000000 to 0x13fffffff"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("reserved: 0 MiB at 0xc0000000 (upper), 1 MiB at 0xbff00000 (lower)"),
+            std::string::npos)
+      << summary;
+}
+
+// 64 MiB above the top of low memory are too few to remap: they stay hidden, and the view says so.
+TEST(AddressMapView, UnremappedMemoryShowsAsHidden) {
+  ControllerBoard b;
+  DramConfig c{};
+  PopulateChannel(c, 0, 2, 6);  // 2048 MiB
+  PopulateChannel(c, 1, 1, 6);  // 1024 MiB on rank 4 ...
+  c.rankPresent[5] = 1;         // ... and 128 MiB (geometry code 1) on rank 5
+  c.rankMask[1] |= 0x2;
+  c.rankAttr[1] |= 0x0100;
+  MemoryInitParams p{};
+  p.pciHoleMb = 960;
+  ProgramLayout(b, c, p);
+  const tools::AddressMapView v = tools::DecodeAddressMap(b.board);
+  EXPECT_EQ(v.totalMb, 3200u);
+  EXPECT_EQ(v.topOfLowMb, 3136u);
+  EXPECT_FALSE(v.remapped);
+  EXPECT_EQ(v.hiddenMb, 64u);
+  EXPECT_EQ(v.singleChannelMb, 3200u - 2 * 1152u);
+  EXPECT_NE(tools::AddressMapSummary(v).find("64 MiB hidden under the device window"),
+            std::string::npos);
+}
+
+}  // namespace

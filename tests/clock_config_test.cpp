@@ -1,0 +1,255 @@
+// Frequency select, bus-ratio registers and clock controls on the simulated board.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+
+#include "controller/controller.h"
+#include "tests/controller_fixture.h"
+
+namespace {
+
+using test::ControllerBoard;
+using test::McLine;
+
+struct PairCase {
+  uint8_t fsb, mem;
+  std::array<uint32_t, 8> ratio;  // MC+0x220 .. MC+0x23C
+  uint32_t control;               // MC+0xC04
+  uint16_t mc1FaLow;              // MC+0x1FA bits 2:0
+  uint16_t mc1F8;
+};
+
+// clang-format off
+const PairCase kPairs[] = {
+    {0, 1, {0, 0x04080102, 0, 0x08010204, 0, 0,          0,          0x08020000}, 0x0F0F0F0F, 1, 0x9A01},
+    {0, 2, {0, 0x04080102, 0, 0x10010208, 0, 0x00000400, 0x10000000, 0x40800208}, 0x0F0F0F0F, 6, 0x6320},
+    {0, 3, {0, 0x01020000, 0, 0x04010000, 0, 0x00020000, 0,          0x04080200}, 0x03030303, 6, 0x6320},
+    {1, 1, {0, 0x00020001, 0, 0x01040000, 0, 0x08020000, 0,          0x08010204}, 0x03030505, 1, 0x9A01},
+    {1, 2, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0, 0, 0},
+    {1, 3, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0, 0, 0},
+    {2, 1, {0, 0x00040102, 0, 0x08010400, 0, 0x00020000, 0,          0x04020000}, 0x07070707, 1, 0x9E01},
+    {2, 2, {0x02000000, 0x00040001, 0, 0x10020800, 0, 0x01000400, 0x10000000, 0x20010204}, 0x07070D0B, 6, 0x6320},
+    {2, 3, {0, 0x00020001, 0, 0x08020000, 0, 0x01040000, 0,          0x08010204}, 0x03030505, 6, 0x6B20},
+};
+// clang-format on
+
+TEST(ClockConfig, RatePairTablesReachTheRegisters) {
+  for (const PairCase& p : kPairs) {
+    SCOPED_TRACE(testing::Message() << "fsbFreq " << int(p.fsb) << " memFreq " << int(p.mem));
+    ControllerBoard b;
+    b.SetMc(0x1FA, 2, 0xA5A5);
+    const bool c30Set = p.fsb == 0 && p.mem == 1;
+    b.SetMc(0xC30, 1, c30Set ? 0x80 : 0x81);
+    b.SetMc(0xC08, 2, 0x0100);
+    b.SetMc(0x5F8, 1, 0x40);
+    b.SetMc(0x9F8, 1, 0x42);
+    b.SetMc(0x5D0, 4, 0x40001201);  // bit 30, some of bits 29:9, bit 0
+    b.SetMc(0x9D0, 4, 0xC0000000);
+    DramConfig c{};
+    c.fsbFreq = p.fsb;
+    c.memFreq = p.mem;
+    ASSERT_EQ(b.Run([&] {
+                 ProgramBusRatioRegisters(&c);
+                 ProgramClockControls(&c);
+               }).outcome,
+              sim::Outcome::kReturned);
+
+    // The sixteen ratio writes alternate channel 0 and channel 1 and carry the same value.
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < 8; ++i) {
+      expected.push_back(McLine('w', 32, 0x220 + 4 * i, p.ratio[i]));
+      expected.push_back(McLine('w', 32, 0x620 + 4 * i, p.ratio[i]));
+    }
+    const auto all = b.AllLines();
+    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 16), expected);
+
+    EXPECT_EQ(b.Mc(0xC04, 4), p.control);
+    EXPECT_EQ(b.Mc(0xC30, 1), c30Set ? 0x81u : 0x80u);
+    EXPECT_EQ(b.Mc(0xC08, 2), 0x0180u);
+    EXPECT_EQ(b.Mc(0x1FA, 2), (0xA5A5u & ~7u) | p.mc1FaLow);
+    EXPECT_EQ(b.Mc(0x1F8, 2), p.mc1F8);
+    const uint32_t bit1 = (p.mem == 2) ? 0 : 0x02;  // 533 and 800: 1, 667: 0
+    EXPECT_EQ(b.Mc(0x5F8, 1), 0x40u | bit1);
+    EXPECT_EQ(b.Mc(0x9F8, 1), 0x40u | bit1);
+    const uint32_t fast = p.mem == 3 ? 0x3FFFFE00u : 0;
+    EXPECT_EQ(b.Mc(0x5D0, 4), 0x80000000u | 0x40001201u | fast);
+    EXPECT_EQ(b.Mc(0x9D0, 4), 0xC0000000u | fast);
+  }
+}
+
+// Indexes with no table entry stop before the step writes anything.
+TEST(ClockConfig, PairsWithoutEntriesStopBeforeAnyAccess) {
+  struct Case {
+    uint8_t mem, fsb, code;
+  };
+  const Case cases[] = {
+      {0, 0, 0x40},  // 400 MT/s
+      {4, 0, 0x40},  // 1066 MT/s: a rate but no pairing entry
+      {7, 0, 0x40},  // a select value read back from the controller
+      {2, 3, 0xE9},  // 1333 MT/s bus
+      {0, 3, 0x40},  // the data rate is looked at first
+  };
+  for (const Case& k : cases) {
+    for (int step = 0; step < 3; ++step) {
+      SCOPED_TRACE(testing::Message()
+                   << "memFreq " << int(k.mem) << " fsbFreq " << int(k.fsb) << " step " << step);
+      ControllerBoard b;
+      DramConfig c{};
+      c.memFreq = k.mem;
+      c.fsbFreq = k.fsb;
+      const auto run = b.Run([&] {
+        if (step == 0) ProgramBusRatioRegisters(&c);
+        if (step == 1) ProgramClockControls(&c);
+        if (step == 2) ProgramDramTimings(&c);
+      });
+      EXPECT_EQ(run.outcome, sim::Outcome::kFatal);
+      EXPECT_EQ(b.board.fatalCode, k.code);
+      EXPECT_EQ(b.McLines(0, 0xFFF), std::vector<std::string>{});
+    }
+  }
+}
+
+struct FrequencyCase {
+  const char* name;
+  uint8_t mem, fsb;
+  std::optional<uint8_t> reported;  // what the controller settles on
+  uint32_t preset;                  // MC+0xC00 before the step (bus strap in bits 2:0)
+  std::vector<std::string> trace;
+  uint8_t memAfter;
+  sim::Outcome outcome;
+  uint8_t fatal;
+};
+
+TEST(ClockConfig, SetMemoryFrequencySelectsReadsBackAndChecksTheBus) {
+  const FrequencyCase cases[] = {
+      {"accepted as written, other bits kept",
+       3,
+       0,
+       std::nullopt,
+       0xABCD00F0,
+       {McLine('r', 32, 0xC00, 0xABCD00F0), McLine('w', 32, 0xC00, 0xABCD04B0),
+        McLine('r', 32, 0xC00, 0xABCD04B0)},
+       3,
+       sim::Outcome::kReturned,
+       0},
+      {"controller settles on 667: third read, memFreq replaced",
+       3,
+       2,
+       2,
+       0x00000002,
+       {McLine('r', 32, 0xC00, 0x02), McLine('w', 32, 0xC00, 0x432), McLine('r', 32, 0xC00, 0x422),
+        McLine('r', 32, 0xC00, 0x422)},
+       2,
+       sim::Outcome::kReturned,
+       0},
+      {"check uses the requested rate, not the substituted one",
+       3,
+       1,
+       1,
+       0x00000001,
+       {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x431), McLine('r', 32, 0xC00, 0x411),
+        McLine('r', 32, 0xC00, 0x411)},
+       1,
+       sim::Outcome::kFatal,
+       0x25},
+      {"667 on a 533 bus",
+       2,
+       1,
+       std::nullopt,
+       0x1,
+       {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x421), McLine('r', 32, 0xC00, 0x421)},
+       2,
+       sim::Outcome::kFatal,
+       0x25},
+      {"533 on a 533 bus passes",
+       1,
+       1,
+       std::nullopt,
+       0x1,
+       {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x411), McLine('r', 32, 0xC00, 0x411)},
+       1,
+       sim::Outcome::kReturned,
+       0},
+      {"equal rates pass (1066 on 1066)",
+       4,
+       0,
+       std::nullopt,
+       0x0,
+       {McLine('r', 32, 0xC00, 0x00), McLine('w', 32, 0xC00, 0x440), McLine('r', 32, 0xC00, 0x440)},
+       4,
+       sim::Outcome::kReturned,
+       0},
+      {"select 7 read back stays for the later steps to refuse",
+       2,
+       0,
+       7,
+       0x0,
+       {McLine('r', 32, 0xC00, 0x00), McLine('w', 32, 0xC00, 0x420), McLine('r', 32, 0xC00, 0x470),
+        McLine('r', 32, 0xC00, 0x470)},
+       7,
+       sim::Outcome::kReturned,
+       0},
+      {"data-rate index without a rate: no access",
+       5,
+       0,
+       std::nullopt,
+       0x0,
+       {},
+       5,
+       sim::Outcome::kFatal,
+       0x40},
+      {"bus index without a rate: no access",
+       1,
+       4,
+       std::nullopt,
+       0x0,
+       {},
+       1,
+       sim::Outcome::kFatal,
+       0xE9},
+  };
+  for (const FrequencyCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    sim::BoardSetup setup;
+    setup.clockSelect.reportedRate = k.reported;
+    ControllerBoard b(setup);
+    b.SetMc(0xC00, 4, k.preset);
+    DramConfig c{};
+    c.memFreq = k.mem;
+    c.fsbFreq = k.fsb;
+    const auto run = b.Run([&] { SetMemoryFrequency(&c); });
+    EXPECT_EQ(b.McLines(0, 0xFFF), k.trace);
+    EXPECT_EQ(c.memFreq, k.memAfter);
+    EXPECT_EQ(run.outcome, k.outcome);
+    EXPECT_EQ(b.board.fatalCode, k.fatal);
+  }
+}
+
+// The board's MC+0xC00: the bus strap comes from the setup or a preset, survives writes and
+// comes back at power-on; the select reads back as written unless told otherwise.
+TEST(ClockSelectModel, StrapSettingPresetAndReadBack) {
+  sim::BoardSetup setup;
+  setup.clockSelect.busRateIndex = 2;
+  ControllerBoard b(setup);
+  uint8_t strap = 0;
+  b.Run([&] { strap = Read8(MC(0xC00)); });
+  EXPECT_EQ(strap, 2);
+
+  b.board.ApplyPresets({{sim::Space::kMem, MC(0xC00), 1, 0x3}});  // what --set MC+0xC00=0x3 does
+  uint32_t after = 0;
+  b.Run([&] {
+    strap = Read8(MC(0xC00));
+    Write32(MC(0xC00), 0x00000430);
+    after = Read32(MC(0xC00));
+  });
+  EXPECT_EQ(strap, 3);
+  EXPECT_EQ(after, 0x433u);  // the write cannot change the strap
+
+  b.board.PowerOn();
+  b.board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
+  b.Run([&] { after = Read32(MC(0xC00)); });
+  EXPECT_EQ(after, 2u);
+}
+
+}  // namespace
