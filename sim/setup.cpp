@@ -16,6 +16,7 @@ void InstallDevices(Board& board, const BoardSetup& setup) {
   board.recordTrace = setup.recordTrace;
   board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus)->Install(board);
   InstallClockSelect(board, setup.clockSelect);
+  InstallPhaseSampler(board, setup.phaseSampler);
 }
 
 }  // namespace sim

@@ -12,6 +12,7 @@
 #include "sim/board.h"
 #include "sim/models/smbus_spd.h"
 #include "sim/models/clock_select.h"
+#include "sim/models/phase_sampler.h"
 
 namespace sim {
 
@@ -25,6 +26,7 @@ struct BoardSetup {
   bool recordTrace = true;
   // MC+0xC00: bus-rate strap and the data-rate select the controller reports back.
   ClockSelectSettings clockSelect;
+  PhaseSamplerSettings phaseSampler;
 };
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.

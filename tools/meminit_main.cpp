@@ -7,6 +7,7 @@
 #include "tools/cli_common.h"
 #include "tools/cmd_run.h"
 #include "tools/cmd_sweep.h"
+#include "tools/cmd_trace.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   std::function<int()> action;
   tools::AddRunCommand(app, action);
   tools::AddSweepCommand(app, action);
+  tools::AddTraceCommand(app, action);
   if (argc < 2) {
     std::cout << app.help();
     return tools::kExitUsage;

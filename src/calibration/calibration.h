@@ -7,6 +7,36 @@
 #include "core/meminit.h"
 
 // ---- Clock phase detection ----
+
+// Delay scale of the phase-delay register MC+0x190 (and of the clock-crossing group delays): a
+// setting (coarse, fine) stands for coarse * coarseStep + fine * fineStep, in units of 2 ps. Both
+// step sizes depend on the clock-ratio class (ClockRatioClassTable).
+struct DelayStep {
+  uint16_t coarseStep;
+  uint16_t fineStep;
+};
+// clang-format off
+inline constexpr DelayStep DelayStepTable[3] = {
+    // coarseStep  fineStep       clock-ratio class
+    {.coarseStep = 101, .fineStep = 13},  // 0
+    {.coarseStep = 95,  .fineStep = 12},  // 1
+    {.coarseStep = 93,  .fineStep = 13},  // 2
+};
+// clang-format on
+
+// A position on the delay scale split into the nearest setting at or above it: coarse = pos /
+// coarseStep; fine = the remainder in fine steps, rounded up; a fine of 8 carries into coarse.
+// The fields are not range-checked here.
+struct DelaySetting {
+  uint32_t coarse;
+  uint32_t fine;
+};
+DelaySetting SplitDelayPosition(uint32_t pos, uint32_t coarseStep, uint32_t fineStep);
+// The phase-delay setting half way between two positions (rounded down, then split as above),
+// as the low seven bits of MC+0x190: fine in bits 6:4, coarse in bits 3:0. Stops with
+// FatalStop(0x50) when coarse would exceed 15, FatalStop(0x51) when fine would exceed 7.
+uint8_t PhaseMidpointSetting(uint32_t p1, uint32_t p2, uint32_t coarseStep, uint32_t fineStep);
+
 void StartPhaseSample();
 uint32_t ReadPhaseSample();
 void StepPhaseDelay();

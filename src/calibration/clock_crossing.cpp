@@ -1,7 +1,317 @@
+// Clock-crossing setup: the controller's clock-crossing and I/O timing for the configured
+// pairing of bus and memory clock.
+//
+// Four stages: a fixed global set-up partly chosen by the clock pairing; phase detection at 667
+// and 800 MT/s, which yields the reference position on the delay scale; per populated channel
+// the twelve group delays packed into the channel's delay registers; and the closing per-channel,
+// per-lane and presence writes.
 #include "calibration/calibration.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
+namespace {
+
+// ---- Per-pairing tables, by ClockIndex() (fsbFreq 0 to 2, memFreq 1 to 3) ----
+// The entries for a 533 MT/s bus with 667 or 800 MT/s memory are never used: that bus only runs
+// 533 MT/s memory.
+
+// Byte for MC+0x199.
+// clang-format off
+inline constexpr uint8_t Reg199Table[9] = {
+    // memFreq 1 (533)  2 (667)  3 (800)
+    0x1A, 0x0A, 0x0A,   // fsbFreq 0 (1066)
+    0x1A, 0x10, 0x10,   // fsbFreq 1 (533)
+    0x1A, 0x10, 0x10,   // fsbFreq 2 (800)
+};
+
+// Bits 3:0 of MC+0x1E4.
+inline constexpr uint8_t Reg1E4Table[9] = {
+    // memFreq 1 (533)  2 (667)  3 (800)
+    0xB, 0x8, 0x8,      // fsbFreq 0 (1066)
+    0xB, 0x0, 0x0,      // fsbFreq 1 (533)
+    0xB, 0x9, 0x9,      // fsbFreq 2 (800)
+};
+
+// The per-lane fields of bits 3:0 of MC+0x550 + 0x10 * lane ("low") and bits 2:0 of
+// MC+0x554 + 0x10 * lane ("second"), for each channel.
+struct LaneFields {
+  uint8_t ch0Low;
+  uint8_t ch0Second;
+  uint8_t ch1Low;
+  uint8_t ch1Second;
+};
+inline constexpr LaneFields LaneFieldTable[9] = {
+    // ch0Low  ch0Second  ch1Low  ch1Second      fsbFreq  memFreq
+    {2,       5,         2,      3},          // 0 (1066) 1 (533)
+    {3,       4,         3,      1},          // 0 (1066) 2 (667)
+    {2,       2,         2,      0},          // 0 (1066) 3 (800)
+    {2,       5,         2,      3},          // 1 (533)  1 (533)
+    {0,       0,         0,      0},          // 1 (533)  2 (667)
+    {0,       0,         0,      0},          // 1 (533)  3 (800)
+    {2,       5,         2,      3},          // 2 (800)  1 (533)
+    {3,       5,         3,      3},          // 2 (800)  2 (667)
+    {2,       2,         1,      0},          // 2 (800)  3 (800)
+};
+
+// Bits 4:1 of MC+0x1AC, by fsbFreq. At 533 MT/s the entry of fsbFreq 1 is used on every bus.
+inline constexpr uint8_t Reg1ACTable[3] = {
+    // fsbFreq 0 (1066)  1 (533)  2 (800)
+    0, 5, 2,
+};
+
+// ---- Per-rate tables, by memFreq - 1 (533, 667, 800 MT/s) ----
+
+// Final value of the 16-bit MC+0x19C.
+inline constexpr uint16_t Reg19CTable[3] = {
+    // 533     667     800
+    0xA74E, 0xA64C, 0xA040,
+};
+
+// Byte OR value for MC+0x18C after a failed (or, at 533 MT/s, skipped) phase detection.
+inline constexpr uint8_t Reg18CTable[3] = {
+    // 533   667   800
+    0x10, 0x1A, 0x10,
+};
+// clang-format on
+// The same value after a successful detection, which happens only at 667 and 800 MT/s.
+constexpr uint8_t kReg18CDetected667 = 0x0A;
+constexpr uint8_t kReg18CDetected800 = 0x12;
+
+// One register in each of the eight 16-byte lane blocks that start at MC+0x550, lanes 0 to 7.
+inline constexpr uint16_t LaneRegisterTable[8] = {
+    0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC,
+};
+
+// Bits 3:0 of the LaneRegisterTable registers, by channel, memFreq - 1 and lane.
+// clang-format off
+inline constexpr uint8_t LaneNibbleTable[2][3][8] = {
+    {   // channel 0, lanes 0 to 7
+        {0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0},  // 533
+        {0x5, 0x5, 0x5, 0x0, 0x0, 0x0, 0x0, 0x0},  // 667
+        {0xF, 0xA, 0xA, 0x5, 0x0, 0x0, 0x0, 0x0},  // 800
+    },
+    {   // channel 1, lanes 0 to 7
+        {0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0},  // 533
+        {0x5, 0x5, 0x5, 0x0, 0x0, 0x0, 0x0, 0x0},  // 667
+        {0xF, 0xF, 0xA, 0x5, 0x0, 0x0, 0x0, 0x0},  // 800
+    },
+};
+
+// 16-bit values for MC+0x1A0 and MC+0x1A4, by memFreq - 1 and by the populated channels.
+struct ChannelPresence {
+  uint16_t reg1A0;
+  uint16_t reg1A4;
+};
+enum : uint8_t { kOnlyChannel0 = 0, kOnlyChannel1 = 1, kBothChannels = 2 };
+inline constexpr ChannelPresence ChannelPresenceTable[3][3] = {
+    // channel 0 only      channel 1 only      both                 rate
+    {{0x1100, 0x100F},    {0x0011, 0x13C0},   {0x1111, 0x13CF}},   // 533
+    {{0x3300, 0x100F},    {0x0033, 0x13C0},   {0x3333, 0x13CF}},   // 667
+    {{0xFF00, 0x100F},    {0x00FF, 0x13C0},   {0xFFFF, 0x13CF}},   // 800
+};
+// clang-format on
+
+// The byte registers whose bit 0 the global set-up clears, in order.
+inline constexpr uint16_t ClearedBit0RegisterTable[8] = {
+    0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0,
+};
+
+// Groups 4 to 11 in the order the packed fields hold them, from the highest field down.
+inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
+
+constexpr uint32_t kPhaseDelay = 0x190;
+
+// Four groups packed four bits (coarse) or three bits (fine) each, the first in the highest
+// field and the last ending at bit 0.
+uint32_t PackCoarse(const GroupDelay* g, int a, int b, int c, int d) {
+  return (static_cast<uint32_t>(g[a].coarse) << 12) | (static_cast<uint32_t>(g[b].coarse) << 8) |
+         (static_cast<uint32_t>(g[c].coarse) << 4) | g[d].coarse;
+}
+uint32_t PackFine(const GroupDelay* g, int a, int b, int c, int d) {
+  return (static_cast<uint32_t>(g[a].fine) << 9) | (static_cast<uint32_t>(g[b].fine) << 6) |
+         (static_cast<uint32_t>(g[c].fine) << 3) | g[d].fine;
+}
+
+// Groups 4 to 11 in UpperGroupOrderTable order: `select` two bits each in bits 31:16, or a flag
+// one bit each in bits 7:0 (to be shifted into place by the caller).
+uint32_t PackUpperSelects(const GroupDelay* g) {
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 2) | (g[UpperGroupOrderTable[i]].select & 3u);
+  return value << 16;
+}
+uint32_t PackUpperInWindow(const GroupDelay* g) {
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 1) | (g[UpperGroupOrderTable[i]].inWindow & 1u);
+  return value;
+}
+uint32_t PackUpperAfterRef(const GroupDelay* g) {
+  uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 1) | (g[UpperGroupOrderTable[i]].afterRef & 1u);
+  return value;
+}
+
+// Packs one channel's twelve groups into its delay registers. The coarse and fine values of
+// groups 4 to 11 live in the other channel's copies of MC+0x508 to MC+0x518.
+void PackGroupDelays(uint32_t channel, const GroupDelay* g) {
+  const uint32_t other = channel == 0 ? kChannelStride : 0u;
+  // select
+  Modify32(MCch(channel, 0x5DC), Bits(17, 14),
+           Place(g[0].select, 15, 14) | Place(g[2].select, 17, 16));
+  Modify32(MCch(channel, 0x5D8), Bits(23, 22), Place(g[1].select, 23, 22));
+  Modify32(MCch(channel, 0x5D0), Bits(8, 7), Place(g[3].select, 8, 7));
+  Modify32(MCch(channel, 0x5E0), Bits(31, 16), PackUpperSelects(g));
+  // coarse
+  Write16(MCch(channel, 0x510), static_cast<uint16_t>(PackCoarse(g, 3, 1, 2, 0)));
+  Write16(MC(0x50C + other), static_cast<uint16_t>(PackCoarse(g, 7, 6, 5, 4)));
+  Write16(MC(0x508 + other), static_cast<uint16_t>(PackCoarse(g, 11, 10, 9, 8)));
+  // fine, bits 15:12 kept
+  Modify16(MCch(channel, 0x51C), Bits(11, 0), static_cast<uint16_t>(PackFine(g, 3, 1, 2, 0)));
+  Modify16(MC(0x518 + other), Bits(11, 0), static_cast<uint16_t>(PackFine(g, 7, 6, 5, 4)));
+  Modify16(MC(0x514 + other), Bits(11, 0), static_cast<uint16_t>(PackFine(g, 11, 10, 9, 8)));
+  // inWindow
+  Modify32(MCch(channel, 0x5DC), Bit(11) | Bit(10),
+           Place(g[2].inWindow, 11, 11) | Place(g[0].inWindow, 10, 10));
+  Modify32(MCch(channel, 0x5D8), Bit(21), Place(g[1].inWindow, 21, 21));
+  Modify32(MCch(channel, 0x5D0), Bit(6), Place(g[3].inWindow, 6, 6));
+  Modify32(MCch(channel, 0x5E0), Bits(15, 8), PackUpperInWindow(g) << 8);
+  // afterRef
+  Modify32(MCch(channel, 0x5DC), Bit(7) | Bit(6),
+           Place(g[2].afterRef, 7, 7) | Place(g[0].afterRef, 6, 6));
+  Modify32(MCch(channel, 0x5D8), Bit(20), Place(g[1].afterRef, 20, 20));
+  Modify32(MCch(channel, 0x5D0), Bit(5), Place(g[3].afterRef, 5, 5));
+  Modify32(MCch(channel, 0x5E0), Bits(7, 0), PackUpperAfterRef(g));
+}
+
+// Per-channel control bytes of the closing writes.
+void ProgramChannelControls(uint32_t channel, uint8_t rankMask) {
+  Modify8(MCch(channel, 0x5D0), 0x07, 0x04);
+  Discard8(MCch(channel, 0x5D8));
+  // Bits 5:2 hold a 1 for each absent rank of the channel, its first rank in bit 2.
+  Write8(MCch(channel, 0x5D8), static_cast<uint8_t>(0xC0 | ((~rankMask & 0x0F) << 2)));
+  Modify8(MCch(channel, 0x5D9), 0x3F, 0x17);
+  Modify8(MCch(channel, 0x5DC), 0x0C, 0x08);
+  if (rankMask & 0x0C) Modify8(MCch(channel, 0x5DC), 0x02, 0);  // a second-slot rank
+  if (rankMask & 0x03) Modify8(MCch(channel, 0x5DC), 0x01, 0);  // a first-slot rank
+}
+
+}  // namespace
+
 void SetupClockCrossing(const DramConfig* config) {
-  (void)config;
+  const bool populated[2] = {config->rankMask[0] != 0, config->rankMask[1] != 0};
+
+  // Every table here covers memFreq 1 to 3 and fsbFreq 0 to 2 only. A pairing outside them
+  // (a rate the controller reported back that selection never yields, or a bus index a saved
+  // image carries) stops here, before the first write, instead of programming the global set-up
+  // from past the end of the tables. The stop shows the code the boot would have ended with
+  // later in the group delays: 0x75 when channel 0 is populated, 0x76 when only channel 1 is,
+  // and 0x77 (no channel populated) otherwise.
+  if (config->memFreq < 1 || config->memFreq > 3 || config->fsbFreq > 2) {
+    FatalStop(populated[0] ? 0x75 : populated[1] ? 0x76 : 0x77);
+  }
+
+  const uint32_t memFreq = config->memFreq;
+  const uint32_t rate = memFreq - 1;
+  const uint32_t clockIndex = ClockIndex(config);
+  const uint32_t clockPeriod = 5u * ClockPeriodTable[memFreq];
+  const DelayStep steps = DelayStepTable[ClockRatioClassTable[clockIndex]];
+
+  // ---- Global set-up ----
+  // Bit 0 of MC+0x199 is pulsed high; the other bits are written twice with the table value.
+  Write8(MC(0x199), static_cast<uint8_t>(Reg199Table[clockIndex] | 0x01));
+  Write8(MC(0x199), Reg199Table[clockIndex]);
+  Modify8(MC(0x1E4), 0x0F, Reg1E4Table[clockIndex]);
+  for (uint16_t reg : ClearedBit0RegisterTable) Modify8(MC(reg), 0x01, 0);
+  Modify32(MC(0x1E0), Bits(12, 0), 0x1803);
+  Modify8(MC(0x9FF), 0, 0x80);
+  const uint8_t reg1AC = Reg1ACTable[memFreq == 1 ? 1u : config->fsbFreq];
+  Modify8(MC(0x1AC), static_cast<uint8_t>(Bits(4, 1)), static_cast<uint8_t>(Place(reg1AC, 4, 1)));
+  Modify8(MC(0x1AC), 0x01, 0);
+  Modify16(MC(0x1F0), static_cast<uint16_t>(Bit(15) | Bit(14)), static_cast<uint16_t>(Bit(15)));
+  Write16(MC(kPhaseDelay), 0);
+  Write16(MC(0x19C), 0xBFFF);
+  Write16(MC(0x1A4), 0x1000);
+
+  // ---- Phase detection and reference ----
+  uint8_t phaseFailed = 1;  // 533 MT/s: no detection
+  if (memFreq == 2 || memFreq == 3) {
+    (void)AlignClockPhase(config);
+    phaseFailed = LocatePhaseEdge(config);
+  }
+  Modify16(MC(0x5E8), 0, static_cast<uint16_t>(Bit(14)));
+  Modify16(MC(0x9E8), static_cast<uint16_t>(Bit(14)), 0);
+
+  // The reference is the phase-delay setting detection left, at 800 MT/s two coarse steps
+  // later (whatever the detection's result); fine comes from the first read.
+  const uint8_t phaseDelay = Read8(MC(kPhaseDelay));
+  uint32_t refCoarse = Field(phaseDelay, 3, 0);
+  const uint32_t refFine = Field(phaseDelay, 6, 4);
+  if (memFreq == 3) {
+    refCoarse = (refCoarse + 2) & 0x0F;
+    Modify8(MC(kPhaseDelay), 0x0F, static_cast<uint8_t>(refCoarse));
+  }
+  const uint32_t refPos = refCoarse * steps.coarseStep + refFine * steps.fineStep;
+
+  // 667 MT/s always computes; 800 MT/s only after a successful detection.
+  const uint8_t method = (memFreq == 2 || (memFreq == 3 && phaseFailed == 0))
+                             ? kGroupDelayComputedMethod
+                             : kGroupDelayTableMethod;
+
+  // ---- Per channel: group delays ----
+  for (uint8_t channel = 0; channel < kChannels; ++channel) {
+    if (!populated[channel]) continue;
+    GroupDelay groups[kDelayGroups];
+    ComputeGroupDelays(config, channel, method, refPos, clockPeriod, steps.coarseStep,
+                       steps.fineStep, groups);
+    PackGroupDelays(channel, groups);
+  }
+
+  // ---- Closing writes ----
+  // MC+0x19C changes one 4-bit field per write, bits 3:0 first and bits 15:12 last.
+  const uint16_t reg19C = Reg19CTable[rate];
+  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFFF0) | reg19C));
+  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFF00) | reg19C));
+  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xF000) | reg19C));
+  Discard16(MC(0x19C));
+  Write16(MC(0x19C), reg19C);
+
+  for (uint32_t channel = 0; channel < kChannels; ++channel) {
+    if (populated[channel]) ProgramChannelControls(channel, config->rankMask[channel]);
+  }
+  for (uint32_t channel = 0; channel < kChannels; ++channel) {
+    if (!populated[channel]) continue;
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+      Modify8(MCch(channel, LaneRegisterTable[lane]), 0x0F, LaneNibbleTable[channel][rate][lane]);
+    }
+  }
+  const LaneFields& lanes = LaneFieldTable[clockIndex];
+  for (uint32_t channel = 0; channel < kChannels; ++channel) {
+    if (!populated[channel]) continue;
+    const uint8_t low = channel == 0 ? lanes.ch0Low : lanes.ch1Low;
+    const uint8_t second = channel == 0 ? lanes.ch0Second : lanes.ch1Second;
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+      Modify8(MCch(channel, 0x550 + 0x10 * lane), 0x0F, low);
+    }
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+      Modify8(MCch(channel, 0x554 + 0x10 * lane), 0x07, second);
+    }
+  }
+  Modify8(MC(0x1E4), 0x20, 0);
+  if (populated[0]) Modify32(MC(0x248), Bit(20), 0);
+  if (populated[1]) Modify32(MC(0x648), Bit(20), 0);
+
+  if (!populated[0] && !populated[1]) FatalStop(0x77);
+  const uint32_t which = populated[0] && populated[1] ? kBothChannels
+                         : populated[0]               ? kOnlyChannel0
+                                                      : kOnlyChannel1;
+  Write16(MC(0x1A0), ChannelPresenceTable[rate][which].reg1A0);
+  Write16(MC(0x1A4), ChannelPresenceTable[rate][which].reg1A4);
+
+  const uint8_t reg18C = phaseFailed    ? Reg18CTable[rate]
+                         : memFreq == 2 ? kReg18CDetected667
+                                        : kReg18CDetected800;
+  Modify8(MC(0x18C), static_cast<uint8_t>(~0xC1u), reg18C);
+  Modify8(MC(0x18C), 0, 0x01);
+  Modify8(MC(0x1E8), 0, 0x01);
+  if (populated[0]) Modify8(MC(0x5F4), 0, 0x01);
+  if (populated[1]) Modify8(MC(0x9F4), 0, 0x01);
 }

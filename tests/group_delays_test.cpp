@@ -1,0 +1,225 @@
+// Clock-crossing group delays: the worked examples of both methods (wraps, clamps, flags), the
+// table method's reset of the phase-delay register, and the stops.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "calibration/calibration.h"
+#include "calibration_test_support.h"
+#include "sim/harness.h"
+
+namespace {
+
+struct GroupCase {
+  const char* name;
+  uint8_t fsbFreq, memFreq, channel, method, singleDimm;
+  uint32_t refPos;
+  int group;
+  GroupDelay expected;  // select, coarse, fine, inWindow, afterRef
+};
+
+struct Computed {
+  sim::RunResult run;
+  GroupDelay groups[kDelayGroups];
+};
+
+Computed Compute(sim::Board& board, const DramConfig& config, uint8_t channel, uint8_t method,
+                 uint32_t refPos) {
+  Computed out{};
+  const uint32_t clockPeriod = 5u * ClockPeriodTable[config.memFreq < 5 ? config.memFreq : 0];
+  const DelayStep steps = DelayStepTable[ClockRatioClassTable[ClockIndex(&config) % 12]];
+  out.run = sim::RunOnBoard(board, [&] {
+    ComputeGroupDelays(&config, channel, method, refPos, clockPeriod, steps.coarseStep,
+                       steps.fineStep, out.groups);
+  });
+  return out;
+}
+
+constexpr uint8_t kTable = kGroupDelayTableMethod;
+constexpr uint8_t kComputed = kGroupDelayComputedMethod;
+
+TEST(GroupDelays, WorkedExamples) {
+  const std::vector<GroupCase> cases = {
+      // 800 MT/s on an 800 bus (class 1: 95, 12, period 1250), reference (3+2, 4) = 523.
+      {"800/800 group 0: 1592 wraps to 342 = (3,5), d = -181",
+       2,
+       3,
+       0,
+       kComputed,
+       0,
+       523,
+       0,
+       {0, 3, 5, 1, 0}},
+      {"800/800 group 1: 773 = (8,2), d = 250", 2, 3, 0, kComputed, 0, 523, 1, {0, 8, 2, 1, 1}},
+      {"800/800 group 3: 1034 = (10,7) exactly, d = 511",
+       2,
+       3,
+       0,
+       kComputed,
+       0,
+       523,
+       3,
+       {0, 10, 7, 0, 0}},
+      {"800/800 group 8: 1616 wraps to 366 = (3,7), select kept, d = -157",
+       2,
+       3,
+       0,
+       kComputed,
+       0,
+       523,
+       8,
+       {1, 3, 7, 1, 0}},
+      // 667 MT/s on a 1066 bus (class 2: 93, 13, period 1500), group 0 offsets 1300.
+      {"667/1066 ref 305: 1605 wraps to 105 = (1,1)",
+       0,
+       2,
+       0,
+       kComputed,
+       0,
+       305,
+       0,
+       {0, 1, 1, 1, 0}},
+      {"667/1066 ref 119: 1419 rounds to (15,2), within 53 of the top: (14,7)",
+       0,
+       2,
+       0,
+       kComputed,
+       0,
+       119,
+       0,
+       {0, 14, 7, 1, 0}},
+      {"667/1066 ref 171: 1471 rounds to (15,6), beyond the limit: (0,0)",
+       0,
+       2,
+       0,
+       kComputed,
+       0,
+       171,
+       0,
+       {0, 0, 0, 1, 0}},
+      // 800 MT/s on a 1066 bus (class 2), reference (15,6) = 1473.
+      {"800/1066 ref 1473: 2522 less one period is 1272, still above it: (13,5), d = -201",
+       0,
+       3,
+       0,
+       kComputed,
+       0,
+       1473,
+       0,
+       {0, 13, 5, 1, 0}},
+      // 800/800, reference 1093: group 1 (offset 250) wraps to 93; d = -1000 lies within 300 of
+      // -1250, which gives no flag; 93 rounds to fine 8 and carries to (1,0).
+      {"800/800 ref 1093: across the boundary the other way gets no flag",
+       2,
+       3,
+       0,
+       kComputed,
+       0,
+       1093,
+       1,
+       {0, 1, 0, 0, 0}},
+      // 667 MT/s on an 800 bus (class 1: 95, 12): the limit is R <= 1457.
+      {"667/800 ref 119: 1438 rounds to (15,2), R = 1449 within the limit: (14,7)",
+       2,
+       2,
+       0,
+       kComputed,
+       0,
+       119,
+       0,
+       {0, 14, 7, 1, 0}},
+      // Table method: every field from the table.
+      {"533 channel 0 group 4", 1, 1, 0, kTable, 0, 0, 4, {1, 14, 7, 1, 0}},
+      {"533 channel 0 group 1", 0, 1, 0, kTable, 0, 0, 1, {0, 0, 0, 1, 1}},
+      {"533 channel 1 single-DIMM group 3", 2, 1, 1, kTable, 1, 0, 3, {0, 1, 7, 1, 1}},
+      {"533 channel 1 single-DIMM group 4", 2, 1, 1, kTable, 1, 0, 4, {2, 1, 7, 1, 1}},
+      {"800 channel 1 after a failed detection, group 7",
+       2,
+       3,
+       1,
+       kTable,
+       0,
+       999,
+       7,
+       {2, 2, 0, 1, 1}},
+      {"800 channel 0 table, group 11", 0, 3, 0, kTable, 0, 0, 11, {1, 9, 7, 0, 0}},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    calib_test::OpenControllerWindow(board);
+    DramConfig config{};
+    config.fsbFreq = c.fsbFreq;
+    config.memFreq = c.memFreq;
+    config.population[c.channel] = 1;
+    config.singleDimmMode = c.singleDimm;
+    const Computed out = Compute(board, config, c.channel, c.method, c.refPos);
+    ASSERT_EQ(out.run.outcome, sim::Outcome::kReturned);
+    const GroupDelay& g = out.groups[c.group];
+    EXPECT_EQ(g.select, c.expected.select);
+    EXPECT_EQ(g.coarse, c.expected.coarse);
+    EXPECT_EQ(g.fine, c.expected.fine);
+    EXPECT_EQ(g.inWindow, c.expected.inWindow);
+    EXPECT_EQ(g.afterRef, c.expected.afterRef);
+  }
+}
+
+// The table method returns the phase-delay register to (0, 0) keeping bit 7; the computed method
+// leaves it alone.
+TEST(GroupDelays, OnlyTheTableMethodResetsThePhaseDelay) {
+  for (const uint8_t method : {kTable, kComputed}) {
+    SCOPED_TRACE(method == kTable ? "table" : "computed");
+    sim::Board board;
+    calib_test::OpenControllerWindow(board);
+    board.PokeMc(0x190, 1, 0xB5);
+    DramConfig config{};
+    config.fsbFreq = 2;
+    config.memFreq = 3;
+    config.population[0] = 5;
+    const Computed out = Compute(board, config, 0, method, 523);
+    ASSERT_EQ(out.run.outcome, sim::Outcome::kReturned);
+    const std::vector<std::string> expected =
+        method == kTable ? std::vector<std::string>{calib_test::McLine("r8", 0x190, 0xB5),
+                                                    calib_test::McLine("w8", 0x190, 0x80)}
+                         : std::vector<std::string>{};
+    EXPECT_EQ(calib_test::AllLines(board), expected);
+  }
+}
+
+struct StopCase {
+  const char* name;
+  uint8_t memFreq, channel, method, population, singleDimm;
+  uint8_t fatalCode;
+  size_t accesses;  // made before the stop (the fatal stop's own port write not counted)
+};
+
+TEST(GroupDelays, StopsOnBadPopulationOrRate) {
+  const std::vector<StopCase> cases = {
+      {"population 0", 3, 0, kComputed, 0, 0, 0x70, 0},
+      {"population 16 (second slot x16 dual-rank), before any register", 1, 1, kTable, 16, 0, 0x70,
+       0},
+      {"533 single-DIMM sets still check the population", 1, 0, kTable, 0x10, 1, 0x70, 0},
+      {"table method at 1066 MT/s, channel 0: after the phase-delay reset", 4, 0, kTable, 1, 0,
+       0x75, 2},
+      {"table method at 400 MT/s, channel 1", 0, 1, kTable, 1, 0, 0x76, 2},
+      {"computed method is never asked for another rate, and stops too", 4, 1, kComputed, 1, 0,
+       0x76, 0},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    calib_test::OpenControllerWindow(board);
+    DramConfig config{};
+    config.fsbFreq = 2;
+    config.memFreq = c.memFreq;
+    config.population[c.channel] = c.population;
+    config.singleDimmMode = c.singleDimm;
+    const Computed out = Compute(board, config, c.channel, c.method, 500);
+    EXPECT_EQ(out.run.outcome, sim::Outcome::kFatal);
+    EXPECT_EQ(board.fatalCode, c.fatalCode);
+    EXPECT_EQ(calib_test::AllLines(board).size(), c.accesses + 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// Clock phase detection: the exact accesses of the small sampler operations, the alignment state
+// machine against a scripted sampler, the midpoint rounding and its range stops, and the edge
+// search against the board's sampler model.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calibration/calibration.h"
+#include "calibration_test_support.h"
+#include "sim/harness.h"
+#include "sim/models/phase_sampler.h"
+#include "sim/setup.h"
+
+namespace {
+
+using calib_test::IoDelayLine;
+using calib_test::McLine;
+
+constexpr uint32_t kOnes = 0xFFFFFFFF;
+constexpr uint32_t kZeros = 0;
+constexpr uint32_t kMixed = 0x0F0F00FF;
+
+DramConfig Config(uint8_t fsbFreq, uint8_t memFreq) {
+  DramConfig config{};
+  config.fsbFreq = fsbFreq;
+  config.memFreq = memFreq;
+  return config;
+}
+
+// ---- Exact accesses of the small operations ----
+
+struct SequenceCase {
+  const char* name;
+  uint32_t presetOffset;
+  int presetWidth;
+  uint32_t presetValue;
+  uint32_t busyPolls;  // of the board's sampler, for ReadPhaseSample
+  std::function<void()> body;
+  std::vector<std::string> expected;
+};
+
+TEST(PhaseDetection, OperationsMakeExactlyTheirAccesses) {
+  const std::vector<SequenceCase> cases = {
+      {"StepPhaseDelay fine 2: one write from the first read, one read-back",
+       0x190,
+       1,
+       0xA3,
+       0,
+       StepPhaseDelay,
+       {McLine("r8", 0x190, 0xA3), McLine("w8", 0x190, 0xE3), McLine("r8", 0x190, 0xE3)}},
+      {"StepPhaseDelay fine 6 coarse < 15: coarse first, then fine from a new read",
+       0x190,
+       1,
+       0xE3,
+       0,
+       StepPhaseDelay,
+       {McLine("r8", 0x190, 0xE3), McLine("w8", 0x190, 0xE4), McLine("r8", 0x190, 0xE4),
+        McLine("w8", 0x190, 0xA4), McLine("r8", 0x190, 0xA4)}},
+      {"StepPhaseDelay fine 6 coarse 15: the read only",
+       0x190,
+       1,
+       0xEF,
+       0,
+       StepPhaseDelay,
+       {McLine("r8", 0x190, 0xEF)}},
+      {"StepPhaseDelay fine 0: fine becomes 2, no read-back",
+       0x190,
+       1,
+       0x05,
+       0,
+       StepPhaseDelay,
+       {McLine("r8", 0x190, 0x05), McLine("w8", 0x190, 0x25)}},
+      {"StepPhaseDelay fine 7: fine becomes 2, bit 7 kept",
+       0x190,
+       1,
+       0xF9,
+       0,
+       StepPhaseDelay,
+       {McLine("r8", 0x190, 0xF9), McLine("w8", 0x190, 0xA9)}},
+      {"StepClockPhase: bit 19 set, then three delays",
+       0x1F8,
+       4,
+       0x00000101,
+       0,
+       StepClockPhase,
+       {McLine("r32", 0x1F8, 0x00000101), McLine("w32", 0x1F8, 0x00080101), IoDelayLine(),
+        IoDelayLine(), IoDelayLine()}},
+      {"StartPhaseSample: bit 4 of the byte set, other bits kept",
+       0x180,
+       1,
+       0x41,
+       0,
+       StartPhaseSample,
+       {McLine("r8", 0x180, 0x41), McLine("w8", 0x180, 0x51)}},
+      {"ReadPhaseSample: poll the done bit, then low half, then high half",
+       0x190,
+       1,
+       0x02,
+       2,
+       [] {
+         StartPhaseSample();
+         EXPECT_EQ(ReadPhaseSample(), kOnes);
+       },
+       {McLine("r8", 0x180, 0x00), McLine("w8", 0x180, 0x10), McLine("r16", 0x180, 0x0000),
+        McLine("r16", 0x180, 0x0000), McLine("r16", 0x180, 0x0100), McLine("r16", 0x184, 0xFFFF),
+        McLine("r16", 0x188, 0xFFFF)}},
+  };
+  for (const SequenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    sim::BoardSetup setup;
+    setup.phaseSampler.busyPolls = c.busyPolls;
+    setup.phaseSampler.ratioClass = 0;
+    test::Prepare(board, setup);
+    calib_test::OpenControllerWindow(board);
+    board.PokeMc(c.presetOffset, c.presetWidth, c.presetValue);
+    const sim::RunResult run = sim::RunOnBoard(board, c.body);
+    EXPECT_EQ(run.outcome, sim::Outcome::kReturned);
+    EXPECT_EQ(calib_test::AllLines(board), c.expected);
+  }
+}
+
+TEST(PhaseDetection, PhaseDelayWalksHalfStepsAndStopsAtFifteenSix) {
+  sim::Board board;
+  sim::BoardSetup setup;
+  setup.phaseSampler.installed = false;
+  test::Prepare(board, setup);
+  calib_test::OpenControllerWindow(board);
+  board.PokeMc(0x190, 1, 0x80);
+  std::vector<uint32_t> settings;
+  sim::RunOnBoard(board, [&] {
+    for (int i = 0; i < 33; ++i) {
+      StepPhaseDelay();
+      settings.push_back(board.PeekMc(0x190, 1));
+    }
+  });
+  ASSERT_EQ(settings.size(), 33u);
+  EXPECT_EQ(settings[0], 0xA0u);   // (0, 2)
+  EXPECT_EQ(settings[1], 0xE0u);   // (0, 6)
+  EXPECT_EQ(settings[2], 0xA1u);   // (1, 2)
+  EXPECT_EQ(settings[30], 0xAFu);  // (15, 2)
+  EXPECT_EQ(settings[31], 0xEFu);  // (15, 6) on the 32nd step
+  EXPECT_EQ(settings[32], 0xEFu);  // and kept
+}
+
+// ---- AlignClockPhase against a scripted sampler ----
+
+struct AlignCase {
+  const char* name;
+  uint8_t fsbFreq, memFreq;      // N = AlignStepTable entry
+  std::vector<uint32_t> script;  // one word per start, an unread last start included
+  uint8_t result;
+  std::string log;  // p = clock step, s = start, r = read
+};
+
+std::string Repeat(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+std::vector<uint32_t> Words(std::vector<uint32_t> head, uint32_t word, int times,
+                            std::vector<uint32_t> tail = {}) {
+  for (int i = 0; i < times; ++i) head.push_back(word);
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(PhaseDetection, AlignClockPhaseStateMachine) {
+  const std::vector<AlignCase> cases = {
+      {"ones, change to zeros, N = 3 steps later ones: aligned",
+       0,
+       3,
+       {kOnes, kOnes, kZeros, kOnes},
+       0,
+       "sr"
+       "psr"
+       "psr"
+       "ppp"
+       "sr"},
+      {"N = 0 (bus 533, 667): the Edge sample without a step decides, zeros give up",
+       1,
+       2,
+       {kOnes, kZeros, kZeros},
+       1,
+       "sr"
+       "psr"
+       "sr"},
+      {"N = 0 and the Edge sample reads ones: aligned",
+       1,
+       2,
+       {kOnes, kZeros, kOnes},
+       0,
+       "sr"
+       "psr"
+       "sr"},
+      {"Rising sees zeros again: gives up at once",
+       0,
+       3,
+       {kZeros, kMixed, kZeros},
+       1,
+       "sr"
+       "psr"
+       "psr"},
+      {"a failed Edge lowers N and re-enters Mixed; the next Edge steps N - 1 times",
+       0,
+       3,
+       {kOnes, kZeros, kMixed, kOnes, kZeros, kOnes},
+       0,
+       "sr"
+       "psr"
+       "ppp"
+       "sr"
+       "psr"
+       "psr"
+       "pp"
+       "sr"},
+      {"zeros at every Edge: N + 1 visits, then gives up",
+       0,
+       3,
+       {kOnes, kZeros, kZeros, kOnes, kZeros, kZeros, kOnes, kZeros, kZeros, kOnes, kZeros, kZeros},
+       1,
+       "sr"
+       "psr"
+       "ppp"
+       "sr"
+       "psr"
+       "psr"
+       "pp"
+       "sr"
+       "psr"
+       "psr"
+       "p"
+       "sr"
+       "psr"
+       "psr"
+       "sr"},
+      {"Ones counts ones and mixed 16 times, then steps, starts and gives up unread", 2, 3,
+       Words({kOnes}, kMixed, 8, Words({}, kOnes, 9)), 1, "sr" + Repeat("psr", 16) + "ps"},
+      {"the pass counter restarts on entering a state", 2, 2,
+       Words(Words({kMixed}, kMixed, 10), kZeros, 18), 1,
+       "sr" + Repeat("psr", 10) + "psr" + Repeat("psr", 16) + "ps"},
+      {"Zeros to Rising, Rising counts mixed, Rising to Ones, then the edge",
+       2,
+       2,
+       {kZeros, kMixed, kMixed, kOnes, kZeros, kOnes},
+       0,
+       "sr"
+       "psr"
+       "psr"
+       "psr"
+       "psr"
+       "ppppp"
+       "sr"},
+  };
+  for (const AlignCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    calib_test::OpenControllerWindow(board);
+    auto* sampler = calib_test::ScriptedSampler::Install(board, c.script);
+    const DramConfig config = Config(c.fsbFreq, c.memFreq);
+    uint8_t result = 0xFF;
+    sim::RunOnBoard(board, [&] { result = AlignClockPhase(&config); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(sampler->log, c.log);
+    EXPECT_EQ(sampler->Unused(), 0u);
+  }
+}
+
+// ---- Midpoint rounding and range stops ----
+
+struct MidpointCase {
+  const char* name;
+  uint32_t p1, p2, coarseStep, fineStep;
+  uint8_t setting;    // expected low seven bits, when no stop
+  uint8_t fatalCode;  // 0 = no stop
+};
+
+TEST(PhaseDetection, MidpointRoundsFineUpAndStopsOutOfRange) {
+  const std::vector<MidpointCase> cases = {
+      {"class 0: (3,6) and (4,6) give mid 431 = (4, 3) rounded up", 381, 482, 101, 13, 0x34, 0},
+      {"a remainder that is a multiple of the fine step is not rounded", 228, 228, 101, 13, 0x22,
+       0},
+      {"the mid rounds down: 229 + 230 gives 229", 229, 230, 101, 13, 0x32, 0},
+      {"fine rounded up to 8 carries into coarse", 398, 398, 101, 13, 0x04, 0},
+      {"class 1 largest reachable: (15, 6) twice", 1497, 1497, 95, 12, 0x6F, 0},
+      {"coarse above 15 stops with 0x50", 1616, 1616, 101, 13, 0, 0x50},
+      {"a carry into coarse 16 stops with 0x50", 1610, 1610, 101, 13, 0, 0x50},
+      // The real steps keep fine at 7 or below (a coarse step is under eight fine steps); wider
+      // coarse steps show the stop.
+      {"fine above 7 stops with 0x51", 95, 95, 200, 10, 0, 0x51},
+  };
+  for (const MidpointCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    uint8_t setting = 0xFF;
+    const sim::RunResult run = sim::RunOnBoard(
+        board, [&] { setting = PhaseMidpointSetting(c.p1, c.p2, c.coarseStep, c.fineStep); });
+    if (c.fatalCode) {
+      EXPECT_EQ(run.outcome, sim::Outcome::kFatal);
+      EXPECT_EQ(board.fatalCode, c.fatalCode);
+    } else {
+      EXPECT_EQ(run.outcome, sim::Outcome::kReturned);
+      EXPECT_EQ(setting, c.setting);
+    }
+  }
+}
+
+// ---- LocatePhaseEdge against the board's sampler ----
+
+struct EdgeCase {
+  const char* name;
+  uint8_t ratioClass;
+  uint32_t edge, bandWidth, pastBandWord;
+  uint8_t initial;  // MC+0x190 before the search (bit 7 must survive)
+  uint8_t result;
+  uint8_t final190;
+  uint32_t samples;  // starts the sampler saw
+};
+
+// fsbFreq / memFreq pairings of each class, for the search's step sizes.
+DramConfig ConfigOfClass(uint8_t ratioClass) {
+  if (ratioClass == 1) return Config(2, 3);
+  if (ratioClass == 2) return Config(0, 2);
+  return Config(1, 1);
+}
+
+TEST(PhaseDetection, LocatePhaseEdgeFindsTheBandOrGivesUp) {
+  const std::vector<EdgeCase> cases = {
+      {"class 0: first mixed (3,6), first zeros (4,6): parks at (4,3)", 0, 370, 100, 0, 0x80, 0,
+       0x80 | 0x34, 10},
+      {"class 1 default band 600..800: parks at (7,6)", 1, 600, 200, 0, 0x00, 0, 0x67, 18},
+      {"class 2 default band: parks at (7,6)", 2, 600, 200, 0, 0x00, 0, 0x67, 18},
+      {"first sample zeros: success at (0,2)", 0, 0, 0, 0, 0x00, 0, 0x20, 1},
+      {"ones straight to zeros: success where the zeros start, (4,2)", 0, 400, 0, 0, 0x80, 0,
+       0x80 | 0x24, 9},
+      {"never leaves ones: saturates at (15,6), 71 samples read, fails", 0, 100000, 0, 0, 0x00, 1,
+       0x6F, 72},
+      {"ones during the mixed run: fails where it was seen", 0, 370, 100, kOnes, 0x00, 1, 0x64, 10},
+      {"mixed for more than 71 samples: fails", 0, 370, 100000, 0, 0x00, 1, 0x6F, 8 + 72},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Board board;
+    sim::BoardSetup setup;
+    setup.phaseSampler.ratioClass = c.ratioClass;
+    setup.phaseSampler.edge = c.edge;
+    setup.phaseSampler.bandWidth = c.bandWidth;
+    setup.phaseSampler.pastBandWord = c.pastBandWord;
+    test::Prepare(board, setup);
+    calib_test::OpenControllerWindow(board);
+    board.PokeMc(0x190, 1, c.initial);
+    const DramConfig config = ConfigOfClass(c.ratioClass);
+    uint8_t result = 0xFF;
+    sim::RunOnBoard(board, [&] { result = LocatePhaseEdge(&config); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(board.PeekMc(0x190, 1), c.final190);
+    const auto starts = test::TraceLines(board, [](const sim::TraceEntry& e) {
+      return e.write && e.width == 1 && e.address == calib_test::kMc + 0x180;
+    });
+    EXPECT_EQ(starts.size(), c.samples);
+    if (c.result == 0 && c.bandWidth > 0) {
+      // The parked setting lies within half a coarse step of the band's middle.
+      const DelayStep steps = DelayStepTable[c.ratioClass];
+      const uint32_t parked =
+          (c.final190 & 0x0F) * steps.coarseStep + ((c.final190 >> 4) & 0x07) * steps.fineStep;
+      const int middle = static_cast<int>(c.edge + c.bandWidth / 2);
+      EXPECT_LE(std::abs(static_cast<int>(parked) - middle), steps.coarseStep / 2);
+    }
+  }
+}
+
+}  // namespace
