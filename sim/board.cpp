@@ -375,34 +375,23 @@ uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int widt
   return value;
 }
 
-uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uint32_t value) {
-  if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
-  if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) {
-    resetAt = -1;
-    Event(fmt::format("reset injected before access {}", accessCount));
-    resetValue = 0x0E;
-    throw RunEnd{Outcome::kReset, "injected full reset"};
-  }
-  ++accessCount;
-  if (write) value &= WidthMask(width);
+void Board::InjectReset() {
+  resetAt = -1;
+  Event(fmt::format("reset injected before access {}", accessCount));
+  resetValue = 0x0E;
+  throw RunEnd{Outcome::kReset, "injected full reset"};
+}
 
+// Everything but the two common cases of Access (a port that fits the I/O space, a register of
+// the enabled controller window): DRAM, PCI configuration, the status byte, and the accesses
+// the board warns about.
+uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int width,
+                              uint32_t value) {
   const bool inMc = space == Space::kMem && address >= kMcBase && address < kMcBase + kMcSize;
   const bool dram = space == Space::kMem && address < kPciBase;
   uint32_t result = value;
   const Target target = TargetOf(space, address, width);
-  if (space == Space::kIo && target.fits) {
-    // Ports: storage unless a model claimed them (the common case, checked first).
-    if (Model* model = ClaimedAt(target, width)) {
-      if (write)
-        model->Write(*this, space, address, width, value);
-      else
-        result = model->Read(*this, space, address, width) & WidthMask(width);
-    } else if (write) {
-      StoreLe(target.bytes, width, value);
-    } else {
-      result = LoadLe(target.bytes, width);
-    }
-  } else if (inMc && !McEnabled()) {
+  if (inMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));
     if (!write) result = WidthMask(width);
@@ -438,40 +427,81 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
   } else {
     result = Peek(space, address, width);
   }
+  return result;
+}
+
+uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uint32_t value) {
+  if (replay_ != nullptr) [[unlikely]]
+    return ReplayAccess(space, write, address, width, value);
+  if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) [[unlikely]]
+    InjectReset();
+  ++accessCount;
+  const uint32_t mask = WidthMask(width);
+  if (write) value &= mask;
+
+  // The common cases inline: a port, or a register of the enabled controller window.
+  uint8_t* bytes = nullptr;
+  const uint8_t* slots = nullptr;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (space == Space::kIo) {
+    if (last <= 0xFFFF) {
+      bytes = &io_[address];
+      slots = &ioModels_[address];
+    }
+  } else if (space == Space::kMem && (address >> 12) == (kMcBase >> 12) &&
+             (last >> 12) == (kMcBase >> 12) && McEnabled()) {
+    bytes = &mc_[address - kMcBase];
+    slots = &mcModels_[address - kMcBase];
+  }
+  uint32_t result = value;
+  if (bytes != nullptr) [[likely]] {
+    uint8_t slot = slots[0];
+    for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
+    if (slot != 0) {
+      Model* model = claimed_[slot - 1];
+      if (write)
+        model->Write(*this, space, address, width, value);
+      else
+        result = model->Read(*this, space, address, width) & mask;
+    } else if (write) {
+      StoreLe(bytes, width, value);
+    } else {
+      result = LoadLe(bytes, width);
+    }
+  } else {
+    result = GeneralAccess(space, write, address, width, value);
+  }
 
   if (recordTrace) {
     trace.entries.push_back(
         TraceEntry{space, write, static_cast<uint8_t>(width), address, result, 0});
   }
-  if (space == Space::kIo && address == 0x80 && write) lastPort80Was16_ = width == 2;
   if (write) {
+    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
     pollCount_ = 0;
+  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
+             space == pollSpace_ && width == pollWidth_) {
+    if (++pollCount_ >= kPollLimit) [[unlikely]]
+      PollNeverEnds(space, address);
   } else {
-    CheckPoll(space, address, width, result);
+    pollSpace_ = space;
+    pollAddress_ = address;
+    pollWidth_ = width;
+    pollValue_ = result;
+    pollCount_ = 1;
   }
   return result;
 }
 
-void Board::CheckPoll(Space space, uint32_t address, int width, uint32_t value) {
-  if (pollCount_ > 0 && space == pollSpace_ && address == pollAddress_ && width == pollWidth_ &&
-      value == pollValue_) {
-    if (++pollCount_ >= kPollLimit) {
-      std::string name = RegisterName(space, address);
-      if (name.empty()) {
-        name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
-                                   : fmt::format("mem 0x{:08x}", address);
-      }
-      hangAt = name;
-      Event("hang: a poll of " + name + " can never end");
-      throw RunEnd{Outcome::kHang, name};
-    }
-    return;
+void Board::PollNeverEnds(Space space, uint32_t address) {
+  std::string name = RegisterName(space, address);
+  if (name.empty()) {
+    name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
+                               : fmt::format("mem 0x{:08x}", address);
   }
-  pollSpace_ = space;
-  pollAddress_ = address;
-  pollWidth_ = width;
-  pollValue_ = value;
-  pollCount_ = 1;
+  hangAt = name;
+  Event("hang: a poll of " + name + " can never end");
+  throw RunEnd{Outcome::kHang, name};
 }
 
 void Board::ResetHappened(uint8_t value) {

@@ -161,7 +161,10 @@ class Board {
   Model* ModelAt(Space space, uint32_t address, int width) const;
   bool McEnabled() const;
   void ResetHappened(uint8_t value);
-  void CheckPoll(Space space, uint32_t address, int width, uint32_t value);
+  // A poll re-read kPollLimit times without change: ends the run as a hang.
+  [[noreturn]] void PollNeverEnds(Space space, uint32_t address);
+  [[noreturn]] void InjectReset();
+  uint32_t GeneralAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
   void InstallFixedModels();
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
