@@ -26,7 +26,7 @@ test: build
 
 # Benchmarks of the simulated board and the sweep (Google Benchmark); never part of `make test`.
 bench: build
-	$(BUILD)/bench/meminit_bench
+	$(BUILD)/bench/meminit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf $(BUILD)

@@ -228,18 +228,25 @@ void Board::ApplyPresets(const std::vector<PresetRegister>& presets) {
 void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) {
   uint8_t slot = 0;
   if (model != nullptr) {
-    const auto found = std::find(claimed_.begin(), claimed_.end(), model);
-    if (found == claimed_.end()) {
-      if (claimed_.size() >= 255) std::abort();  // more distinct models than a board has
-      claimed_.push_back(model);
-      slot = static_cast<uint8_t>(claimed_.size());
+    const auto begin = claimed_.begin() + 1, end = begin + claimedCount_;
+    const auto found = std::find(begin, end, model);
+    if (found == end) {
+      if (claimedCount_ + 1 >= claimed_.size()) std::abort();  // more models than a board has
+      claimed_[++claimedCount_] = model;
+      slot = static_cast<uint8_t>(claimedCount_);
     } else {
-      slot = static_cast<uint8_t>(found - claimed_.begin() + 1);
+      slot = static_cast<uint8_t>(found - claimed_.begin());
     }
   }
   for (uint32_t a = address; a < address + length; ++a) {
     if (space == Space::kIo) {
-      ioModels_[a & 0xFFFF] = slot;
+      const uint32_t port = a & 0xFFFF;
+      if (port < kLowPorts)
+        ioModels_[port] = slot;
+      else if (slot != 0)
+        highIoModels_[port] = slot;
+      else
+        highIoModels_.erase(port);
     } else if (a >= kMcBase && a < kMcBase + kMcSize) {
       mcModels_[a - kMcBase] = slot;
     } else if (a >= kPciBase && a < kPciEnd) {
@@ -300,7 +307,13 @@ Model* Board::ModelAt(Space space, uint32_t address, int width) const {
     const uint32_t a = address + static_cast<uint32_t>(i);
     uint8_t slot = 0;
     if (space == Space::kIo) {
-      slot = ioModels_[a & 0xFFFF];
+      const uint32_t port = a & 0xFFFF;
+      if (port < kLowPorts) {
+        slot = ioModels_[port];
+      } else {
+        const auto found = highIoModels_.find(port);
+        slot = found == highIoModels_.end() ? 0 : found->second;
+      }
     } else if (a >= kMcBase && a < kMcBase + kMcSize) {
       slot = mcModels_[a - kMcBase];
     } else if (a >= kPciBase && a < kPciEnd) {
@@ -310,7 +323,7 @@ Model* Board::ModelAt(Space space, uint32_t address, int width) const {
       if (function == kD31F0Function) slot = d31f0Models_[reg];
       if (function == kD31F3Function) slot = d31f3Models_[reg];
     }
-    if (slot) return claimed_[slot - 1];
+    if (slot) return claimed_[slot];
   }
   return nullptr;
 }
@@ -320,8 +333,8 @@ Board::Target Board::TargetOf(Space space, uint32_t address, int width) {
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   if (space == Space::kIo) {
     t.bytes = &io_[address & 0xFFFF];
-    t.models = &ioModels_[address & 0xFFFF];
     t.fits = last <= 0xFFFF;
+    // Ports above the low table are looked up one by one (ModelAt).
   } else if (space == Space::kMem) {
     t.fits = (address >> 12) == (last >> 12);
     if (address >= kMcBase && address < kMcBase + kMcSize) {
@@ -352,7 +365,7 @@ Board::Target Board::TargetOf(Space space, uint32_t address, int width) {
 Model* Board::ClaimedAt(const Target& target, int width) const {
   if (target.models == nullptr) return nullptr;
   for (int i = 0; i < width; ++i) {
-    if (const uint8_t slot = target.models[i]) return claimed_[slot - 1];
+    if (const uint8_t slot = target.models[i]) return claimed_[slot];
   }
   return nullptr;
 }
@@ -444,7 +457,7 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
   const uint8_t* slots = nullptr;
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   if (space == Space::kIo) {
-    if (last <= 0xFFFF) {
+    if (last < kLowPorts) {
       bytes = &io_[address];
       slots = &ioModels_[address];
     }
@@ -458,7 +471,7 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
     uint8_t slot = slots[0];
     for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
     if (slot != 0) {
-      Model* model = claimed_[slot - 1];
+      Model* model = claimed_[slot];
       if (write)
         model->Write(*this, space, address, width, value);
       else

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,8 +187,13 @@ class Board {
   std::array<uint8_t, 256> cmos_{};
   // Per byte, 0 or 1 + the index in claimed_ of the model that claimed it. Byte indexes keep
   // the tables small, so a new board (one per boot in a sweep) is cheap to build.
-  std::vector<Model*> claimed_;
-  std::array<uint8_t, 0x10000> ioModels_{};
+  // Ports 0x1000 and up, which hardly any model claims, are kept apart from the low ports'
+  // table.
+  std::array<Model*, 256> claimed_{};  // claimed_[0] stays null: "no model"
+  size_t claimedCount_ = 0;
+  static constexpr uint32_t kLowPorts = 0x1000;
+  std::array<uint8_t, kLowPorts> ioModels_{};
+  std::map<uint32_t, uint8_t> highIoModels_;
   std::array<uint8_t, kMcSize> mcModels_{};
   std::array<uint8_t, kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
   Model* dram_ = nullptr;
