@@ -486,6 +486,9 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
   }
 
   if (recordTrace) {
+    // A boot makes thousands of accesses: start big rather than regrow from one entry.
+    if (trace.entries.size() == trace.entries.capacity()) [[unlikely]]
+      trace.entries.reserve(std::max<size_t>(8192, 2 * trace.entries.capacity()));
     trace.entries.push_back(
         TraceEntry{space, write, static_cast<uint8_t>(width), address, result, 0});
   }
