@@ -64,7 +64,7 @@ void BM_ModuleOnLightestBoard(benchmark::State& state) {
 
   sim::Board light;
   for (auto _ : state) {
-    light.StartReplay(&reads, recorded.outcome);
+    light.StartReplay(&reads, recorded.outcome, full->accessCount);
     sim::BootRecords replayed;
     const sim::RunResult run = sim::RunBoot(light, replayed);
     benchmark::DoNotOptimize(run);

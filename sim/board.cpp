@@ -293,11 +293,20 @@ static bool FitsBlock(Space space, uint32_t address, int width) {
 }
 
 uint32_t Board::Peek(Space space, uint32_t address, int width) const {
+  // Models reach their registers' storage through here on most of their accesses.
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (space == Space::kIo && last <= 0xFFFF) return LoadLe(&io_[address], width);
+  if (space == Space::kMem && (address >> 12) == (kMcBase >> 12) && (last >> 12) == (address >> 12))
+    return LoadLe(&mc_[address - kMcBase], width);
   const uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
   return bytes ? LoadLe(bytes, width) : WidthMask(width);
 }
 
 void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (space == Space::kIo && last <= 0xFFFF) return StoreLe(&io_[address], width, value);
+  if (space == Space::kMem && (address >> 12) == (kMcBase >> 12) && (last >> 12) == (address >> 12))
+    return StoreLe(&mc_[address - kMcBase], width, value);
   uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
   if (bytes) StoreLe(bytes, width, value);
 }
@@ -370,15 +379,21 @@ Model* Board::ClaimedAt(const Target& target, int width) const {
   return nullptr;
 }
 
-void Board::StartReplay(const std::vector<uint32_t>* reads, Outcome outcome) {
+void Board::StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses) {
   replay_ = reads;
   replayPos_ = 0;
   replayOutcome_ = outcome;
+  replayEnd_ = accesses;
+  accessCount = 0;
   recordTrace = false;
 }
 
 uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value) {
   ++accessCount;
+  if (accessCount == replayEnd_ &&
+      (replayOutcome_ == Outcome::kReset || replayOutcome_ == Outcome::kHang)) {
+    throw RunEnd{replayOutcome_, "replayed"};
+  }
   if (!write) {
     if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
     return (*replay_)[replayPos_++];
@@ -443,7 +458,17 @@ uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int wid
   return result;
 }
 
-uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uint32_t value) {
+// Out of line, so that the plain-storage path of Access saves no registers for the calls.
+uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t address, int width,
+                            uint32_t value) {
+  if (write) {
+    model->Write(*this, space, address, width, value);
+    return value;
+  }
+  return model->Read(*this, space, address, width) & WidthMask(width);
+}
+
+uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value) {
   if (replay_ != nullptr) [[unlikely]]
     return ReplayAccess(space, write, address, width, value);
   if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) [[unlikely]]
@@ -471,11 +496,7 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
     uint8_t slot = slots[0];
     for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
     if (slot != 0) {
-      Model* model = claimed_[slot];
-      if (write)
-        model->Write(*this, space, address, width, value);
-      else
-        result = model->Read(*this, space, address, width) & mask;
+      result = ModelAccess(claimed_[slot], space, write, address, width, value);
     } else if (write) {
       StoreLe(bytes, width, value);
     } else {

@@ -20,6 +20,8 @@
 #include <stdint.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,7 +92,11 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // ---- Access from the module (through the platform backend) ----
+  // Inline for the most common case (plain storage of a low port or of an enabled controller
+  // register, with no model, trace, replay or injected reset); everything else goes through
+  // AccessInFull, which handles every case the same way.
   uint32_t Access(Space space, bool write, uint32_t address, int width, uint32_t value);
+  uint32_t AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value);
 
   // ---- Storage, for models and tests (no trace, no model) ----
   uint32_t Peek(Space space, uint32_t address, int width) const;
@@ -133,7 +139,9 @@ class Board {
   // model, trace, poll check or warning runs, and a halt ends the run as `outcome`. The module
   // then takes the path it took on the full board, so a replayed boot costs the module's own
   // work plus the least a board can cost. A read past the end ends the run as stopped.
-  void StartReplay(const std::vector<uint32_t>* reads, Outcome outcome);
+  // A recorded run that ended in a reset or a hang ends at its last access (`accesses`, the
+  // full board's accessCount), as on the full board.
+  void StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses);
   size_t ReplayPosition() const { return replayPos_; }
 
   // Ends the run with the outcome that the module's last writes show (fatal, no memory or a
@@ -166,6 +174,8 @@ class Board {
   [[noreturn]] void PollNeverEnds(Space space, uint32_t address);
   [[noreturn]] void InjectReset();
   uint32_t GeneralAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
+  [[gnu::noinline]] uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address,
+                                         int width, uint32_t value);
   void InstallFixedModels();
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
@@ -208,6 +218,7 @@ class Board {
   const std::vector<uint32_t>* replay_ = nullptr;
   size_t replayPos_ = 0;
   Outcome replayOutcome_ = Outcome::kReturned;
+  uint64_t replayEnd_ = 0;
 
   friend class CmosModel;
   friend class FixedModels;
@@ -225,6 +236,70 @@ struct ParsedRegister {
   int naturalWidth;  // width a preset of this register takes by default
 };
 std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
+
+inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
+                              uint32_t value) {
+  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  if (replay_ != nullptr || resetAt >= 0 || recordTrace || (width != 1 && width != 2 && width != 4))
+    return AccessInFull(space, write, address, width, value);
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  uint8_t* bytes;
+  const uint8_t* slots;
+  if (space == Space::kIo && last < kLowPorts) {
+    bytes = &io_[address];
+    slots = &ioModels_[address];
+  } else if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage) {
+    uint32_t window;
+    std::memcpy(&window, &hb_[0x48], 4);
+    if (window != ((kMcPage << 12) | 1)) return AccessInFull(space, write, address, width, value);
+    bytes = &mc_[address - (kMcPage << 12)];
+    slots = &mcModels_[address - (kMcPage << 12)];
+  } else {
+    return AccessInFull(space, write, address, width, value);
+  }
+  uint8_t claimedBytes = slots[0];
+  for (int i = 1; i < width; ++i) claimedBytes |= slots[i];
+  if (claimedBytes != 0 || std::endian::native != std::endian::little) {
+    return AccessInFull(space, write, address, width, value);
+  }
+  ++accessCount;
+  if (write) {
+    if (width == 4) {
+      std::memcpy(bytes, &value, 4);
+    } else if (width == 2) {
+      const uint16_t half = static_cast<uint16_t>(value);
+      std::memcpy(bytes, &half, 2);
+      value &= 0xFFFF;
+    } else {
+      bytes[0] = static_cast<uint8_t>(value);
+      value &= 0xFF;
+    }
+    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
+    pollCount_ = 0;
+    return value;
+  }
+  uint32_t result;
+  if (width == 4) {
+    std::memcpy(&result, bytes, 4);
+  } else if (width == 2) {
+    uint16_t half;
+    std::memcpy(&half, bytes, 2);
+    result = half;
+  } else {
+    result = bytes[0];
+  }
+  if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ && space == pollSpace_ &&
+      width == pollWidth_) {
+    if (++pollCount_ >= kPollLimit) PollNeverEnds(space, address);
+  } else {
+    pollSpace_ = space;
+    pollAddress_ = address;
+    pollWidth_ = width;
+    pollValue_ = result;
+    pollCount_ = 1;
+  }
+  return result;
+}
 
 }  // namespace sim
 
