@@ -206,7 +206,7 @@ int Sweep(const SweepOptions& o) {
     if (!*json) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.jsonFile));
   }
   if (o.jsonFile != "-" && o.csvFile != "-") std::cout << SweepTable(header, space, tally);
-  std::cerr << fmt::format("meminit: {} boots in {:.1f} s on {} job{} ({:.0f} boots/s)\n",
+  std::cerr << fmt::format("meminit: {} boots in {:.2f} s on {} job{} ({:.0f} boots/s)\n",
                            tally.Total(), seconds, jobs, jobs == 1 ? "" : "s",
                            seconds > 0 ? tally.Total() / seconds : 0.0);
   return kExitReturned;

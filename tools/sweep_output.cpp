@@ -220,12 +220,34 @@ std::string SweepTable(const SweepHeader& header, const SweepSpace& space,
   if (plan.shardCount > 1) out += fmt::format(", shard {}/{}", plan.shard, plan.shardCount);
   out += fmt::format(": {} modules in slots {}, bus {}, host-bridge revision {}\n\n",
                      header.moduleCount, header.slots, header.busRates, header.revisions);
+  auto shareOf = [&](uint64_t count) {
+    return tally.Total() ? 100.0 * static_cast<double>(count) / tally.Total() : 0.0;
+  };
+  // First the outcomes alone (boots by data rate and CAS latency only), then every class with
+  // its channels and memory and an example set.
+  std::map<OutcomeKey, uint64_t> coarse;
+  for (const auto& [key, entry] : tally.Entries()) {
+    OutcomeKey general = key;
+    general.channels = 0;
+    general.mib = 0;
+    coarse[general] += entry.count;
+  }
+  auto coarseText = [](const OutcomeKey& key) {
+    if (key.kind != static_cast<int>(sim::Outcome::kReturned)) return Describe(key);
+    return fmt::format("booted {} MT/s CL{}", key.rate, key.cl);
+  };
   size_t width = 7;
   for (const auto& [key, entry] : tally.Entries()) width = std::max(width, Describe(key).size());
   out += fmt::format("{:<{}}  {:>10}  {:>6}\n", "outcome", width, "sets", "share");
+  for (const auto& [key, count] : coarse) {
+    out +=
+        fmt::format("{:<{}}  {:>10}  {:>5.1f}%\n", coarseText(key), width, count, shareOf(count));
+  }
+  out += fmt::format("\n{:<{}}  {:>10}  {:>6}\n", "outcome in detail, with an example", width,
+                     "sets", "share");
   for (const auto& [key, entry] : tally.Entries()) {
-    const double share = tally.Total() ? 100.0 * entry.count / tally.Total() : 0.0;
-    out += fmt::format("{:<{}}  {:>10}  {:>5.1f}%\n", Describe(key), width, entry.count, share);
+    out += fmt::format("{:<{}}  {:>10}  {:>5.1f}%\n", Describe(key), width, entry.count,
+                       shareOf(entry.count));
     out += fmt::format("  e.g. {}\n", ExampleText(space, entry.example));
   }
   return out;
