@@ -120,6 +120,7 @@ class Board {
   }
   // The DRAM behind physical addresses below the PCI configuration window.
   void SetDramModel(Model* model) { dram_ = model; }
+  Model* DramModel() const { return dram_; }
 
   // ---- Run control ----
   bool ignoreResets = false;

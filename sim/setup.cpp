@@ -1,5 +1,6 @@
 #include "sim/setup.h"
 
+#include "sim/models/dram_commands.h"
 #include "sim/spd_builder.h"
 
 namespace sim {
@@ -17,6 +18,13 @@ void InstallDevices(Board& board, const BoardSetup& setup) {
   board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus)->Install(board);
   InstallClockSelect(board, setup.clockSelect);
   InstallPhaseSampler(board, setup.phaseSampler);
+  board.AddModel<CompensationModel>(setup.compensation)->Install(board);
+  auto* dram = board.AddModel<DramCommandModel>(setup.spd);
+  dram->Install(board);
+  auto* strobes = board.AddModel<DataStrobeModel>(setup.strobes, dram);
+  dram->onDataRead = [strobes](Board& b, int channel, int rank) {
+    strobes->Capture(b, channel, rank);
+  };
 }
 
 }  // namespace sim

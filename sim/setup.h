@@ -13,6 +13,8 @@
 #include "sim/models/smbus_spd.h"
 #include "sim/models/clock_select.h"
 #include "sim/models/phase_sampler.h"
+#include "sim/models/compensation.h"
+#include "sim/models/data_strobes.h"
 
 namespace sim {
 
@@ -27,6 +29,8 @@ struct BoardSetup {
   // MC+0xC00: bus-rate strap and the data-rate select the controller reports back.
   ClockSelectSettings clockSelect;
   PhaseSamplerSettings phaseSampler;
+  CompensationSettings compensation;  // pad compensation cycle and results
+  StrobeSettings strobes;             // data strobes seen by the receive-enable sampler
 };
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.

@@ -5,6 +5,7 @@
 #include "core/config_image.h"
 #include "tools/address_map_view.h"
 #include "tools/cli_common.h"
+#include "tools/dram_report.h"
 
 namespace tools {
 
@@ -82,6 +83,7 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["accesses"] = board.accessCount;
   j["warnings"] = board.warnings;
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
+  j["dram_commands"] = DramCommandsJson(board);
   return j;
 }
 
@@ -112,6 +114,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   out += AddressMapSummary(DecodeAddressMap(board));
   out += fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no",
                      board.accessCount);
+  out += DramCommandsSummary(board);
   for (const std::string& warning : board.warnings) out += "warning: " + warning + "\n";
   return out;
 }

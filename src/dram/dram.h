@@ -21,4 +21,13 @@ void CalibrateReceiveEnable(const DramConfig* config);
 uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress);
 uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress);
 
+// A channel's receive-enable delay m (ps) split into the controller's common setting: whole
+// clocks K, quarter clocks Q (0..3) and the remainder E (ps) the lanes' fine delays carry.
+struct ReceiveEnableSplit {
+  uint8_t coarse;
+  uint8_t quarter;
+  uint16_t extra;
+};
+ReceiveEnableSplit SplitReceiveEnableDelay(uint16_t delay, uint16_t period);
+
 #endif  // MEMINIT_DRAM_DRAM_H_

@@ -1,10 +1,153 @@
+// Channel drive strength and DQS settings: four drive registers from a rate and CAS-latency
+// table, a population-dependent drive word, fixed enable bits, the two DQS timing fields, and the
+// DRAM command register's return to normal operation.
 #include "dram/dram.h"
+#include "dram/table_guards.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
+namespace {
+
+constexpr uint32_t kDriveRegisters = 4;
+constexpr uint32_t kCasLatencies = 4;
+
+struct DriveRegister {
+  uint32_t offset;  // channel 0's register
+  uint32_t keep;    // bits not loaded from the table
+};
+
+// clang-format off
+constexpr DriveRegister kDriveRegisterTable[kDriveRegisters] = {
+    // offset  keep
+    {0x298,    0x0000FFFF},
+    {0x29C,    0x00000000},
+    {0x260,    0xFFFF3FFF},
+    {0x2C0,    0xFFFFFFFC},
+};
+
+// Four register values by memFreq 1..3 (rows 0..2) and casLatency 0..3 (CL3..CL6).
+constexpr uint32_t DriveTable[3][kCasLatencies][kDriveRegisters] = {
+    {   // 533 MT/s
+        {0, 0, 0, 0},                                   // CL3
+        {0x10A00000, 0x00222200, 0x00000000, 3},        // CL4
+        {0, 0, 0, 0},                                   // CL5
+        {0, 0, 0, 0},                                   // CL6
+    },
+    {   // 667 MT/s
+        {0, 0, 0, 0},                                   // CL3
+        {0x10B00000, 0x00222200, 0x00000000, 3},        // CL4
+        {0x10B00000, 0x00342200, 0x00000000, 0},        // CL5
+        {0, 0, 0, 0},                                   // CL6
+    },
+    {   // 800 MT/s
+        {0, 0, 0, 0},                                   // CL3
+        {0, 0, 0, 0},                                   // CL4
+        {0x10B00000, 0x00342200, 0x00000000, 0},        // CL5
+        {0x19300000, 0x00462200, 0x00000000, 0},        // CL6
+    },
+};
+
+// The same in single-DIMM mode, which only 533 MT/s can reach; the other rows are zero.
+constexpr uint32_t SingleDimmDriveTable[3][kCasLatencies][kDriveRegisters] = {
+    {   // 533 MT/s
+        {0, 0, 0, 0},                                   // CL3
+        {0x10A00000, 0x00222200, 0x00004000, 3},        // CL4
+        {0, 0, 0, 0},                                   // CL5
+        {0, 0, 0, 0},                                   // CL6
+    },
+    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},  // 667 MT/s
+    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},  // 800 MT/s
+};
+
+// The overlay of single-DIMM CL4 on a host bridge of revision 0, with the same keep masks.
+constexpr uint32_t kRevision0Overlay[kDriveRegisters] = {0x08A00000, 0x00222200, 0x00004000, 2};
+
+// Bits 15..0 of MC+0x298 by population code and data rate.
+constexpr uint16_t PopulationDriveTable[kPopulationCodes][3] = {
+    //         533     667     800
+    /*  0 */ {0x0000, 0x0000, 0x0000},
+    /*  1 */ {0x0001, 0x0001, 0x0001},
+    /*  2 */ {0x0001, 0x0001, 0x0001},
+    /*  3 */ {0x0001, 0x0001, 0x0001},
+    /*  4 */ {0x0040, 0x0040, 0x0040},
+    /*  5 */ {0x1414, 0x1414, 0x1414},
+    /*  6 */ {0x1435, 0x1414, 0x1414},
+    /*  7 */ {0x1414, 0x1414, 0x1414},
+    /*  8 */ {0x0040, 0x0040, 0x0040},
+    /*  9 */ {0x145C, 0x1414, 0x1414},
+    /* 10 */ {0x143C, 0x1414, 0x1414},
+    /* 11 */ {0x145C, 0x1414, 0x1414},
+    /* 12 */ {0x0040, 0x0040, 0x0040},
+    /* 13 */ {0x1414, 0x1414, 0x1414},
+    /* 14 */ {0x1435, 0x1414, 0x1414},
+    /* 15 */ {0x1414, 0x1414, 0x1414},
+};
+
+struct DqsSetting {
+  uint8_t a;  // bits 18..13 of MC+0x274
+  uint8_t b;  // bits 12..8
+};
+
+// By fsbFreq 0..2 and memFreq 1..3.
+constexpr DqsSetting DqsSettingTable[3][3] = {
+    //                 533     667     800
+    /* 1066 */ {{5, 9}, {4, 8}, {4, 6}},
+    /*  533 */ {{3, 4}, {0, 0}, {0, 0}},
+    /*  800 */ {{4, 7}, {3, 5}, {3, 4}},
+};
+// clang-format on
+
+}  // namespace
+
 void ProgramDriveStrength(const DramConfig* config) {
-  (void)config;
+  // 400 MT/s cannot be driven; 1066 MT/s (a rate the controller may report back) has no rows.
+  RequireRateRow(config, 1, 3);
+  RequirePopulationRow(config, 0);
+  RequirePopulationRow(config, 1);
+  const uint32_t rate = config->memFreq - 1u;
+  // A CAS latency beyond CL6 has no row: like the rows the table leaves out, it loads zeros.
+  const bool casRow = config->casLatency < kCasLatencies;
+  const uint32_t(*table)[kCasLatencies][kDriveRegisters] =
+      config->singleDimmMode == 1 ? SingleDimmDriveTable : DriveTable;
+
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    if (config->rankMask[ch] == 0) continue;
+    Write16(MCch(ch, 0x298), PopulationDriveTable[config->population[ch]][rate]);
+    for (uint32_t i = 0; i < kDriveRegisters; ++i) {
+      const uint32_t value = casRow ? table[rate][config->casLatency][i] : 0;
+      Modify32(MCch(ch, kDriveRegisterTable[i].offset), ~kDriveRegisterTable[i].keep, value);
+    }
+    // Left to right: the revision byte is read only in single-DIMM mode.
+    if (config->singleDimmMode == 1 && Read8(HB(0x08)) == 0 && config->casLatency == 1) {
+      for (uint32_t i = 0; i < kDriveRegisters; ++i) {
+        Modify32(MCch(ch, kDriveRegisterTable[i].offset), ~kDriveRegisterTable[i].keep,
+                 kRevision0Overlay[i]);
+      }
+    }
+    Modify32(MCch(ch, 0x260), ~0xFBF6CFFFu, 0x03060C00);
+    Discard8(MCch(ch, 0x264));
+    Write8(MCch(ch, 0x264), 0xFF);
+  }
 }
+
 void ProgramDqsSettings(const DramConfig* config) {
-  (void)config;
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    if (config->rankMask[ch] == 0) continue;
+    RequireRateRow(config, 1, 3);
+    RequireBusRow(config, 2);
+    const DqsSetting& setting = DqsSettingTable[config->fsbFreq][config->memFreq - 1u];
+    uint32_t b = setting.b;
+    if (ch == 1 && config->fsbFreq == 0 && config->memFreq == 2) b -= 1;
+    Modify32(MCch(ch, 0x274), Bits(19, 8),
+             (static_cast<uint32_t>(setting.a | 0x40) << 13) | (b << 8));
+    Modify8(MCch(ch, 0x274), 0x80, 0);
+    Discard32(MC(0x274));  // channel 0's register, for either channel
+    Modify8(MCch(ch, 0x26C), 0, 0x01);
+    Modify32(MCch(ch, 0x27C), 0, Bit(8));
+    Write8(MCch(ch, 0x292), 0xF2);
+    Modify8(MCch(ch, 0x271), 0, 0x0E);  // command type 7: normal operation
+    if (config->singleDimmMode == 1) Modify8(MCch(ch, 0x246), 0, 0x02);
+    Modify32(MCch(ch, 0x268), 0, Bit(31) | Bit(30));
+    Discard32(MCch(ch, 0x268));
+  }
 }

@@ -1,19 +1,274 @@
+// Receive-enable calibration: for each channel, how long after a read command the controller must
+// open its data receivers. A lane's strobe is sampled at trial delays (coarse in clocks, quarter
+// clocks and fine steps) while reading the channel's first rank; the channel gets the earliest
+// lane's delay as its common coarse and quarter setting and every lane the rest as fine delay.
 #include "dram/dram.h"
+#include "dram/table_guards.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
-void CalibrateReceiveEnable(const DramConfig* config) {
-  (void)config;
+namespace {
+
+constexpr uint32_t kRankStride = 0x08000000;     // provisional layout: rank r at r x 128 MiB
+constexpr uint32_t kChannelStride = 0x20000000;  // four ranks per channel
+constexpr uint32_t kMaxLanes = 9;                // eight data lanes and the check byte
+constexpr uint8_t kMaxCoarse = 15;
+constexpr uint8_t kMaxFine = 14;
+constexpr uint8_t kSampleStrobe = 0x02;  // bit 1 of MC+0x5F4 / MC+0x9F4
+constexpr uint8_t kStrobeLevel = 0x40;   // bit 6 of a lane status byte
+constexpr uint32_t kLaneSelect = Bits(14, 12);
+
+struct FineStep {
+  uint16_t step;    // ps per fine step
+  uint16_t offset;  // fixed insertion delay, in units of 4 ps
+};
+
+// clang-format off
+// By bus clock; 533 MT/s always uses row 1.
+constexpr FineStep FineStepTable[3] = {
+    //  step  offset
+    {   180,  22},   // fsbFreq 0 (1066)
+    {   183,  23},   // fsbFreq 1 (533), and every bus at 533 MT/s
+    {   186,  23},   // fsbFreq 2 (800)
+};
+// clang-format on
+
+// Bits 11..7 of MC+0x1AC by memFreq.
+constexpr uint8_t ReceiveEnableSetupTable[5] = {6, 7, 9, 11, 15};
+
+uint32_t LaneStatus(uint32_t ch, uint32_t k) {
+  return MCch(ch, 0x5CC - 0x10 * k);
+}
+uint32_t LaneRegister(uint32_t ch, uint32_t k) {
+  return MCch(ch, 0x5C4 - 0x10 * k);
+}
+
+// One lane's search position and the channel it moves.
+struct Search {
+  uint32_t ch;
+  uint8_t coarse;
+  uint8_t quarter;
+  uint8_t fine;
+};
+
+void WriteCoarse(const Search& s, bool readBack) {
+  Modify32(MCch(s.ch, 0x248), Bits(19, 16), static_cast<uint32_t>(s.coarse) << 16);
+  if (readBack) Discard32(MCch(s.ch, 0x248));
+}
+
+void WriteQuarter(const Search& s, bool readBack) {
+  Modify8(MCch(s.ch, 0x53D), 0x0C, static_cast<uint8_t>(s.quarter << 2));
+  if (readBack) Discard32(MCch(s.ch, 0x53D));
+}
+
+void WriteFine(const Search& s) {
+  Modify16(MCch(s.ch, 0x52C), 0x000F, s.fine);
+  Discard32(MCch(s.ch, 0x52C));
+}
+
+void QuarterStep(Search& s, uint8_t fatalCode) {
+  if (++s.quarter > 3) {
+    s.quarter = 0;
+    if (++s.coarse > kMaxCoarse) FatalStop(fatalCode);
+    WriteCoarse(s, true);
+  }
+  WriteQuarter(s, true);
+}
+
+void FineStepOnce(Search& s) {
+  if (++s.fine > kMaxFine) {
+    s.fine = 0;
+    QuarterStep(s, kFatalRcvEnStep);
+  }
+  WriteFine(s);
+}
+
+// Searches lane k of the channel and returns its delay in ps.
+uint16_t SearchLane(const DramConfig* config, uint32_t ch, uint32_t k, uint32_t sampleAddress,
+                    uint32_t period, const FineStep& fine) {
+  const uint32_t status = LaneStatus(ch, k);
+  Search s{ch, static_cast<uint8_t>(config->casLatency + 4), 0, 0};  // CAS latency plus one
+
+  // Set-up: the lane follows fine field 0 and 3-bit field 0 while it is searched.
+  WriteQuarter(s, true);
+  WriteCoarse(s, true);
+  Modify16(MCch(ch, 0x534), 0x0007, 4);
+  Discard32(MCch(ch, 0x534));
+  Modify16(MCch(ch, 0x52C), 0x000F, 0);
+  Discard32(MCch(ch, 0x52C));
+  Modify32(LaneRegister(ch, k), kLaneSelect, 0);
+  Discard32(MCch(ch, 0x540));
+
+  // Leave the region where the strobe idles high.
+  while (AllSamplesHigh(status, sampleAddress)) QuarterStep(s, kFatalRcvEnHigh);
+
+  // Confirm one quarter later; when the strobe is high again there, the low seen was only the
+  // edge of a short low phase, and the search goes on from where it left the high region.
+  const uint8_t savedCoarse = s.coarse;
+  const uint8_t savedQuarter = s.quarter;
+  QuarterStep(s, kFatalRcvEnStep);
+  if (AllSamplesHigh(status, sampleAddress)) {
+    s.coarse = savedCoarse;
+    s.quarter = savedQuarter;
+    WriteQuarter(s, true);
+    WriteCoarse(s, true);
+  }
+
+  // Fine sweep to the end of the low region: the strobe's first rising edge.
+  while (AllSamplesLow(status, sampleAddress)) FineStepOnce(s);
+
+  // Back off three quarters (one clock less, one quarter more) into the preamble.
+  s.coarse = static_cast<uint8_t>(s.coarse - 1);
+  if (++s.quarter > 3) {
+    s.quarter = 0;
+    s.coarse = static_cast<uint8_t>(s.coarse + 1);
+  }
+  WriteCoarse(s, false);
+  WriteQuarter(s, false);
+  Discard32(MCch(ch, 0x248));
+  Discard32(MCch(ch, 0x53D));
+
+  // Walk back whole clocks while the strobe is high: the edge found was a later one of the burst.
+  while (AllSamplesHigh(status, sampleAddress)) {
+    if (s.coarse == 0) FatalStop(kFatalRcvEnWalkBack);
+    --s.coarse;
+    WriteCoarse(s, true);
+  }
+
+  // One quarter forward: the middle of the preamble.
+  if (++s.quarter > 3) {
+    s.quarter = 0;
+    ++s.coarse;
+    WriteCoarse(s, false);
+  }
+  WriteQuarter(s, false);
+
+  return static_cast<uint16_t>(s.coarse * period + (s.quarter * period) / 4 + s.fine * fine.step +
+                               4u * fine.offset);
+}
+
+void CalibrateChannel(const DramConfig* config, uint32_t ch, uint32_t period,
+                      const FineStep& fine) {
+  uint32_t firstRank = 0;
+  while (((config->rankMask[ch] >> firstRank) & 1) == 0) ++firstRank;
+  const uint32_t sampleAddress = ch * kChannelStride + kRankStride * firstRank;
+
+  Modify8(MCch(ch, 0x53C), 0x01, 0);
+  Discard32(MCch(ch, 0x53C));
+
+  const uint32_t lanes = config->eccMode == 1 ? 9 : 8;
+  uint16_t delay[kMaxLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (uint32_t k = 0; k < lanes; ++k) {
+    delay[k] = SearchLane(config, ch, k, sampleAddress, period, fine);
+  }
+
+  uint16_t m = delay[0];
+  for (uint32_t k = 1; k < lanes; ++k) {
+    if (delay[k] < m) m = delay[k];
+  }
+  const ReceiveEnableSplit split = SplitReceiveEnableDelay(m, static_cast<uint16_t>(period));
+  Modify8(MCch(ch, 0x53D), 0x0C, static_cast<uint8_t>(split.quarter << 2));
+  // Bit 20 is clear here, so a coarse value of 16 or more lands in bits 20..16 whole.
+  Modify32(MCch(ch, 0x248), Bits(19, 16), static_cast<uint32_t>(split.coarse) << 16);
+
+  // Lanes 0..7 get their fine delays beyond the common setting; the check byte has no field.
+  uint32_t fineField[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t rel = static_cast<uint16_t>(delay[k] - m + split.extra);
+    fineField[k] = rel / fine.step;
+    if (fineField[k] > kMaxFine) fineField[k] = kMaxFine;
+    if (k == 3 || k == 7) {
+      const uint32_t first = k - 3;
+      const uint16_t word =
+          static_cast<uint16_t>(fineField[first + 3] << 12 | fineField[first + 2] << 8 |
+                                fineField[first + 1] << 4 | fineField[first]);
+      Write16(MCch(ch, k == 3 ? 0x52C : 0x530), word);
+      Modify16(MCch(ch, k == 3 ? 0x534 : 0x538), 0x0FFF, 0x924);
+    }
+    Modify32(LaneRegister(ch, k), kLaneSelect, k << 12);
+  }
+
+  Write8(MCch(ch, 0x53C), 0xFC);
+  Write8(MCch(ch, 0x53C), 0xF0);
+  Write8(MCch(ch, 0x53C), 0xC0);
+  Write8(MCch(ch, 0x53C), 0x00);
+}
+
+// One strobe sample: pulse both channels' sample strobes, read the rank, wait, read the level.
+bool SampleHigh(uint32_t statusReg, uint32_t sampleAddress) {
+  Modify8(MC(0x5F4), kSampleStrobe, 0);
+  Modify8(MC(0x5F4), 0, kSampleStrobe);
+  Modify8(MC(0x9F4), kSampleStrobe, 0);
+  Modify8(MC(0x9F4), 0, kSampleStrobe);
+  Discard32(sampleAddress);
+  IoDelay();
+  return (Read8(statusReg) & kStrobeLevel) != 0;
+}
+
+}  // namespace
+
+ReceiveEnableSplit SplitReceiveEnableDelay(uint16_t delay, uint16_t period) {
+  const uint32_t quarterClock = period / 4u;  // truncated: 937 ps at 533 MT/s
+  uint32_t coarse = delay / period;
+  const uint32_t remainder = delay % period;
+  uint32_t quarter = remainder / quarterClock;
+  uint32_t extra = remainder % quarterClock;
+  // With a truncated quarter clock the last ps of a clock (3748 and 3749 ps at 533 MT/s) divide
+  // into a fourth quarter, which the two-bit field cannot hold. Those delays lie within 2 ps of
+  // the next whole clock, far below one fine step, so they are taken as the next clock exactly.
+  if (quarter > 3) {
+    quarter = 0;
+    extra = 0;
+    ++coarse;
+  }
+  return ReceiveEnableSplit{static_cast<uint8_t>(coarse), static_cast<uint8_t>(quarter),
+                            static_cast<uint16_t>(extra)};
 }
 
 uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress) {
-  (void)statusReg;
-  (void)sampleAddress;
-  return 0;
+  uint8_t high = 0;
+  for (int i = 0; i < 3; ++i)
+    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
+  return high == 3 ? 1 : 0;
 }
 
 uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress) {
-  (void)statusReg;
-  (void)sampleAddress;
-  return 0;
+  uint8_t high = 0;
+  for (int i = 0; i < 3; ++i)
+    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
+  return high == 0 ? 1 : 0;
+}
+
+void CalibrateReceiveEnable(const DramConfig* config) {
+  // The clock and setup tables cover 400 to 1066 MT/s; the fine-step table only buses 0 to 2
+  // (533 MT/s uses row 1 whatever the bus).
+  RequireRateRow(config, 0, 4);
+  if (config->memFreq != 1) RequireBusRow(config, 2);
+
+  while (Read8(MC(0x1A8)) & 0x20) {
+  }
+  Modify32(MC(0x1AC), Bits(11, 7), Place(ReceiveEnableSetupTable[config->memFreq], 11, 7));
+  const FineStep& fine = FineStepTable[config->memFreq == 1 ? 1 : config->fsbFreq];
+  const uint32_t period = ClockPeriodTable[config->memFreq] * 10u;
+
+  Modify8(MC(0x5F4), 0x0C, 0);
+  Modify8(MC(0x9F4), 0x0C, 0);
+  Modify8(MC(0x5FF), 0x80, 0);
+  Discard32(MC(0x5F4));
+  Discard32(MC(0x9F4));
+  Discard32(MC(0x5FF));
+
+  for (uint32_t ch = 0; ch < kChannels; ++ch) {
+    if (config->rankMask[ch] == 0) continue;
+    CalibrateChannel(config, ch, period, fine);
+  }
+
+  Modify8(MC(0x5F4), 0x0E, 0);
+  Modify8(MC(0x9F4), 0x0E, 0);
+  Modify8(MC(0x5F4), 0, 0x02);
+  Modify8(MC(0x9F4), 0, 0x02);
+  Modify8(MC(0x5F4), 0, 0x04);
+  Modify8(MC(0x9F4), 0, 0x04);
+  Modify8(MC(0x5F4), 0, 0x08);
+  Modify8(MC(0x9F4), 0, 0x08);
 }

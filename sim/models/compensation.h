@@ -1,0 +1,55 @@
+// The pad compensation engine.
+//
+// Setting bit 0 of MC+0x130 starts a compensation cycle. The engine keeps the bit set for
+// `busyReads` reads of MC+0x130 (the busy wait sees it a few times) and clears it after the last
+// of them; the cycle then publishes each channel's result in MC+0x4A8 / MC+0x8A8: the pull-up
+// code in bits 17..12 and the pull-down code in bits 23..18. Before the first cycle has ended the
+// result registers read their storage (0 after power-on). Every other bit is plain storage.
+//
+// The defaults give a difference of 18 on both channels, the middle slew setting; tests pick the
+// codes to reach each of the slew choices.
+#ifndef MEMINIT_SIM_MODELS_COMPENSATION_H_
+#define MEMINIT_SIM_MODELS_COMPENSATION_H_
+
+#include <stdint.h>
+
+#include <array>
+
+#include "sim/board.h"
+
+namespace sim {
+
+struct CompensationSettings {
+  uint32_t busyReads = 3;                   // reads of MC+0x130 that still see bit 0 set
+  std::array<uint8_t, 2> pullUp{40, 40};    // 6-bit code, bits 17..12 of the result, per channel
+  std::array<uint8_t, 2> pullDown{22, 22};  // 6-bit code, bits 23..18
+};
+
+// The result word of MC+0x4A8 for a pair of codes.
+constexpr uint32_t CompensationResult(uint8_t pullUp, uint8_t pullDown) {
+  return (static_cast<uint32_t>(pullUp & 0x3F) << 12) |
+         (static_cast<uint32_t>(pullDown & 0x3F) << 18);
+}
+
+class CompensationModel : public Model {
+ public:
+  explicit CompensationModel(const CompensationSettings& settings) : settings_(settings) {}
+  // Claims MC+0x130..0x133 and both channels' result registers.
+  void Install(Board& board);
+
+  uint32_t Read(Board& board, Space space, uint32_t address, int width) override;
+  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
+  void OnReset(Board& board, bool warm) override;
+
+  uint32_t cyclesStarted() const { return cycles_; }
+
+ private:
+  CompensationSettings settings_;
+  uint32_t busyLeft_ = 0;
+  bool done_ = false;
+  uint32_t cycles_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // MEMINIT_SIM_MODELS_COMPENSATION_H_

@@ -1,0 +1,89 @@
+// The data strobes (DQS) as the controller's receive-enable sampler sees them.
+//
+// On every data read of a rank (command type 7, see dram_commands.h) the sampler of each lane of
+// that rank's channel latches the strobe level at the lane's receive-enable time into bit 6 of
+// its status byte (MC+0x5CC - 0x10 x lane, channel 1 at + 0x400); the other bits are storage.
+//
+// Receive-enable time of lane k, from the read command:
+//   t = coarse x P + (quarter x P) / 4 + fine x S + jitter
+// with coarse = MC+0x248 bits 20..16, quarter = MC+0x53D bits 3..2, fine = the 4-bit field of
+// MC+0x52C (fields 0..3) or MC+0x530 (fields 4..7) that lane register k (MC+0x5C4 - 0x10 x k)
+// selects in bits 14..12; P = the clock period of the data rate in MC+0xC00 bits 6:4, S = the
+// delay line's step: 183 ps at 533 MT/s, otherwise 180/183/186 ps for the bus index in MC+0xC00
+// bits 2:0. The jitter cycles through -J, 0, +J from one read of the channel to the next, so the
+// three samples of a position close to an edge disagree, as on a real board.
+//
+// The strobe of lane k arrives with its first rising edge at
+//   a = (CL + pipelineClocks) x P + arrivalPs[channel][k]
+// where CL is the CAS latency the rank's last MRS set (casLatency when the rank saw no MRS in
+// this run). Around that edge a DDR2 read burst looks like this, x = t - a:
+//   x < -P            idle, the strobe floats at the termination: the sampler reads high
+//   -P <= x < 0       read preamble, driven low for one clock
+//   0 <= x < 4P       four clocks of toggling: high for highPercent of each clock, then low
+//   then low for half a clock (postamble) and idle (high) again.
+// So the search leaves the idle-high region at the start of the preamble, sweeps the fine delay
+// to the first rising edge, backs off three quarters into the preamble and ends half a clock
+// before the edge, in the middle of the preamble. When a lane's strobe arrives so early that the
+// search starts inside the burst, it meets a later rising edge, and the walk back steps whole
+// clocks until it is back in the preamble; with an uneven duty cycle the confirm step then finds
+// the high phase again and returns.
+//
+// Faults for boards whose strobes never behave: kStuckHigh (the strobe never leaves high: 0x6F),
+// kStuckLow (never rises: 0x60), kNoPreamble (the strobe floats high right up to the burst, so
+// there is no low region before the first edge to walk back into: 0x62).
+//
+// The defaults (2 clocks of pipeline, 1500 ps plus 60 ps per lane of flight) place every lane a
+// little over two clocks after CL + 1, where the search starts, at every data rate.
+#ifndef MEMINIT_SIM_MODELS_DATA_STROBES_H_
+#define MEMINIT_SIM_MODELS_DATA_STROBES_H_
+
+#include <stdint.h>
+
+#include <array>
+
+#include "sim/board.h"
+
+namespace sim {
+
+class DramCommandModel;
+
+enum class StrobeFault : uint8_t { kNone, kStuckHigh, kStuckLow, kNoPreamble };
+
+inline constexpr int kStrobeLanes = 9;  // eight data lanes and the check byte
+
+struct StrobeSettings {
+  StrobeSettings() {
+    for (auto& channel : arrivalPs) {
+      for (int k = 0; k < kStrobeLanes; ++k) channel[k] = 1500 + 60 * k;
+    }
+  }
+  std::array<std::array<int32_t, kStrobeLanes>, 2> arrivalPs{};  // per channel and lane
+  std::array<std::array<StrobeFault, kStrobeLanes>, 2> fault{};
+  uint8_t pipelineClocks = 2;
+  uint8_t casLatency = 5;    // for a rank that saw no MRS in this run
+  uint8_t highPercent = 50;  // strobe duty cycle
+  uint16_t jitterPs = 20;
+};
+
+class DataStrobeModel : public Model {
+ public:
+  DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram)
+      : settings_(settings), dram_(dram) {}
+  // Latches the strobe levels of every lane of `channel` for a data read of `rank`.
+  void Capture(Board& board, int channel, int rank);
+  void OnReset(Board& board, bool warm) override;
+
+  // The strobe level lane k of `channel` shows at time t after a read of `rank`.
+  bool Level(const Board& board, int channel, int lane, int rank, int64_t t) const;
+  // The receive-enable time the controller's registers give lane k now (without jitter).
+  int64_t EnableTime(const Board& board, int channel, int lane) const;
+
+ private:
+  StrobeSettings settings_;
+  const DramCommandModel* dram_;
+  std::array<uint32_t, 2> reads_{};
+};
+
+}  // namespace sim
+
+#endif  // MEMINIT_SIM_MODELS_DATA_STROBES_H_

@@ -1,0 +1,270 @@
+// The JEDEC power-up sequence, as the board's DRAM decodes it (sim/models/dram_commands.h).
+#include <gtest/gtest.h>
+
+#include "dram/dram.h"
+#include "platform/platform.h"
+#include "sim/models/dram_commands.h"
+#include "tests/electrical_fixture.h"
+
+namespace {
+
+using test::ElectricalBoard;
+
+const sim::DramCommandModel& Dram(const sim::Board& board) {
+  return *dynamic_cast<const sim::DramCommandModel*>(board.DramModel());
+}
+
+std::vector<uint32_t> DramReads(const sim::Board& board) {
+  std::vector<uint32_t> reads;
+  for (const sim::TraceEntry& t : board.trace.entries) {
+    if (t.event == 0 && t.space == sim::Space::kMem && !t.write && t.address < 0xE0000000) {
+      EXPECT_EQ(t.width, 4);
+      reads.push_back(t.address);
+    }
+  }
+  return reads;
+}
+
+sim::RunResult RunJedec(ElectricalBoard& e) {
+  sim::Board& board = e.Build();
+  return sim::RunOnBoard(board, [&] { RunJedecInit(&e.config); });
+}
+
+TEST(JedecInit, CommandAndAddressSequenceOfARank) {
+  // Rank 4 (slot 2), CL5, tWR 5 at 667 MT/s: a lone single-rank DIMM terminates at 75 ohm.
+  ElectricalBoard e(2, 2, 2);
+  e.AddDimm(2, false);
+  e.setup.presets.push_back({sim::Space::kMem, test::kMc + 0x671, 1, 0xC1});
+  ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
+  const std::vector<uint32_t> expected = {
+      0x20000000, 0x20000000, 0x20000000, 0x20000000,  // NOP, PREA, EMRS(2), EMRS(3)
+      0x20000020,                                      // EMRS(1), Rtt 75
+      0x20004AD8,                                      // MRS, DLL reset
+      0x20000000, 0x20000000, 0x20000000,              // PREA, REF, REF
+      0x200042D8,                                      // MRS
+      0x20001C20, 0x20000020,                          // OCD default, OCD exit
+  };
+  EXPECT_EQ(DramReads(*e.board), expected);
+  // Command register writes: bits 7, 6 and 0 kept; channel 0's register never touched.
+  const std::vector<std::string> writes = test::TraceLines(*e.board, [](const sim::TraceEntry& t) {
+    return t.write && t.space == sim::Space::kMem && t.address >= test::kMc;
+  });
+  const std::vector<std::string> expectedWrites = {
+      "mem w8 0xfed14671 0xc3  # MC+0x671", "mem w8 0xfed14671 0xc5  # MC+0x671",
+      "mem w8 0xfed14671 0xe9  # MC+0x671", "mem w8 0xfed14671 0xf9  # MC+0x671",
+      "mem w8 0xfed14671 0xd9  # MC+0x671", "mem w8 0xfed14671 0xc7  # MC+0x671",
+      "mem w8 0xfed14671 0xc5  # MC+0x671", "mem w8 0xfed14671 0xcd  # MC+0x671",
+      "mem w8 0xfed14671 0xc7  # MC+0x671", "mem w8 0xfed14671 0xd9  # MC+0x671",
+  };
+  EXPECT_EQ(writes, expectedWrites);
+  const sim::DramCommandModel& dram = Dram(*e.board);
+  EXPECT_TRUE(dram.rank(4).complete);
+  EXPECT_TRUE(dram.Violations(4).empty()) << dram.Violations(4).front();
+  std::string line;
+  for (const sim::DramCommand& c : dram.rank(4).commands) line += sim::DescribeDramCommand(c) + " ";
+  EXPECT_EQ(line,
+            "NOP PREA EMRS2 EMRS3 EMRS1[Rtt75] MRS[BL8 CL5 WR5 DLLrst] PREA REF REF "
+            "MRS[BL8 CL5 WR5] EMRS1[Rtt75 OCDdef] EMRS1[Rtt75] ");
+}
+
+TEST(JedecInit, TerminationOffsetsOfEachRank) {
+  struct Case {
+    const char* name;
+    uint8_t memFreq;
+    bool firstDual, secondDual;
+    std::vector<uint32_t> emrs1;  // first EMRS(1) read of each initialised rank
+    std::vector<uint32_t> ocd;    // OCD-default read of each
+  };
+  const Case cases[] = {
+      {"population 6 at 533",
+       1,
+       true,
+       false,
+       {0x00000200, 0x08000200, 0x10000020},
+       {0x00001E00, 0x08001E00, 0x10001C20}},
+      {"population 6 at 800",
+       3,
+       true,
+       false,
+       {0x00000220, 0x08000220, 0x10000220},
+       {0x00001E20, 0x08001E20, 0x10001E20}},
+      {"population 9 at 533",
+       1,
+       false,
+       true,
+       {0x00000020, 0x10000200, 0x18000200},
+       {0x00001C20, 0x10001E00, 0x18001E00}},
+      {"population 5 at 667", 2, false, false, {0x00000220, 0x10000220}, {0x00001E20, 0x10001E20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElectricalBoard e(c.memFreq, 2, 1);
+    e.AddDimm(0, c.firstDual);
+    e.AddDimm(1, c.secondDual);
+    ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
+    const std::vector<uint32_t> reads = DramReads(*e.board);
+    ASSERT_EQ(reads.size(), 12 * c.emrs1.size());
+    for (size_t i = 0; i < c.emrs1.size(); ++i) {
+      EXPECT_EQ(reads[12 * i + 4], c.emrs1[i]);
+      EXPECT_EQ(reads[12 * i + 10], c.ocd[i]);
+      EXPECT_EQ(reads[12 * i + 11], c.emrs1[i]);
+    }
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_TRUE(Dram(*e.board).Violations(r).empty()) << "rank " << r;
+    }
+  }
+}
+
+TEST(JedecInit, WhichRanksAreInitialised) {
+  struct Case {
+    const char* name;
+    std::function<void(ElectricalBoard&)> fill;
+    std::vector<uint32_t> rankBases;  // in order
+  };
+  const Case cases[] = {
+      {"no rank", [](ElectricalBoard&) {}, {}},
+      {"single-rank DIMM in slot 1 with rankPresent[3] set",
+       [](ElectricalBoard& e) {
+         e.AddDimm(1, false);
+         e.config.rankPresent[3] = 1;
+       },
+       {0x10000000}},
+      {"channel 0 before channel 1, ascending ranks",
+       [](ElectricalBoard& e) {
+         e.AddDimm(3, true);
+         e.AddDimm(0, false);
+       },
+       {0x00000000, 0x30000000, 0x38000000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElectricalBoard e(2, 2, 2);
+    c.fill(e);
+    ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
+    const std::vector<uint32_t> reads = DramReads(*e.board);
+    ASSERT_EQ(reads.size(), 12 * c.rankBases.size());
+    for (size_t i = 0; i < c.rankBases.size(); ++i) EXPECT_EQ(reads[12 * i], c.rankBases[i]);
+    if (c.rankBases.empty()) {
+      EXPECT_EQ(e.board->accessCount, 0u);
+    }
+    for (int r = 0; r < 8; ++r) EXPECT_TRUE(Dram(*e.board).Violations(r).empty()) << r;
+  }
+}
+
+TEST(JedecInit, RecordsItCannotServeStop) {
+  struct Case {
+    const char* name;
+    uint8_t memFreq, casLatency, population;
+    uint8_t code;
+    size_t readsBefore;  // DRAM reads made before the stop
+  };
+  for (const Case c : {Case{"CL7", 2, 4, 1, 0xE5, 5}, Case{"1066 MT/s", 4, 2, 1, 0x40, 0},
+                       Case{"population 16", 2, 2, 16, 0x70, 0}}) {
+    SCOPED_TRACE(c.name);
+    ElectricalBoard e(c.memFreq, 2, c.casLatency);
+    e.AddDimm(0, false);
+    e.config.population[0] = c.population;
+    EXPECT_EQ(RunJedec(e).outcome, sim::Outcome::kFatal);
+    EXPECT_EQ(e.board->fatalCode, c.code);
+    EXPECT_EQ(DramReads(*e.board).size(), c.readsBefore);
+  }
+}
+
+// The DRAM's own checks: each mutation of an otherwise correct boot shows as a violation.
+TEST(DramCommands, ViolationsOfTheDimmAndTheStandard) {
+  struct Case {
+    const char* name;
+    std::function<void(ElectricalBoard&)> mutate;
+    std::string violation;  // a part of the expected text
+  };
+  const Case cases[] = {
+      {"CAS latency the DIMM does not list", [](ElectricalBoard& e) { e.config.casLatency = 3; },
+       "does not list CAS latency 6"},
+      {"write recovery too short at 800 MT/s",
+       [](ElectricalBoard& e) {
+         e.config.memFreq = 3;
+         e.config.twr = 5;  // 12.5 ns < 15 ns
+       },
+       "shorter than the DIMM's tWR"},
+      {"50 ohm on a DIMM without it",
+       [](ElectricalBoard& e) {
+         sim::SpdFields f;
+         f.attributes = 0x01;
+         e.AddDimm(1, false, f);
+       },
+       "50 ohm termination on a DIMM that does not list it"},
+      {"the missing second rank of a single-rank DIMM",
+       [](ElectricalBoard& e) {
+         e.config.dimmDualRank[0] = 1;
+         e.config.rankPresent[1] = 1;
+       },
+       "missing second rank"},
+      {"a slot without a DIMM",
+       [](ElectricalBoard& e) {
+         e.config.rankPresent[2] = 1;
+         e.config.population[0] = 5;
+       },
+       "slot 1 holds no DIMM"},
+      {"burst length 8 not listed",
+       [](ElectricalBoard& e) {
+         sim::SpdFields f;
+         f.burstLengths = 0x04;
+         e.setup.spd[0] = sim::BuildSpd(f);
+       },
+       "does not list burst length 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElectricalBoard e(2, 2, 2);
+    e.AddDimm(0, false);
+    c.mutate(e);
+    ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
+    std::string all;
+    for (int r = 0; r < 8; ++r) {
+      for (const std::string& v : Dram(*e.board).Violations(r)) all += v + "\n";
+    }
+    EXPECT_NE(all.find(c.violation), std::string::npos) << all;
+  }
+}
+
+TEST(DramCommands, OrderViolations) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, uint32_t>> commands;  // command bits, rank-0 offset
+    std::string violation;
+  };
+  const Case cases[] = {
+      {"precharge before NOP", {{0x04, 0}}, "PREA where NOP was expected"},
+      {"one refresh only",
+       {{0x02, 0},
+        {0x04, 0},
+        {0x28, 0},
+        {0x38, 0},
+        {0x18, 0x20},
+        {0x06, 0x4AD8},
+        {0x04, 0},
+        {0x0C, 0},
+        {0x06, 0x42D8}},
+       "after 1 auto refreshes"},
+      {"unfinished", {{0x02, 0}, {0x04, 0}}, "incomplete: EMRS(2) expected next"},
+      {"no command in bits 5..1", {{0x0A, 0}}, "carry no DDR2 command"},
+      {"EMRS(3) not zero", {{0x02, 0}, {0x04, 0}, {0x28, 0}, {0x38, 0x8}}, "must be 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElectricalBoard e(2, 2, 2);
+    e.AddDimm(0, false);
+    sim::Board& board = e.Build();
+    sim::RunOnBoard(board, [&] {
+      for (const auto& [bits, offset] : c.commands) {
+        Modify8(MC(0x271), 0x3E, bits);
+        Discard32(offset);
+      }
+    });
+    std::string all;
+    for (const std::string& v : Dram(board).Violations(0)) all += v + "\n";
+    EXPECT_NE(all.find(c.violation), std::string::npos) << all;
+  }
+}
+
+}  // namespace
