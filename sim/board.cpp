@@ -292,21 +292,12 @@ static bool FitsBlock(Space space, uint32_t address, int width) {
   return (address >> 12) == (last >> 12);
 }
 
-uint32_t Board::Peek(Space space, uint32_t address, int width) const {
-  // Models reach their registers' storage through here on most of their accesses.
-  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
-  if (space == Space::kIo && last <= 0xFFFF) return LoadLe(&io_[address], width);
-  if (space == Space::kMem && (address >> 12) == (kMcBase >> 12) && (last >> 12) == (address >> 12))
-    return LoadLe(&mc_[address - kMcBase], width);
+uint32_t Board::PeekAny(Space space, uint32_t address, int width) const {
   const uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
   return bytes ? LoadLe(bytes, width) : WidthMask(width);
 }
 
-void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
-  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
-  if (space == Space::kIo && last <= 0xFFFF) return StoreLe(&io_[address], width, value);
-  if (space == Space::kMem && (address >> 12) == (kMcBase >> 12) && (last >> 12) == (address >> 12))
-    return StoreLe(&mc_[address - kMcBase], width, value);
+void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
   uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
   if (bytes) StoreLe(bytes, width, value);
 }

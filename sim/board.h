@@ -99,8 +99,12 @@ class Board {
   uint32_t AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value);
 
   // ---- Storage, for models and tests (no trace, no model) ----
+  // Inline for ports and the controller window, where models keep most of their registers;
+  // PeekAny and PokeAny take every other address.
   uint32_t Peek(Space space, uint32_t address, int width) const;
   void Poke(Space space, uint32_t address, int width, uint32_t value);
+  uint32_t PeekAny(Space space, uint32_t address, int width) const;
+  void PokeAny(Space space, uint32_t address, int width, uint32_t value);
   uint32_t PeekMc(uint32_t offset, int width) const {
     return Peek(Space::kMem, 0xFED14000 + offset, width);
   }
@@ -237,6 +241,59 @@ struct ParsedRegister {
   int naturalWidth;  // width a preset of this register takes by default
 };
 std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
+
+namespace detail {
+inline uint32_t LoadBytes(const uint8_t* bytes, int width) {
+  if (width == 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+  }
+  if (width == 2) {
+    uint16_t half;
+    std::memcpy(&half, bytes, 2);
+    return half;
+  }
+  return bytes[0];
+}
+inline void StoreBytes(uint8_t* bytes, int width, uint32_t value) {
+  if (width == 4) {
+    std::memcpy(bytes, &value, 4);
+  } else if (width == 2) {
+    const uint16_t half = static_cast<uint16_t>(value);
+    std::memcpy(bytes, &half, 2);
+  } else {
+    bytes[0] = static_cast<uint8_t>(value);
+  }
+}
+// Widths the inline paths take: 1, 2 and 4 on a little-endian host.
+inline bool QuickWidth(int width) {
+  return std::endian::native == std::endian::little && (width == 1 || width == 2 || width == 4);
+}
+}  // namespace detail
+
+inline uint32_t Board::Peek(Space space, uint32_t address, int width) const {
+  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (detail::QuickWidth(width)) {
+    if (space == Space::kIo && last <= 0xFFFF) return detail::LoadBytes(&io_[address], width);
+    if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage)
+      return detail::LoadBytes(&mc_[address - (kMcPage << 12)], width);
+  }
+  return PeekAny(space, address, width);
+}
+
+inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
+  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (detail::QuickWidth(width)) {
+    if (space == Space::kIo && last <= 0xFFFF)
+      return detail::StoreBytes(&io_[address], width, value);
+    if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage)
+      return detail::StoreBytes(&mc_[address - (kMcPage << 12)], width, value);
+  }
+  PokeAny(space, address, width, value);
+}
 
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
