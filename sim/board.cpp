@@ -497,13 +497,7 @@ uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int widt
     result = GeneralAccess(space, write, address, width, value);
   }
 
-  if (recordTrace) {
-    // A boot makes thousands of accesses: start big rather than regrow from one entry.
-    if (trace.entries.size() == trace.entries.capacity()) [[unlikely]]
-      trace.entries.reserve(std::max<size_t>(8192, 2 * trace.entries.capacity()));
-    trace.entries.push_back(
-        TraceEntry{space, write, static_cast<uint8_t>(width), address, result, 0});
-  }
+  if (recordTrace) Record(space, write, address, width, result);
   if (write) {
     if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
     pollCount_ = 0;

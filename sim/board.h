@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -179,6 +180,14 @@ class Board {
   [[noreturn]] void PollNeverEnds(Space space, uint32_t address);
   [[noreturn]] void InjectReset();
   uint32_t GeneralAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
+  // Appends an access to the trace.
+  void Record(Space space, bool write, uint32_t address, int width, uint32_t value) {
+    // A boot makes thousands of accesses: start big rather than regrow from one entry.
+    if (trace.entries.size() == trace.entries.capacity()) [[unlikely]]
+      trace.entries.reserve(std::max<size_t>(size_t{1} << 15, 2 * trace.entries.capacity()));
+    trace.entries.push_back(
+        TraceEntry{space, write, static_cast<uint8_t>(width), address, value, 0});
+  }
   [[gnu::noinline]] uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address,
                                          int width, uint32_t value);
   void InstallFixedModels();
@@ -298,7 +307,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
   constexpr uint32_t kMcPage = 0xFED14000u >> 12;
-  if (replay_ != nullptr || resetAt >= 0 || recordTrace || (width != 1 && width != 2 && width != 4))
+  if (replay_ != nullptr || resetAt >= 0 || (width != 1 && width != 2 && width != 4))
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   uint8_t* bytes;
@@ -332,6 +341,7 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
       bytes[0] = static_cast<uint8_t>(value);
       value &= 0xFF;
     }
+    if (recordTrace) Record(space, true, address, width, value);
     if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
     pollCount_ = 0;
     return value;
@@ -346,6 +356,7 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   } else {
     result = bytes[0];
   }
+  if (recordTrace) Record(space, false, address, width, result);
   if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ && space == pollSpace_ &&
       width == pollWidth_) {
     if (++pollCount_ >= kPollLimit) PollNeverEnds(space, address);
