@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/spd_builder.h"
 #include "tool_support.h"
 #include "tools/sweep_run.h"
 #include "tools/sweep_space.h"
@@ -163,6 +164,36 @@ TEST(Sweep, CsvAndJsonShapes) {
     }
   }
   EXPECT_EQ(counted, outcomes);
+}
+
+TEST(Sweep, ModulesFromAFolderOfDumps) {
+  const auto dir = test::TempDir("sweep_modules");
+  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  };
+  sim::SpdFields ecc;
+  ecc.configType = 0x02;
+  write("b-ecc.bin", sim::BuildSpd(ecc));
+  write("a-good.bin", sim::BuildSpd(sim::SpdFields{}));
+  write("notes.txt", std::vector<uint8_t>(5, 'x'));  // not an SPD dump: skipped
+  const test::ToolRun run =
+      test::RunTool("sweep --modules " + dir.string() +
+                    " --slots 0 --set MC+0xC00=0x2 --set HB+0x08=0x3 --csv -");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("notes.txt"), std::string::npos) << run.err;
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 4u);  // empty, a-good, b-ecc
+  EXPECT_EQ(Fields(rows[1])[2], "empty");
+  EXPECT_EQ(Fields(rows[1])[8], "no-memory");
+  EXPECT_EQ(Fields(rows[2])[2], "a-good.bin");
+  EXPECT_EQ(Fields(rows[2])[8], "returned");
+  EXPECT_EQ(Fields(rows[3])[2], "b-ecc.bin");
+  EXPECT_EQ(Fields(rows[3])[9], "0xe1");
+
+  EXPECT_EQ(test::RunTool("sweep --modules " + (dir / "missing").string()).status, 66);
+  EXPECT_EQ(test::RunTool("sweep --modules " + dir.string() + " --rows 13").status, 64);
 }
 
 TEST(Sweep, RefusedModulesEndInTheirFatalCode) {
