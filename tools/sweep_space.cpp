@@ -178,24 +178,26 @@ std::vector<SweepModule> DefaultGrid() {
       }
     }
   }
-  // The reference module (1 GiB single-rank 1 Gbit x8 DDR2-667) with one thing changed.
-  const ModuleChoice ref{14, 10, 8, 8, 1, &g667, 0, 4, 0x0C, 8};
-  auto variant = [&](auto change) {
-    ModuleChoice c = ref;
-    change(c);
-    modules.push_back(MakeModule(c));
+  // The reference module (1 GiB single-rank 1 Gbit x8 DDR2-667 SO-DIMM) with one thing changed.
+  const SpeedGrade* cl7 = &GradeNamed("cl7");
+  const SpeedGrade* g400 = &GradeNamed("400");
+  // clang-format off
+  const ModuleChoice refusals[] = {
+      // rows cols banks width ranks speed  ecc type burst mem
+      {13,    9,   4,    8,    1,    &g667, 0,  4,   0x0C, 8},  // x8, 9 columns: no geometry code
+      {15,    10,  8,    16,   1,    &g667, 0,  4,   0x0C, 8},  // x16, 15 rows: no geometry code
+      {14,    10,  8,    8,    1,    &g667, 0,  4,   0x0C, 7},  // DDR1
+      {14,    10,  8,    8,    1,    &g667, 0,  1,   0x0C, 8},  // registered
+      {14,    10,  8,    8,    1,    &g667, 0,  2,   0x0C, 8},  // unbuffered
+      {14,    10,  8,    8,    1,    &g667, 1,  4,   0x0C, 8},  // ECC
+      {14,    11,  8,    4,    1,    &g667, 0,  4,   0x0C, 8},  // x4 devices
+      {14,    10,  8,    8,    4,    &g667, 0,  4,   0x0C, 8},  // four ranks
+      {14,    10,  8,    8,    1,    &g667, 0,  4,   0x04, 8},  // no burst of 8
+      {14,    10,  8,    8,    1,    cl7,   0,  4,   0x0C, 8},  // no CAS latency 3 to 6
+      {14,    10,  8,    8,    1,    g400,  0,  4,   0x0C, 8},  // too slow for 533 MT/s
   };
-  variant([](ModuleChoice& c) { c.rows = 13, c.cols = 9, c.banks = 4; });   // x8, 9 columns
-  variant([](ModuleChoice& c) { c.rows = 15, c.width = 16; });              // x16, 15 rows
-  variant([](ModuleChoice& c) { c.memoryType = 7; });                       // DDR1
-  variant([](ModuleChoice& c) { c.moduleType = 1; });                       // registered
-  variant([](ModuleChoice& c) { c.moduleType = 2; });                       // unbuffered
-  variant([](ModuleChoice& c) { c.ecc = 1; });                              // ECC
-  variant([](ModuleChoice& c) { c.width = 4, c.rows = 14, c.cols = 11; });  // x4
-  variant([](ModuleChoice& c) { c.ranks = 4; });                            // four ranks
-  variant([](ModuleChoice& c) { c.burst = 0x04; });                         // no burst of 8
-  variant([&](ModuleChoice& c) { c.speed = &GradeNamed("cl7"); });          // no usable CL
-  variant([&](ModuleChoice& c) { c.speed = &GradeNamed("400"); });          // too slow
+  // clang-format on
+  for (const ModuleChoice& c : refusals) modules.push_back(MakeModule(c));
   return modules;
 }
 
