@@ -307,7 +307,8 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
   constexpr uint32_t kMcPage = 0xFED14000u >> 12;
-  if (replay_ != nullptr || resetAt >= 0 || (width != 1 && width != 2 && width != 4))
+  if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
+  if (resetAt >= 0 || (width != 1 && width != 2 && width != 4))
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   uint8_t* bytes;

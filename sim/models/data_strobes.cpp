@@ -56,19 +56,31 @@ int64_t LaneEnableTime(const ChannelTiming& t, const Board& board, int ch, int l
   return t.coarse * p + (t.quarter * p) / 4 + fine * t.fineStep;
 }
 
-bool LevelAt(const StrobeSettings& settings, const DramCommandModel* dram, int64_t p, int ch,
-             int lane, int rank, int64_t t) {
+// What a lane's level depends on besides its own arrival delay and fault, fixed for a data read.
+struct ReadTiming {
+  int64_t period, high, arrivalBase;
+};
+
+ReadTiming ReadTimingOf(const StrobeSettings& settings, const DramCommandModel* dram, int64_t p,
+                        int rank) {
+  int64_t cl = settings.casLatency;
+  if (dram != nullptr && dram->rank(rank).casLatency != 0) cl = dram->rank(rank).casLatency;
+  return ReadTiming{p, p * settings.highPercent / 100, (cl + settings.pipelineClocks) * p};
+}
+
+bool LevelAt(const StrobeSettings& settings, const ReadTiming& r, int ch, int lane, int64_t t) {
   const StrobeFault fault = settings.fault[ch][lane];
   if (fault == StrobeFault::kStuckHigh) return true;
   if (fault == StrobeFault::kStuckLow) return false;
-  int64_t cl = settings.casLatency;
-  if (dram != nullptr && dram->rank(rank).casLatency != 0) cl = dram->rank(rank).casLatency;
-  const int64_t arrival = (cl + settings.pipelineClocks) * p + settings.arrivalPs[ch][lane];
-  const int64_t x = t - arrival;
-  const int64_t high = p * settings.highPercent / 100;
+  const int64_t p = r.period;
+  const int64_t x = t - (r.arrivalBase + settings.arrivalPs[ch][lane]);
   if (x < 0) return fault == StrobeFault::kNoPreamble || x < -p;  // idle high, then preamble
-  if (x < 4 * p) return (x % p) < high;                           // the burst
-  return x >= 3 * p + high + p / 2;  // postamble low, then idle high again
+  if (x < 4 * p) {                                                // the burst
+    int64_t phase = x;  // x % p, by at most three subtractions
+    while (phase >= p) phase -= p;
+    return phase < r.high;
+  }
+  return x >= 3 * p + r.high + p / 2;  // postamble low, then idle high again
 }
 
 }  // namespace
@@ -78,7 +90,7 @@ int64_t DataStrobeModel::EnableTime(const Board& board, int ch, int lane) const 
 }
 
 bool DataStrobeModel::Level(const Board& board, int ch, int lane, int rank, int64_t t) const {
-  return LevelAt(settings_, dram_, PeriodPs(board), ch, lane, rank, t);
+  return LevelAt(settings_, ReadTimingOf(settings_, dram_, PeriodPs(board), rank), ch, lane, t);
 }
 
 void DataStrobeModel::Capture(Board& board, int ch, int rank) {
@@ -86,10 +98,11 @@ void DataStrobeModel::Capture(Board& board, int ch, int rank) {
   const int64_t jitter = kJitterSign[reads_[ch]++ % 3] * static_cast<int64_t>(settings_.jitterPs);
   // The status bytes written below are none of the registers TimingOf reads.
   const ChannelTiming timing = TimingOf(board, ch);
+  const ReadTiming read = ReadTimingOf(settings_, dram_, timing.period, rank);
   for (int lane = 0; lane < kStrobeLanes; ++lane) {
     const uint32_t status = kChannelStride * static_cast<uint32_t>(ch) + 0x5CC - 0x10 * lane;
-    const bool level = LevelAt(settings_, dram_, timing.period, ch, lane, rank,
-                               LaneEnableTime(timing, board, ch, lane) + jitter);
+    const bool level =
+        LevelAt(settings_, read, ch, lane, LaneEnableTime(timing, board, ch, lane) + jitter);
     const uint32_t old = board.PeekMc(status, 1);
     board.PokeMc(status, 1, (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
   }
