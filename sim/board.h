@@ -275,6 +275,9 @@ inline void StoreBytes(uint8_t* bytes, int width, uint32_t value) {
     bytes[0] = static_cast<uint8_t>(value);
   }
 }
+inline uint32_t WidthMask(int width) {
+  return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
+}
 // Widths the inline paths take: 1, 2 and 4 on a little-endian host.
 inline bool QuickWidth(int width) {
   return std::endian::native == std::endian::little && (width == 1 || width == 2 || width == 4);
@@ -325,41 +328,26 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   } else {
     return AccessInFull(space, write, address, width, value);
   }
-  uint8_t claimedBytes = slots[0];
-  for (int i = 1; i < width; ++i) claimedBytes |= slots[i];
-  if (claimedBytes != 0 || std::endian::native != std::endian::little) {
-    return AccessInFull(space, write, address, width, value);
-  }
+  // The model that claimed a byte of the access, if any (claimed_[0] is null).
+  uint8_t slot = slots[0];
+  for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
   ++accessCount;
+  uint32_t result;
+  if (slot != 0) {
+    result = ModelAccess(claimed_[slot], space, write, address, width,
+                         write ? value & detail::WidthMask(width) : value);
+  } else if (write) {
+    detail::StoreBytes(bytes, width, value);
+    result = value & detail::WidthMask(width);
+  } else {
+    result = detail::LoadBytes(bytes, width);
+  }
+  if (recordTrace) Record(space, write, address, width, result);
   if (write) {
-    if (width == 4) {
-      std::memcpy(bytes, &value, 4);
-    } else if (width == 2) {
-      const uint16_t half = static_cast<uint16_t>(value);
-      std::memcpy(bytes, &half, 2);
-      value &= 0xFFFF;
-    } else {
-      bytes[0] = static_cast<uint8_t>(value);
-      value &= 0xFF;
-    }
-    if (recordTrace) Record(space, true, address, width, value);
     if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
     pollCount_ = 0;
-    return value;
-  }
-  uint32_t result;
-  if (width == 4) {
-    std::memcpy(&result, bytes, 4);
-  } else if (width == 2) {
-    uint16_t half;
-    std::memcpy(&half, bytes, 2);
-    result = half;
-  } else {
-    result = bytes[0];
-  }
-  if (recordTrace) Record(space, false, address, width, result);
-  if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ && space == pollSpace_ &&
-      width == pollWidth_) {
+  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
+             space == pollSpace_ && width == pollWidth_) {
     if (++pollCount_ >= kPollLimit) PollNeverEnds(space, address);
   } else {
     pollSpace_ = space;
