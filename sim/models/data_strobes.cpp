@@ -31,19 +31,21 @@ int64_t FineStepPs(const Board& board) {
 // read once per data read rather than once per lane (a boot captures the strobes of nine lanes
 // on every one of its many data reads).
 struct ChannelTiming {
-  int64_t period, fineStep, coarse, quarter;
+  int64_t period, fineStep;
+  int64_t commonPs;       // the channel's coarse and quarter-clock delay
   uint32_t fineWords[2];  // MC+0x52C, MC+0x530 (channel 1: + 0x400)
 };
 
 ChannelTiming TimingOf(const Board& board, int ch) {
   const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
   ChannelTiming t;
-  t.coarse = Field(board.PeekMc(base + 0x248, 4), 20, 16);
-  t.quarter = Field(board.PeekMc(base + 0x53D, 1), 3, 2);
+  const int64_t coarse = Field(board.PeekMc(base + 0x248, 4), 20, 16);
+  const int64_t quarter = Field(board.PeekMc(base + 0x53D, 1), 3, 2);
   t.fineWords[0] = board.PeekMc(base + 0x52C, 2);
   t.fineWords[1] = board.PeekMc(base + 0x530, 2);
   t.period = PeriodPs(board);
   t.fineStep = FineStepPs(board);
+  t.commonPs = coarse * t.period + (quarter * t.period) / 4;
   return t;
 }
 
@@ -52,8 +54,7 @@ int64_t LaneEnableTime(const ChannelTiming& t, const Board& board, int ch, int l
   const uint32_t select = Field(board.PeekMc(base + 0x5C4 - 0x10 * lane, 4), 14, 12);
   const uint32_t word = t.fineWords[select < 4 ? 0 : 1];
   const int64_t fine = Field(word, 4 * (select % 4) + 3, 4 * (select % 4));
-  const int64_t p = t.period;
-  return t.coarse * p + (t.quarter * p) / 4 + fine * t.fineStep;
+  return t.commonPs + fine * t.fineStep;
 }
 
 // What a lane's level depends on besides its own arrival delay and fault, fixed for a data read.
