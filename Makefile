@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test sanitize fuzz fuzz-smoke footprint bench clean
 
 all: build
 
@@ -23,10 +23,41 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+	$(MAKE) --no-print-directory fuzz-smoke
+
+# The host tests and meminit under clang's AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build folder of their own; any finding fails the run.
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+sanitize: deps
+	cmake -S . -B build-sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMEMINIT_FIRMWARE=OFF \
+	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
+	cmake --build build-sanitize
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-sanitize --output-on-failure -j$$(nproc)
+
+# The libFuzzer targets (clang, with AddressSanitizer and UndefinedBehaviorSanitizer) in a build
+# folder of their own: `make test` runs each for FUZZ_SMOKE_RUNS inputs, `make fuzz` for
+# FUZZ_RUNS (default one minute's worth each).
+FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+FUZZ_SMOKE_RUNS ?= 2000
+FUZZ_RUNS ?= 200000
+fuzz-smoke: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMEMINIT_FIRMWARE=OFF \
+	  -DMEMINIT_FUZZ=ON -DMEMINIT_FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+	cmake --build build-fuzz --target fuzz_spd_file fuzz_cold_boot fuzz_resume_boot
+	ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_' -j3
+fuzz: deps
+	$(MAKE) --no-print-directory fuzz-smoke FUZZ_SMOKE_RUNS=$(FUZZ_RUNS)
+
+# The firmware object's size and worst-case stack depth.
+footprint: build
+	cmake --build $(BUILD) --target footprint
 
 # Benchmarks of the simulated board and the sweep (Google Benchmark); never part of `make test`.
 bench: build
 	$(BUILD)/bench/meminit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz

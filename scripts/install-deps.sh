@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang lld llvm
   libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev
-  gcc-multilib g++-multilib
+  gcc-multilib g++-multilib python3
 )
 
 missing=()

@@ -187,6 +187,10 @@ void Board::PowerOn() {
 }
 
 KeptState Board::SaveKept() const {
+  return SaveKeptAfter(resetValue);
+}
+
+KeptState Board::SaveKeptAfter(uint8_t reset) const {
   KeptState kept;
   kept.cmos = cmos_;
   std::copy(d31f0_.begin() + 0xA0, d31f0_.begin() + 0xB0, kept.d31f0Kept.begin());
@@ -194,10 +198,12 @@ KeptState Board::SaveKept() const {
   kept.mcA0C = mc_[0xA0C];
   kept.mcA0D = mc_[0xA0D];
   kept.mcC20 = mc_[0xC20];
-  kept.warm = resetValue == 0x06;
+  kept.warm = reset == 0x06;
   if (kept.warm) {
     kept.mcWindow = mc_;
     kept.mcF14 |= 0x100;  // the controller reports the warm start on the next boot
+  } else {
+    kept.mcF14 &= ~0x100u;  // a controller that was reset reports no warm start
   }
   return kept;
 }

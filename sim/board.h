@@ -136,7 +136,10 @@ class Board {
   // Brings the board to the state of a new boot: everything not kept returns to reset values.
   void PowerOn();
   void ApplyPresets(const std::vector<PresetRegister>& presets);
+  // What survives into the next boot after the way this run ended (a warm reset keeps more).
   KeptState SaveKept() const;
+  // What survives a reset of the given kind (0x06 warm, anything else full) from the present state.
+  KeptState SaveKeptAfter(uint8_t reset) const;
   void LoadKept(const KeptState& kept);
 
   // ---- Replay: the lightest board that still finishes the boot ----

@@ -16,8 +16,8 @@ void InstallDevices(Board& board, const BoardSetup& setup) {
   board.ignoreResets = setup.ignoreResets;
   board.recordTrace = setup.recordTrace;
   board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus)->Install(board);
-  InstallClockSelect(board, setup.clockSelect);
   InstallPhaseSampler(board, setup.phaseSampler);
+  InstallClockSelect(board, setup.clockSelect);
   board.AddModel<CompensationModel>(setup.compensation)->Install(board);
   auto* dram = board.AddModel<DramCommandModel>(setup.spd);
   dram->Install(board);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "sim/board.h"
-#include "sim/models/smbus_spd.h"
 #include "sim/models/clock_select.h"
-#include "sim/models/phase_sampler.h"
 #include "sim/models/compensation.h"
 #include "sim/models/data_strobes.h"
+#include "sim/models/phase_sampler.h"
+#include "sim/models/smbus_spd.h"
 
 namespace sim {
 
@@ -26,9 +26,9 @@ struct BoardSetup {
   SmbusSettings smbus;
   bool ignoreResets = false;
   bool recordTrace = true;
+  PhaseSamplerSettings phaseSampler;
   // MC+0xC00: bus-rate strap and the data-rate select the controller reports back.
   ClockSelectSettings clockSelect;
-  PhaseSamplerSettings phaseSampler;
   CompensationSettings compensation;  // pad compensation cycle and results
   StrobeSettings strobes;             // data strobes seen by the receive-enable sampler
 };

@@ -97,3 +97,44 @@ TEST(AddressMapView, UnremappedMemoryShowsAsHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// The controller steps through the initialisation sequence on a hand-filled configuration (as
+// discovery would leave it): the view shows the final map, not the provisional one.
+TEST(AddressMapView, AfterTheWholeSequence) {
+  sim::BoardSetup setup;
+  setup.clockSelect.busRateIndex = 0;
+  test::ControllerBoard b(setup);
+  DramConfig c{};
+  c.memFreq = 2;  // 667 MT/s on the 1066 MT/s bus
+  c.fsbFreq = 0;
+  c.casLatency = 2;
+  c.trcd = 2;
+  c.trp = 2;
+  c.tras = 6;
+  c.twr = 5;
+  c.trfc = 20;
+  c.trrd = 3;
+  c.trtp = 3;
+  c.twtr = 3;
+  PopulateChannel(c, 0, 1, 4);  // 512 MiB each
+  PopulateChannel(c, 1, 1, 4);
+  c.population[0] = c.population[1] = 1;  // one single-rank x8 DIMM per channel
+  c.dimm8Bank[0] = c.dimm8Bank[2] = 1;
+  MemoryInitParams p{};
+  ASSERT_EQ(b.Run([&] { RunMemoryInit(&p, 0, &c); }).outcome, sim::Outcome::kReturned);
+  EXPECT_EQ(c.singleDimmMode, 0);  // cleared again at 667 MT/s
+  const tools::AddressMapView v = tools::DecodeAddressMap(b.board);
+  EXPECT_EQ(v.totalMb, 1024u);
+  EXPECT_EQ(v.topOfLowMb, 1024u);
+  EXPECT_FALSE(v.remapped);
+  EXPECT_EQ(v.interleavedMb, 1024u);
+  EXPECT_EQ(v.lowerReserveAddress, 0x3FF00000u);
+  EXPECT_EQ(v.ranks[0].boundaryMb, 512u);
+  EXPECT_EQ(v.ranks[4].sizeMb, 512u);
+  EXPECT_EQ(b.Mc(0x111, 1) & 0xFC, 0x6Cu);    // one rank per channel
+  EXPECT_EQ(b.Mc(0xC00, 4) & 0x470, 0x420u);  // 667 selected
+}
+
+}  // namespace

@@ -309,6 +309,7 @@ TEST(Resume, RebuildsTheColdBootsConfiguration) {
     }
     // The timing registers take the eight-bank setting from dimm8Bank: both boots must make
     // the same accesses there.
+    EXPECT_FALSE(cold.timingAccesses.empty());
     EXPECT_EQ(resume.timingAccesses, cold.timingAccesses);
   }
 }

@@ -144,9 +144,16 @@ TEST_F(EntryTest, ResetThatReturnsGoesOnWithTheBoot) {
 
 TEST_F(EntryTest, RunCutShortLeavesTheMarkForTheNextBoot) {
   ASSERT_EQ(Boot().outcome, sim::Outcome::kReturned);
-  const uint64_t total = board.accessCount;
+  // The access number of the write that releases the mark: the last write of D31F0+0xA2.
+  int64_t release = -1, access = 0;
+  for (const sim::TraceEntry& e : board.trace.entries) {
+    if (e.event != 0) continue;
+    if (e.write && e.address == D31F0(0xA2)) release = access;
+    ++access;
+  }
+  ASSERT_GT(release, 0);
   board.PowerOn();
-  board.resetAt = static_cast<int64_t>(total - 2);  // just before the mark is released
+  board.resetAt = release;  // just before the mark is released
   records = sim::BootRecords{};
   ASSERT_EQ(Boot().outcome, sim::Outcome::kReset);
   EXPECT_EQ(board.Peek(sim::Space::kMem, D31F0(0xA2), 1) & 0x80, 0x80u);

@@ -218,14 +218,24 @@ TEST(FinalSettings, AddressModeReadOrder) {
   struct Case {
     const char* name;
     uint32_t ch1Boundaries[2];  // MC+0x600, MC+0x604
+    uint32_t ch0Attr;           // MC+0x208 as the controller reads it back
     std::vector<uint32_t> reads;
+    uint8_t mc111After;  // from 0x57
   };
   const Case cases[] = {
-      {"first pair differs", {0x00100009, 0x00100010}, {0x200, 0x600}},
-      {"second pair differs", {0x00100008, 0x00100011}, {0x200, 0x600, 0x204, 0x604}},
+      {"first pair differs", {0x00100009, 0x00100010}, 0x0606, {0x200, 0x600}, 0x57},
+      {"second pair differs", {0x00100008, 0x00100011}, 0x0606, {0x200, 0x600, 0x204, 0x604}, 0x57},
       {"all equal",
        {0x00100008, 0x00100010},
-       {0x200, 0x600, 0x204, 0x604, 0x208, 0x608, 0x208, 0x208}},
+       0x0606,
+       {0x200, 0x600, 0x204, 0x604, 0x208, 0x608, 0x208, 0x208},
+       0x2F},
+      // A code beyond the geometry table ends the step like a rank of another size.
+      {"code 10 read back for rank 1",
+       {0x00100008, 0x00100010},
+       0x0A06,
+       {0x200, 0x600, 0x204, 0x604, 0x208, 0x608, 0x208, 0x208},
+       0x57},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -240,7 +250,8 @@ TEST(FinalSettings, AddressModeReadOrder) {
     b.SetMc(0x204, 4, 0x00100010);
     b.SetMc(0x600, 4, k.ch1Boundaries[0]);
     b.SetMc(0x604, 4, k.ch1Boundaries[1]);
-    b.SetMc(0x208, 4, 0x0606);
+    b.SetMc(0x208, 4, k.ch0Attr);
+    b.SetMc(0x111, 1, 0x57);
     b.SetMc(0x608, 4, 0x0606);
     ASSERT_EQ(b.Run([&] { ApplyFinalControllerSettings(&c); }).outcome, sim::Outcome::kReturned);
     // The accesses after the MC+0xFA0 write.
@@ -254,6 +265,7 @@ TEST(FinalSettings, AddressModeReadOrder) {
       if (e.write && e.address == MC(0xFA0)) after = true;
     }
     EXPECT_EQ(reads, k.reads);
+    EXPECT_EQ(b.Mc(0x111, 1), k.mc111After);
   }
 }
 

@@ -119,6 +119,17 @@ TEST(GroupDelays, WorkedExamples) {
        1093,
        1,
        {0, 1, 0, 0, 0}},
+      // The flags come from the position before rounding: 286 rounds up to 297, which would be
+      // d = -300 (in the window); unrounded d = -311 is outside it.
+      {"800/800 ref 597 group 11: flags from the unrounded position",
+       2,
+       3,
+       0,
+       kComputed,
+       0,
+       597,
+       11,
+       {1, 3, 1, 0, 0}},
       // 667 MT/s on an 800 bus (class 1: 95, 12): the limit is R <= 1457.
       {"667/800 ref 119: 1438 rounds to (15,2), R = 1449 within the limit: (14,7)",
        2,

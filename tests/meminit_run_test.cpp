@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "tool_support.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -59,6 +59,19 @@ TEST(MeminitRun, StateChainsAResetIntoTheNextBoot) {
 }
 
 TEST(MeminitRun, BadInputIsRefusedWithItsExitStatus) {
+  const auto dir = test::TempDir("badinput");
+  auto file = [&dir](const std::string& name, const std::string& contents) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << contents;
+    return path;
+  };
+  std::string garbage;
+  for (int i = 0; i < 300; ++i) garbage += static_cast<char>((i * 37 + 11) & 0xFF);
+  const std::string big = file("big.bin", std::string(2 << 20, '\x01'));
+  const std::string junk = file("junk.bin", garbage);
+  const std::string shortDump = file("short.txt", "00: 80 08 08 0e 0a 60 40 00\n");
+  const std::string truncated = file("truncated.state", "{\"format\":\"meminit-state\",\"ver");
+  const std::string binaryState = file("binary.state", garbage);
   struct Case {
     std::string args;
     int status;
@@ -67,21 +80,40 @@ TEST(MeminitRun, BadInputIsRefusedWithItsExitStatus) {
       {"run --set NOPE+0x1=2", 64},
       {"run --set MC+0x1000=2", 64},
       {"run --set MC+0xC00", 64},
+      {"run --set MC+0xC00=0x1FFFFFFFF", 64},
+      {"run --set CMOS+0x85=0x100", 64},
       {"run --boot-mode 256", 64},
+      {"run --boot-mode -1", 64},
       {"run --param pciHoleMb=x", 64},
+      {"run --param upperReserveMb=65536", 64},
       {"run --param bogus=1", 64},
+      {"run --reset-at many", 64},
       {"run --slot 4=/dev/null", 64},
+      {"run --slot 0", 64},
       {"run --slot 0=/nonexistent/file", 66},
-      {"run --slot 0=/tmp", 66},
+      {"run --slot 0=" + dir.string(), 66},
+      {"run --slot 0=" + big, 65},
+      {"run --slot 0=" + junk, 65},
+      {"run --slot 0=" + shortDump, 65},
+      {"run --state " + dir.string(), 66},
+      {"run --state " + truncated, 65},
+      {"run --state " + binaryState, 65},
+      {"run --json " + dir.string(), 73},
+      {"run --trace /nonexistent/dir/trace", 73},
       {"run --frobnicate", 64},
+      {"check-resets --every 0", 64},
+      {"spd decode /nonexistent/file", 66},
+      {"spd decode " + junk, 65},
+      {"trace diff /nonexistent/a /nonexistent/b", 2},
+      {"frobnicate", 64},
       {"", 64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     const test::ToolRun run = test::RunTool(c.args);
-    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.status, c.status) << run.err;
     if (!c.args.empty()) {
-      EXPECT_NE(run.err.find("meminit: "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("meminit"), std::string::npos) << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
   }

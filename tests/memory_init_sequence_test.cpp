@@ -70,6 +70,13 @@ class SequenceTest : public ::testing::Test {
               return e.write && e.space == sim::Space::kMem && e.address == MC(mcOffset);
             }).empty();
   }
+  std::vector<sim::TraceEntry> Accesses() const {
+    std::vector<sim::TraceEntry> accesses;
+    for (const sim::TraceEntry& e : board.trace.entries) {
+      if (e.event == 0) accesses.push_back(e);
+    }
+    return accesses;
+  }
   std::vector<std::string> Lines(uint32_t first, uint32_t last) const {
     return test::TraceLines(board, test::McRange(first, last));
   }
@@ -116,11 +123,26 @@ TEST_F(SequenceTest, WarmStartSkipsFullStepsAndRestoresReceiveEnable) {
   EXPECT_FALSE(Wrote(0xC00));                  // SetMemoryFrequency
   EXPECT_FALSE(Wrote(0x1F0));                  // row 22
   EXPECT_FALSE(Wrote(0x138));                  // ProgramPadTermination
-  EXPECT_EQ(board.PeekMc(0x248, 4), 0xFFE7FFFFu);
-  EXPECT_EQ(board.PeekMc(0x648, 4), 0x00080000u);
-  EXPECT_EQ(Lines(0xA0C, 0xA0D), (std::vector<std::string>{"mem r16 0xfed14a0c 0x0807  # MC+0xA0C",
-                                                           "mem r8 0xfed14a0c 0x07  # MC+0xA0C",
-                                                           "mem r8 0xfed14a0d 0x08  # MC+0xA0D"}));
+  EXPECT_FALSE(Wrote(0x53C));                  // CalibrateReceiveEnable
+  // Each channel: one byte read of its scratch byte, then a 32-bit read-modify-write of its delay
+  // register that replaces bits 20:16 only.
+  const std::vector<sim::TraceEntry> accesses = Accesses();
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(ch);
+    const uint32_t scratch = MC(0xA0C + ch);
+    size_t i = 0;
+    while (i < accesses.size() && !(accesses[i].address == scratch && accesses[i].width == 1)) ++i;
+    ASSERT_LT(i + 2, accesses.size());
+    EXPECT_EQ(accesses[i].value, ch == 0 ? 0x07u : 0x08u);
+    const sim::TraceEntry& read = accesses[i + 1];
+    const sim::TraceEntry& write = accesses[i + 2];
+    EXPECT_EQ(read.address, MCch(ch, 0x248));
+    EXPECT_FALSE(read.write);
+    EXPECT_EQ(read.width, 4);
+    EXPECT_EQ(write.address, MCch(ch, 0x248));
+    EXPECT_TRUE(write.write);
+    EXPECT_EQ(write.value, (read.value & ~0x001F0000u) | ((ch == 0 ? 0x07u : 0x08u) << 16));
+  }
   EXPECT_EQ(board.PeekMc(0x5F4, 1) & 1, 1u);
   EXPECT_EQ(board.PeekMc(0x9F4, 1) & 1, 1u);
 }
@@ -129,24 +151,28 @@ TEST_F(SequenceTest, FullProgrammingSavesReceiveEnableKeepingScratchHighBits) {
   board.PokeMc(0xA0C, 1, 0xE0);
   board.PokeMc(0xA0D, 1, 0xA0);
   ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
-  const uint32_t ch0 = (board.PeekMc(0x248, 4) >> 16) & 0x1F;
-  const uint32_t ch1 = (board.PeekMc(0x648, 4) >> 16) & 0x1F;
-  EXPECT_EQ(board.PeekMc(0xA0C, 1), 0xE0u | ch0);
-  EXPECT_EQ(board.PeekMc(0xA0D, 1), 0xA0u | ch1);
-  // The save reads each channel's delay register once, then updates its scratch byte.
-  const std::vector<std::string> save = test::TraceLines(board, [](const sim::TraceEntry& e) {
-    return e.space == sim::Space::kMem &&
-           (e.address == MC(0xA0C) || e.address == MC(0xA0D) ||
-            ((e.address == MC(0x248) || e.address == MC(0x648)) && e.width == 4 && !e.write));
-  });
-  ASSERT_GE(save.size(), 6u);
-  const std::vector<std::string> tail(save.end() - 6, save.end());
-  EXPECT_NE(tail[0].find("mem r32 0xfed14248"), std::string::npos);
-  EXPECT_NE(tail[1].find("mem r8 0xfed14a0c"), std::string::npos);
-  EXPECT_NE(tail[2].find("mem w8 0xfed14a0c"), std::string::npos);
-  EXPECT_NE(tail[3].find("mem r32 0xfed14648"), std::string::npos);
-  EXPECT_NE(tail[4].find("mem r8 0xfed14a0d"), std::string::npos);
-  EXPECT_NE(tail[5].find("mem w8 0xfed14a0d"), std::string::npos);
+  // Each channel: one 32-bit read of its delay register, then a byte read-modify-write of its
+  // scratch byte that takes bits 20:16 into bits 4:0 and keeps bits 7:5.
+  const std::vector<sim::TraceEntry> accesses = Accesses();
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(ch);
+    const uint32_t scratch = MC(0xA0C + ch);
+    size_t i = 0;
+    while (i < accesses.size() &&
+           !(accesses[i].address == scratch && accesses[i].width == 1 && !accesses[i].write)) {
+      ++i;
+    }
+    ASSERT_TRUE(i > 0 && i + 1 < accesses.size());
+    const sim::TraceEntry& delay = accesses[i - 1];
+    EXPECT_EQ(delay.address, MCch(ch, 0x248));
+    EXPECT_EQ(delay.width, 4);
+    EXPECT_FALSE(delay.write);
+    const sim::TraceEntry& write = accesses[i + 1];
+    EXPECT_EQ(write.address, scratch);
+    EXPECT_TRUE(write.write);
+    EXPECT_EQ(write.value, (ch == 0 ? 0xE0u : 0xA0u) | ((delay.value >> 16) & 0x1F));
+    EXPECT_NE(write.value & 0x1F, 0u);  // the calibration found a delay
+  }
 }
 
 TEST_F(SequenceTest, WarmStartDetectionCases) {

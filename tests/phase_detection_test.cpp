@@ -146,6 +146,21 @@ TEST(PhaseDetection, PhaseDelayWalksHalfStepsAndStopsAtFifteenSix) {
   EXPECT_EQ(settings[32], 0xEFu);  // and kept
 }
 
+// The done bit has no time limit: a sampler that never finishes hangs the boot in the poll.
+TEST(PhaseDetection, SamplerThatNeverFinishesHangsInThePoll) {
+  sim::Board board;
+  sim::BoardSetup setup;
+  setup.phaseSampler.neverDone = true;
+  test::Prepare(board, setup);
+  calib_test::OpenControllerWindow(board);
+  const sim::RunResult run = sim::RunOnBoard(board, [] {
+    StartPhaseSample();
+    (void)ReadPhaseSample();
+  });
+  EXPECT_EQ(run.outcome, sim::Outcome::kHang);
+  EXPECT_EQ(board.hangAt, "MC+0x180");
+}
+
 // ---- AlignClockPhase against a scripted sampler ----
 
 struct AlignCase {
@@ -266,6 +281,34 @@ TEST(PhaseDetection, AlignClockPhaseStateMachine) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(sampler->log, c.log);
     EXPECT_EQ(sampler->Unused(), 0u);
+  }
+}
+
+// The board's sampler: with its defaults the alignment succeeds for every step count it uses,
+// from any starting clock phase; a zeros stretch longer than the step count makes it give up.
+TEST(PhaseDetection, BoardSamplerAlignsByDefaultAndFailsOnDemand) {
+  struct Case {
+    uint8_t fsbFreq, memFreq;  // N = 6, 3, 5, 4
+    uint32_t zerosPhaseLength;
+    uint8_t result;
+  };
+  for (const Case& c :
+       {Case{0, 2, 2, 0}, Case{0, 3, 2, 0}, Case{2, 2, 2, 0}, Case{2, 3, 2, 0}, Case{0, 3, 8, 1}}) {
+    for (uint32_t startPhase = 0; startPhase < 16; ++startPhase) {
+      SCOPED_TRACE(testing::Message()
+                   << "fsbFreq " << int{c.fsbFreq} << " memFreq " << int{c.memFreq} << " zeros "
+                   << c.zerosPhaseLength << " start phase " << startPhase);
+      sim::Board board;
+      sim::BoardSetup setup;
+      setup.phaseSampler.startPhase = startPhase;
+      setup.phaseSampler.zerosPhaseLength = c.zerosPhaseLength;
+      test::Prepare(board, setup);
+      calib_test::OpenControllerWindow(board);
+      const DramConfig config = Config(c.fsbFreq, c.memFreq);
+      uint8_t result = 0xFF;
+      sim::RunOnBoard(board, [&] { result = AlignClockPhase(&config); });
+      EXPECT_EQ(result, c.result);
+    }
   }
 }
 

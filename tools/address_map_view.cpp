@@ -53,7 +53,6 @@ AddressMapView DecodeAddressMap(const sim::Board& board) {
 
   v.interleavedMb = board.PeekMc(0x104, 2);
   v.singleChannelMb = board.PeekMc(0x102, 2);
-  v.channel0Mb = board.PeekMc(0x108, 2);
   v.halfInterleavedMb = board.PeekMc(0x10A, 2);
   v.channelMode = static_cast<uint8_t>(board.PeekMc(0x110, 1));
 
@@ -97,7 +96,6 @@ nlohmann::ordered_json AddressMapJson(const AddressMapView& v) {
                         {"size_mb", v.lowerReserveMb}};
   j["interleaved_mb"] = v.interleavedMb;
   j["single_channel_mb"] = v.singleChannelMb;
-  j["channel0_register_mb"] = v.channel0Mb;
   j["interleaved_per_channel_mb"] = v.halfInterleavedMb;
   j["channel_mode"] = fmt::format("0x{:02x}", v.channelMode);
   nlohmann::ordered_json ranks = nlohmann::ordered_json::array();

@@ -35,7 +35,6 @@ struct AddressMapView {
   uint32_t lowerReserveMb = 0;
   uint32_t interleavedMb = 0;      // MC+0x104
   uint32_t singleChannelMb = 0;    // MC+0x102
-  uint32_t channel0Mb = 0;         // MC+0x108
   uint32_t halfInterleavedMb = 0;  // MC+0x10A
   uint8_t channelMode = 0;         // MC+0x110
   std::array<RankView, 8> ranks{};

@@ -111,9 +111,9 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
     out += fmt::format("channel {}: ranks 0x{:x}, population {}, {} MiB\n", ch, c.rankMask[ch],
                        c.population[ch], c.channelMb[ch]);
   }
+  out +=
+      fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no", board.accessCount);
   out += AddressMapSummary(DecodeAddressMap(board));
-  out += fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no",
-                     board.accessCount);
   out += DramCommandsSummary(board);
   for (const std::string& warning : board.warnings) out += "warning: " + warning + "\n";
   return out;

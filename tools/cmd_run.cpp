@@ -12,7 +12,6 @@
 #include "sim/setup.h"
 #include "tools/boot_report.h"
 #include "tools/cli_common.h"
-#include "tools/spd_file.h"
 #include "tools/state_file.h"
 
 namespace tools {
@@ -28,6 +27,7 @@ struct RunOptions {
   std::string traceFile;
   std::string jsonFile;
   bool ignoreResets = false;
+  std::string resetAt;
 };
 
 void ApplyParam(const std::string& text, MemoryInitParams& params) {
@@ -46,23 +46,6 @@ void ApplyParam(const std::string& text, MemoryInitParams& params) {
                                             "lowerReserveMb, pciHoleMb)",
                                             text, name));
   }
-}
-
-sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots) {
-  if (slots.empty()) return sim::DefaultBoardSetup();
-  sim::BoardSetup setup;
-  for (const std::string& slot : slots) {
-    const size_t eq = slot.find('=');
-    if (eq != 1 || slot[0] < '0' || slot[0] > '3' || slot.size() < 3) {
-      throw ToolError(kExitUsage,
-                      fmt::format("--slot {}: expected N=FILE with N from 0 to 3", slot));
-    }
-    const int n = slot[0] - '0';
-    if (setup.spd[n])
-      throw ToolError(kExitUsage, fmt::format("--slot {}: slot {} given twice", slot, n));
-    setup.spd[n] = LoadSpdFile(slot.substr(2));
-  }
-  return setup;
 }
 
 bool FileExists(const std::string& path) {
@@ -98,6 +81,9 @@ int Run(const RunOptions& options) {
     board->LoadKept(ParseState(std::string(bytes.begin(), bytes.end()), options.stateFile));
   }
   board->ApplyPresets(setup.presets);
+  if (!options.resetAt.empty()) {
+    board->resetAt = static_cast<int64_t>(ParseNumber(options.resetAt, 1ull << 40, "--reset-at"));
+  }
 
   const sim::RunResult run = sim::RunBoot(*board, records);
 
@@ -139,6 +125,8 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
   run->add_option("--json", options->jsonFile, "Write the result as JSON to FILE ('-' for stdout)");
   run->add_flag("--ignore-resets", options->ignoreResets,
                 "Let a write to the reset port go by, so that the module's reset paths return");
+  run->add_option("--reset-at", options->resetAt,
+                  "Reset the board (as a full reset) just before access N (0-based) of the boot");
   run->callback([options, &action] { action = [options] { return Run(*options); }; });
 }
 

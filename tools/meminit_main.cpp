@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "tools/cli_common.h"
+#include "tools/cmd_check_resets.h"
 #include "tools/cmd_run.h"
+#include "tools/cmd_spd.h"
 #include "tools/cmd_sweep.h"
 #include "tools/cmd_trace.h"
 
@@ -15,7 +17,9 @@ int main(int argc, char** argv) {
   std::function<int()> action;
   tools::AddRunCommand(app, action);
   tools::AddSweepCommand(app, action);
+  tools::AddCheckResetsCommand(app, action);
   tools::AddTraceCommand(app, action);
+  tools::AddSpdCommands(app, action);
   if (argc < 2) {
     std::cout << app.help();
     return tools::kExitUsage;

@@ -38,9 +38,9 @@ inline constexpr uint8_t AlignStepTable[9] = {
 };
 // clang-format on
 
-// The delay steps of the configuration's clock-ratio class. ClockRatioClassTable covers every
-// fsbFreq the bus-rate field can hold; an index past it (a memFreq outside 1 to 3) falls back to
-// class 0 rather than reading past the table.
+// The delay steps of the configuration's clock-ratio class. ClockRatioClassTable covers fsbFreq
+// 0 to 3 with memFreq 1 to 3; an index past it falls back to class 0 rather than reading past
+// the table (SetupClockCrossing never lets such a pairing through).
 DelayStep StepsFor(const DramConfig* config) {
   const uint32_t index = ClockIndex(config);
   const uint32_t cls = index < sizeof(ClockRatioClassTable) ? ClockRatioClassTable[index] : 0u;
@@ -152,6 +152,8 @@ void StepClockPhase() {
 }
 
 uint8_t AlignClockPhase(const DramConfig* config) {
+  // A pairing outside the table (which SetupClockCrossing never lets through) takes no steps
+  // after an edge rather than reading past the table.
   const uint32_t index = ClockIndex(config);
   uint32_t stepsAfterEdge = index < sizeof(AlignStepTable) ? AlignStepTable[index] : 0u;
 

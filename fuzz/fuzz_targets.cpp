@@ -1,0 +1,146 @@
+#include "fuzz/fuzz_targets.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/config_image.h"
+#include "platform/platform.h"
+#include "sim/harness.h"
+#include "sim/setup.h"
+#include "tools/cli_common.h"
+#include "tools/spd_file.h"
+
+namespace fuzz {
+
+namespace {
+
+// Reads the input front to back; past its end every byte reads 0.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return next_ < size_ ? data_[next_++] : 0; }
+  void Bytes(void* out, size_t n) {
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < n; ++i) bytes[i] = Byte();
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t next_ = 0;
+};
+
+// Registers whose values the input chooses: the straps and revisions the module reads, and the
+// state a controller keeps across resets.
+struct FuzzedRegister {
+  uint32_t address;
+  int width;
+};
+constexpr FuzzedRegister kFuzzedRegisters[] = {
+    {0xFED14C00, 1},  // MC+0xC00: bus-rate index (and whatever else the byte holds)
+    {0xE0000008, 1},  // HB+0x08: host-bridge revision
+    {0xE00000E3, 1},  // HB+0xE3: top data rate
+    {0xE00000E9, 1},  // HB+0xE9: slot masks
+    {0xE00F8008, 1},  // D31F0+0x08: device 31 revision
+    {0xE00F80A2, 1},  // D31F0+0xA2: in-progress mark and reset status
+    {0xFED14F14, 2},  // MC+0xF14: warm-start indication and channel marks
+    {0xFED14A0C, 2},  // MC+0xA0C/0xA0D: kept receive-enable values
+    {0xFED14C20, 1},  // MC+0xC20: warm-start reset requested
+};
+
+// The presets and device settings shared by both boot targets.
+void TakeBoardFromInput(Input& in, sim::BoardSetup& setup) {
+  for (const FuzzedRegister& r : kFuzzedRegisters) {
+    uint32_t value = in.Byte();
+    if (r.width == 2) value |= static_cast<uint32_t>(in.Byte()) << 8;
+    setup.presets.push_back({sim::Space::kMem, r.address, r.width, value});
+  }
+  // HB+0xE8 bit 11: the status byte need not be polled.
+  const uint8_t e8 = in.Byte();
+  setup.presets.push_back({sim::Space::kMem, 0xE00000E8, 2, static_cast<uint32_t>(e8) << 8});
+  const uint8_t devices = in.Byte();
+  if (devices & 0x01) setup.clockSelect.reportedRate = static_cast<uint8_t>((devices >> 1) & 7);
+  setup.smbus.staleDataReads = (devices >> 4) & 3;
+  for (int ch = 0; ch < 2; ++ch) {
+    setup.compensation.pullUp[ch] = in.Byte() & 0x3F;
+    setup.compensation.pullDown[ch] = in.Byte() & 0x3F;
+  }
+  const uint8_t failSlot = in.Byte();
+  if (failSlot & 0x80) setup.smbus.failAtByte[failSlot & 3] = (failSlot >> 2) & 0x1F;
+  setup.phaseSampler.edge = in.Byte() * 8u;
+  setup.phaseSampler.bandWidth = in.Byte() * 4u;
+  setup.recordTrace = false;
+}
+
+std::string CheckOutcome(const sim::Board& board, const sim::RunResult& run) {
+  switch (run.outcome) {
+    case sim::Outcome::kReturned:
+    case sim::Outcome::kNoMemory:
+    case sim::Outcome::kStopped:
+    case sim::Outcome::kReset:
+      return {};
+    case sim::Outcome::kFatal:
+      return board.fatalCode != 0 ? "" : "fatal stop with reason 0";
+    case sim::Outcome::kHang:
+      return board.hangAt.empty() ? "hang naming no register" : "";
+  }
+  return "an outcome the board does not define";
+}
+
+std::string Boot(const sim::BoardSetup& setup, sim::BootRecords& records) {
+  sim::Board board;
+  sim::InstallDevices(board, setup);
+  board.ApplyPresets(setup.presets);
+  const sim::RunResult run = sim::RunBoot(board, records);
+  return CheckOutcome(board, run);
+}
+
+}  // namespace
+
+std::string SpdFile(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> contents(data, data + size);
+  try {
+    const std::vector<uint8_t> spd = tools::ParseSpdDump(contents, "fuzz-input");
+    if (spd.size() < tools::kSpdDumpMinBytes || spd.size() > tools::kSpdDumpMaxBytes) {
+      return "an image of " + std::to_string(spd.size()) + " bytes";
+    }
+  } catch (const tools::ToolError& e) {
+    const std::string message = e.what();
+    if (e.exitCode != tools::kExitDataError) return "refused with exit " + std::to_string(e.exitCode);
+    if (message.rfind("fuzz-input", 0) != 0) return "refusal not naming the file: " + message;
+    if (message.find('\n') != std::string::npos) return "refusal of more than one line";
+  }
+  return {};
+}
+
+std::string ColdBoot(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  sim::BoardSetup setup;
+  const uint8_t slots = in.Byte();
+  sim::BootRecords records;
+  in.Bytes(&records.params, sizeof(records.params));
+  records.params.bootMode = 0;
+  TakeBoardFromInput(in, setup);
+  for (int slot = 0; slot < 4; ++slot) {
+    if ((slots & (1u << slot)) == 0) continue;
+    std::vector<uint8_t> spd(64);
+    in.Bytes(spd.data(), spd.size());
+    setup.spd[slot] = spd;
+  }
+  return Boot(setup, records);
+}
+
+std::string ResumeBoot(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  sim::BoardSetup setup = sim::DefaultBoardSetup();
+  sim::BootRecords records;
+  in.Bytes(&records.params, sizeof(records.params));
+  records.params.bootMode = 1;
+  for (uint8_t index : CmosImageIndexTable) {
+    setup.presets.push_back({sim::Space::kCmos, index, 1, in.Byte()});
+  }
+  TakeBoardFromInput(in, setup);
+  return Boot(setup, records);
+}
+
+}  // namespace fuzz

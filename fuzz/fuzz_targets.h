@@ -1,0 +1,28 @@
+// The fuzz targets' bodies, shared by the libFuzzer programs and by the test suite, which replays
+// the seed corpus and every recorded finding through them.
+#ifndef MEMINIT_FUZZ_FUZZ_TARGETS_H_
+#define MEMINIT_FUZZ_FUZZ_TARGETS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace fuzz {
+
+// Each returns an empty string when the input ended as the code defines it, else what went
+// wrong; a crash or a sanitizer report is a finding too.
+
+// The SPD file loader on any bytes: an image of 48 to 256 bytes, or a one-line refusal (65).
+std::string SpdFile(const uint8_t* data, size_t size);
+
+// A whole cold boot: the board's four SPD images, the caller's parameter record, a few register
+// presets and device settings, all taken from the input.
+std::string ColdBoot(const uint8_t* data, size_t size);
+
+// A resume boot from an arbitrary 16-byte CMOS image, parameter record and presets.
+std::string ResumeBoot(const uint8_t* data, size_t size);
+
+}  // namespace fuzz
+
+#endif  // MEMINIT_FUZZ_FUZZ_TARGETS_H_

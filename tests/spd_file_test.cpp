@@ -1,0 +1,251 @@
+// The SPD dump loader: every accepted form yields the EEPROM bytes, everything else is refused
+// with exit 65 and the file and line, and no input crashes it.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/cli_common.h"
+#include "tools/spd_file.h"
+
+namespace {
+
+const std::string kData = std::string(MEMINIT_TEST_DATA) + "/spd/";
+const std::string kSamsung = "ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex";
+const std::string kKingston = "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The bytes of an "OO: xx xx ..." dump, read independently of the loader.
+std::vector<uint8_t> HexRows(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<uint8_t> bytes;
+  std::string offset;
+  while (in >> offset) {
+    for (int i = 0; i < 16; ++i) {
+      unsigned value = 0;
+      in >> std::hex >> value >> std::dec;
+      bytes.push_back(static_cast<uint8_t>(value));
+    }
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> First(const std::vector<uint8_t>& bytes, size_t n) {
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+TEST(SpdFile, EveryDumpFormYieldsTheEepromBytes) {
+  const std::vector<uint8_t> samsung = HexRows(kData + kSamsung);
+  const std::vector<uint8_t> kingston = HexRows(kData + kKingston);
+  ASSERT_EQ(samsung.size(), 256u);
+  ASSERT_EQ(kingston.size(), 256u);
+  struct Case {
+    std::string file;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {kSamsung, samsung},                                       // "OO: xx" rows
+      {"samsung-sodimm.bin", samsung},                           // raw, 256 bytes
+      {"samsung-sodimm.i2cdump.txt", samsung},                   // header, ASCII column
+      {"samsung-sodimm.hexdump-C.txt", samsung},                 // '*' over four 0xFF rows
+      {"samsung-sodimm.xxd.txt", samsung},                       // two-byte groups
+      {"samsung-sodimm-128.xxd-a-g1.txt", First(samsung, 128)},  // 128 bytes, single bytes
+      {"kingston-udimm.xxd-a-g1.txt", kingston},                 // xxd -a: '*' over zero rows
+      {"samsung-sodimm-128.plain.txt", First(samsung, 128)},     // hex bytes, 0x, comments
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(tools::LoadSpdFile(kData + c.file), c.expected);
+  }
+}
+
+TEST(SpdFile, SmallerFormsAndLayoutsPeopleHave) {
+  std::string rows48;  // three rows, offsets without ASCII column
+  for (int r = 0; r < 3; ++r) {
+    rows48 += fmt::format("{:02x}:", r * 16);
+    for (int i = 0; i < 16; ++i) rows48 += fmt::format(" {:02x}", r * 16 + i);
+    rows48 += "\n";
+  }
+  std::vector<uint8_t> counting(48);
+  for (int i = 0; i < 48; ++i) counting[i] = static_cast<uint8_t>(i);
+  std::string plain;  // one per line, CRLF, commas, upper-case 0X, single digits
+  for (int i = 0; i < 48; ++i) plain += fmt::format("{}{:x},\r\n", i % 2 ? "0X" : "", i);
+  // A partial last xxd row whose ASCII column could pass for a hex byte ("ab").
+  std::string xxd =
+      "00000000: 6162 6364 0000 0000 0000 0000 0000 0000  abcd............\n"
+      "00000010: 0000 0000 0000 0000 0000 0000 0000 0000  ................\n"
+      "00000020: 0000 0000 0000 0000 0000 0000 0000 0000  ................\n"
+      "00000030: 6162                                     ab\n";
+  std::vector<uint8_t> xxdBytes(50, 0);
+  xxdBytes[0] = xxdBytes[48] = 0x61;
+  xxdBytes[1] = xxdBytes[49] = 0x62;
+  xxdBytes[2] = 0x63;
+  xxdBytes[3] = 0x64;
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"48 bytes of rows", rows48, counting},
+      {"plain hex, one per line", plain, counting},
+      {"partial xxd row", xxd, xxdBytes},
+      {"UTF-8 mark and comment", "\xEF\xBB\xBF# Modul \xC3\xBC\n" + rows48, counting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tools::ParseSpdDump(Bytes(c.text), "t"), c.expected);
+  }
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// `rows` rows of 16 zero bytes, each led by its offset in `format`.
+std::string Rows(int rows, const std::string& format = "{:02x}:") {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    text += fmt::format(fmt::runtime(format), r * 16);
+    for (int i = 0; i < 16; ++i) text += " 00";
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
+  const std::string header =
+      "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
+  std::string unreadable = header + Rows(4);
+  unreadable.replace(unreadable.find("30: 00 00 00") + 10, 2, "XX");  // byte 0x32, line 5
+  std::string swapped = Rows(4);
+  swapped.replace(swapped.find("10:"), 2, "20");  // line 2 claims offset 0x20
+  std::string shortRow = Rows(4);
+  shortRow.replace(shortRow.find("10:") + 3 + 3 * 15, 3, "");  // 15 bytes, then a row
+  const std::string hexdumpStar =
+      "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n*\n";
+  const std::string hexdumpAfterEnd =
+      fmt::format("{}00000030\n00000030  00 00  |..|\n", Rows(3, "{:08x} ").c_str());
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;  // expected start of the message
+  };
+  const Case cases[] = {
+      {"XX entry", unreadable, "f:5: byte 0x32 is unreadable"},
+      {"offsets out of order", swapped, "f:2: offset 0x20 where 0x10 was expected"},
+      {"short row before another", shortRow, "f:2: a row of fewer than 16 bytes"},
+      {"'*' with no row after it", hexdumpStar, "f:2: '*' with no row after it"},
+      {"'*' after a short row", "00: 00 01\n*\n30: 00\n", "f:2: '*' must follow a full row"},
+      {"data after hexdump's end", hexdumpAfterEnd, "f:5: data after the closing offset"},
+      {"prose", "This is my RAM:\nSamsung 2GB\n", "f:1: 'This' is not a hex byte"},
+      {"47 bytes", Repeat("00 ", 47) + "\n", "f:1: only 47 SPD bytes; a dump holds at least 48"},
+      {"a long word is cut short", "80\n" + std::string(5000, 'y'),
+       "f:2: 'yyyyyyyyyyyyyyyyyyyy...' is"},
+      {"too few bytes", "# a comment\n80 08 08\n\n", "f:2: only 3 SPD bytes"},
+      {"no bytes at all", "# only a comment\n", "f:1: no SPD bytes found"},
+      {"empty file", "", "f:1: no SPD bytes found"},
+      {"more than 256 bytes", Rows(17), "f:17: more than 256 bytes"},
+      {"three-digit token", "80 08 808\n", "f:1: '808' is not a hex byte"},
+      {"bad hexdump byte", "00000000  80 zz 08\n", "f:1: 'zz' is not a hex byte"},
+      {"xxd row of only an offset", Rows(3) + "00000030:\n", "f:4: a row without bytes"},
+      {"huge offset", "00: 00\nffffffffff: 00\n", "f:2: 'ffffffffff:' is not an offset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      tools::ParseSpdDump(Bytes(c.text), "f");
+      ADD_FAILURE() << "accepted";
+    } catch (const tools::ToolError& e) {
+      EXPECT_EQ(e.exitCode, tools::kExitDataError);
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+    }
+  }
+}
+
+TEST(SpdFile, RawDumpsOutsideTheEepromSizesAreRefused) {
+  for (size_t size : {size_t{1}, size_t{47}, size_t{257}, size_t{512}}) {
+    std::vector<uint8_t> raw(size, 0);
+    try {
+      tools::ParseSpdDump(raw, "raw.bin");
+      ADD_FAILURE() << size << " bytes accepted";
+    } catch (const tools::ToolError& e) {
+      EXPECT_EQ(e.exitCode, tools::kExitDataError);
+      EXPECT_EQ(std::string(e.what()), fmt::format("raw.bin: raw dump of {} bytes; an SPD EEPROM "
+                                                   "dump holds 48 to 256",
+                                                   size));
+    }
+  }
+  EXPECT_EQ(tools::ParseSpdDump(std::vector<uint8_t>(48, 0), "raw.bin").size(), 48u);
+}
+
+TEST(SpdFile, FilesThatCannotBeReadExitWith66) {
+  for (const std::string& path : {kData + "no-such-dump.hex", kData}) {
+    try {
+      tools::LoadSpdFile(path);
+      ADD_FAILURE() << path << " accepted";
+    } catch (const tools::ToolError& e) {
+      EXPECT_EQ(e.exitCode, tools::kExitNoInput) << e.what();
+    }
+  }
+}
+
+// Random bytes and random damage to valid dumps: the loader returns 48 to 256 bytes or refuses
+// with exit 65, and never does anything else.
+TEST(SpdFile, NoInputCrashesTheLoader) {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const char* file : {"samsung-sodimm.i2cdump.txt", "samsung-sodimm.hexdump-C.txt",
+                           "kingston-udimm.xxd-a-g1.txt", "samsung-sodimm-128.plain.txt"}) {
+    std::ifstream in(kData + file, std::ios::binary);
+    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string alphabet = "0123456789abcdefXx:*| \n\t#,";
+  std::mt19937 random(4);
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> input = seeds[round % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits && !input.empty(); ++e) {
+      const size_t at = random() % input.size();
+      switch (random() % 4) {
+        case 0:
+          input[at] = static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+          break;
+        case 1:
+          input.erase(input.begin() + static_cast<long>(at));
+          break;
+        case 2:
+          input.insert(input.begin() + static_cast<long>(at), input[random() % input.size()]);
+          break;
+        case 3:
+          input[at] = static_cast<uint8_t>(random());
+          break;
+      }
+    }
+    if (round % 10 == 0) {  // pure noise, of every length up to a few EEPROMs
+      input.resize(random() % 700);
+      for (uint8_t& b : input) b = static_cast<uint8_t>(random());
+    }
+    try {
+      const std::vector<uint8_t> bytes = tools::ParseSpdDump(input, "fuzz");
+      EXPECT_GE(bytes.size(), 48u);
+      EXPECT_LE(bytes.size(), 256u);
+    } catch (const tools::ToolError& e) {
+      EXPECT_EQ(e.exitCode, tools::kExitDataError);
+      EXPECT_EQ(std::string(e.what()).rfind("fuzz:", 0), 0u) << e.what();
+    }
+  }
+  // One line far longer than any dump.
+  EXPECT_THROW(tools::ParseSpdDump(Bytes(std::string(1 << 20, '0')), "big"), tools::ToolError);
+}
+
+}  // namespace
