@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/spd_builder.h"
-#include "tool_support.h"
+#include "tool_runner.h"
 #include "tools/sweep_run.h"
 #include "tools/sweep_space.h"
 

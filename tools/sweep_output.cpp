@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/meminit.h"
+#include "tools/code_meanings.h"
 
 namespace tools {
 
@@ -37,17 +38,6 @@ std::string BusText(std::optional<uint8_t> index) {
 
 std::string RevisionText(std::optional<uint8_t> revision) {
   return fmt::format("0x{:02x}", revision.value_or(0x03));  // 0x03: the board's reset value
-}
-
-std::string ProgressMeaning(uint8_t code) {
-  switch (code) {
-    case 0x21:
-      return "rank organisation without a geometry code";
-    case 0xE8:
-      return "no DIMM answered";
-    default:
-      return "";
-  }
 }
 
 std::string CsvField(const std::string& text) {
@@ -85,70 +75,16 @@ std::string ExampleText(const SweepSpace& space, const SweepRow& row) {
 }  // namespace
 
 std::string SweepFatalMeaning(uint8_t code) {
-  // Kept here until the tools share one table of code meanings.
-  switch (code) {
-    case 0x10:
-      return "no data rate down to 533 MT/s with a CAS latency every DIMM meets";
-    case 0x25:
-      return "data rate above the front-side-bus rate";
-    case 0x40:
-      return "data rate 400 MT/s reached controller programming";
-    case 0x50:
-      return "clock phase needs a coarse setting above 15";
-    case 0x51:
-      return "clock phase needs a fine setting above 7";
-    case 0x60:
-      return "receive-enable search passed coarse 15";
-    case 0x62:
-      return "receive-enable samples high at coarse 0";
-    case 0x6F:
-      return "receive-enable samples never left high";
-    case 0x70:
-      return "population code of a populated channel outside 1 to 15";
-    case 0x75:
-      return "group-delay tables: unsupported data rate on channel 0";
-    case 0x76:
-      return "group-delay tables: unsupported data rate on channel 1";
-    case 0x77:
-      return "clock-crossing setup with no channel populated";
-    case 0xE0:
-      return "not DDR2 or not an SO-DIMM; or tWR or tRRD out of range";
-    case 0xE1:
-      return "ECC DIMM";
-    case 0xE2:
-      return "more than two ranks";
-    case 0xE3:
-      return "device width not x8/x16, or banks not 4/8";
-    case 0xE4:
-      return "tRFC out of range";
-    case 0xE5:
-      return "less than 256 MiB in total, or CAS latency outside 3 to 6";
-    case 0xE7:
-      return "burst length 8 not supported";
-    case 0xE9:
-      return "front-side-bus index above 2";
-    case 0xEA:
-      return "caller's reserve above 8 MiB";
-    case 0xEB:
-      return "tRP out of range";
-    case 0xEC:
-      return "tRAS out of range";
-    case 0xED:
-      return "tRTP out of range";
-    case 0xEE:
-      return "tRCD out of range";
-    case 0xEF:
-      return "tWTR out of range";
-    default:
-      return "";
-  }
+  const char* meaning = FatalCodeMeaning(code);
+  return meaning ? meaning : "";
 }
 
 bool OutcomeKey::operator<(const OutcomeKey& o) const {
   // Boots first, fastest and lowest latency first, more channels and memory first.
   return std::make_tuple(kind, -int{rate}, cl, -int{channels}, -static_cast<int64_t>(mib), code,
-                         where) < std::make_tuple(o.kind, -int{o.rate}, o.cl, -int{o.channels},
-                                                  -static_cast<int64_t>(o.mib), o.code, o.where);
+                         post, where) <
+         std::make_tuple(o.kind, -int{o.rate}, o.cl, -int{o.channels}, -static_cast<int64_t>(o.mib),
+                         o.code, o.post, o.where);
 }
 
 OutcomeKey KeyOf(const SweepRow& row) {
@@ -162,7 +98,9 @@ OutcomeKey KeyOf(const SweepRow& row) {
       key.mib = row.mib;
       break;
     case sim::Outcome::kFatal:
+      // Several fatal codes serve more than one check; the last progress code tells which.
       key.code = row.fatalCode;
+      key.post = row.lastPost;
       break;
     case sim::Outcome::kStopped:
     case sim::Outcome::kReset:
@@ -183,16 +121,16 @@ std::string Describe(const OutcomeKey& key) {
       return fmt::format("booted {} MT/s CL{}, {} channel{}, {} MiB", key.rate, key.cl,
                          key.channels, key.channels == 1 ? "" : "s", key.mib);
     case sim::Outcome::kFatal: {
-      const std::string meaning = SweepFatalMeaning(key.code);
-      return fmt::format("fatal 0x{:02X}: {}", key.code,
-                         meaning.empty() ? "unknown code" : meaning);
+      const char* check = FailedCheck(key.post, key.code);
+      return fmt::format("fatal 0x{:02X} after 0x{:02X}: {}", key.code, key.post,
+                         check ? check : "unknown code");
     }
     case sim::Outcome::kNoMemory:
       return "no memory: no DIMM answered (beep and halt)";
     case sim::Outcome::kStopped: {
-      const std::string meaning = ProgressMeaning(key.code);
+      const char* step = ProgressCodeMeaning(key.code);
       return fmt::format("stopped at progress 0x{:02X}{}", key.code,
-                         meaning.empty() ? "" : ": " + meaning);
+                         step ? std::string(": ") + step : "");
     }
     case sim::Outcome::kReset:
       return fmt::format("reset after progress 0x{:02X}", key.code);
@@ -284,7 +222,9 @@ nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& sp
         break;
       case sim::Outcome::kFatal:
         o["code"] = key.code;
+        o["last_post"] = key.post;
         o["meaning"] = SweepFatalMeaning(key.code);
+        if (const char* check = FailedCheck(key.post, key.code)) o["check"] = check;
         break;
       case sim::Outcome::kStopped:
       case sim::Outcome::kReset:

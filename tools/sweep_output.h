@@ -16,7 +16,8 @@
 
 namespace tools {
 
-// What a fatal code means (the condition the module stops on); empty for an unknown code.
+// What a fatal code means (the condition the module stops on, from tools/code_meanings.h); empty
+// for an unknown code.
 std::string SweepFatalMeaning(uint8_t code);
 
 // The class of outcome a row counts under.
@@ -26,6 +27,7 @@ struct OutcomeKey {
   uint8_t cl = 0, channels = 0;
   uint32_t mib = 0;
   uint8_t code = 0;   // fatal: the code; stopped/reset: the last progress code
+  uint8_t post = 0;   // fatal: the last progress code before it
   std::string where;  // hang: the register polled
   bool operator<(const OutcomeKey& o) const;
 };
