@@ -69,7 +69,8 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
     const uint8_t last = LastCode(board);
     out += "<div class=\"stop\" id=\"stop\">";
     out += fmt::format("<strong>BOOT {}</strong>", Html(sim::OutcomeName(run.outcome)));
-    out += fmt::format(" in step <code>0x{:02x}</code> ({})", last, Html(CodeText(last)));
+    out += fmt::format(" in step <code id=\"stop-step\">0x{:02x}</code> ({})", last,
+                       Html(CodeText(last)));
     if (run.outcome == sim::Outcome::kFatal) {
       out += fmt::format(
           "<br>fatal code <code id=\"fatal-code\">0x{:02x}</code> (port 0x80 shows "

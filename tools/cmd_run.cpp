@@ -122,7 +122,8 @@ int Run(const RunOptions& options) {
   if (!options.reportFile.empty()) {
     WriteOutput(options.reportFile, BootHtmlReport(*board, records, run));
   }
-  if (options.jsonFile != "-" && options.reportFile != "-") std::cout << BootSummary(*board, records, run);
+  if (options.jsonFile != "-" && options.reportFile != "-")
+    std::cout << BootSummary(*board, records, run);
   return ExitCodeFor(run.outcome);
 }
 
