@@ -182,8 +182,13 @@ std::string Timeline(const sim::Board& board, const sim::RunResult& run) {
     }
     x += w;
   }
-  out += "</svg>\n";
-  // The same counts in a table, one row per code, for print and for reading.
+  out += "</svg>\n<p>The accesses per progress code are tabled at the end.</p>\n</section>\n";
+  return out;
+}
+
+// The timeline's counts as a table, one row per code, for print and for reading.
+std::string ProgressTable(const sim::Board& board) {
+  const std::vector<Step> steps = Steps(board.trace);
   std::map<int, std::pair<int, uint64_t>> byCode;
   std::vector<int> order;
   for (const Step& s : steps) {
@@ -192,6 +197,7 @@ std::string Timeline(const sim::Board& board, const sim::RunResult& run) {
     ++it->second.first;
     it->second.second += s.accesses;
   }
+  std::string out = "<section id=\"progress-table\">\n<h2>Accesses per progress code</h2>\n";
   out +=
       "<div class=\"cols\"><table>\n<tr><th>code</th><th class=\"l\">step</th><th>times</th>"
       "<th>accesses</th></tr>\n";
@@ -265,7 +271,7 @@ std::string AddressMap(const sim::Board& board, const sim::RunResult& run,
   }
   uint64_t scaleMb = k4GiBMb;
   for (const Region& r : regions) scaleMb = std::max(scaleMb, r.startMb + r.sizeMb);
-  constexpr double kX0 = 10, kW = 900;
+  constexpr double kX0 = 30, kW = 880;
   auto X = [&](uint64_t mb) {
     return kX0 + kW * static_cast<double>(mb) / static_cast<double>(scaleMb);
   };
@@ -338,7 +344,7 @@ std::string AddressMap(const sim::Board& board, const sim::RunResult& run,
   out +=
       "<svg viewBox=\"0 0 960 124\" width=\"960\" height=\"124\" role=\"img\" "
       "aria-label=\"channels and ranks\">\n";
-  const char* rankFill[4] = {"#ddd", "url(#pat-hatch)", "url(#pat-dots)", "url(#pat-cross)"};
+  const char* rankFill[4] = {"#ddd", "url(#pat-dots)", "#fff", "url(#pat-cross)"};
   for (int ch = 0; ch < kChannels; ++ch) {
     const double y = 8 + 34 * ch;
     out += fmt::format("<text x=\"4\" y=\"{:.0f}\">channel {}</text>\n", y + 18, ch);
@@ -370,7 +376,7 @@ std::string AddressMap(const sim::Board& board, const sim::RunResult& run,
   if (v.interleavedMb) {
     out += fmt::format(
         "<rect x=\"{:.1f}\" y=\"{:.0f}\" width=\"{:.1f}\" height=\"26\" "
-        "fill=\"url(#pat-dots)\" stroke=\"#000\"/>\n",
+        "fill=\"#e4e4e4\" stroke=\"#000\"/>\n",
         xi, y, wi);
   }
   if (v.singleChannelMb) {
@@ -653,7 +659,7 @@ std::string PhaseDetection(const sim::Board& board, const sim::RunResult& run,
   auto X = [&](uint32_t pos) { return kX0 + kW * pos / maxPos; };
   const double barW = kW * v.coarseStep / 2.0 / maxPos * 0.7;
   out +=
-      "<svg viewBox=\"0 0 960 250\" width=\"960\" height=\"250\" role=\"img\" "
+      "<svg viewBox=\"0 0 960 215\" width=\"960\" height=\"215\" role=\"img\" "
       "aria-label=\"phase-delay walk\">\n";
   out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#000\"/>\n", kX0,
                      kBase, kX0 + kW, kBase);
@@ -817,6 +823,7 @@ std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& reco
   out += ReceiveEnable(board, run, c);
   out += PhaseDetection(board, run, c);
   out += GroupDelays(board, run, c);
+  out += ProgressTable(board);
   out += HtmlPageEnd();
   return out;
 }
