@@ -11,14 +11,17 @@ on the compiled code itself:
   startup    no constructors or destructors to run (.init_array, .ctors, ...), no exception or
              unwind tables, no RTTI or virtual tables
   footprint  code and read-only data in bytes, and the worst-case stack depth from the entry point
-             along the static call graph; recursion, an indirect call or a function whose address
-             is taken is an error; both figures are checked against their budgets
+             along the static call graph; recursion, an indirect call, a function whose address
+             is taken or a function without a fixed frame size is an error; both figures are
+             checked against their budgets
 
-The linked object (ld -r output) gives the sections, symbols and sizes. The call graph and the
-stack figures come from the per-file objects and the compiler's .su files next to them (one
-function per section, so every call leaves a relocation in the calling function's section).
+The object is the output of the link-time optimised `ld.lld -r`: one section per function
+(so every call to another function leaves a relocation in the caller's section) and a
+`.stack_sizes` section that the code generator fills with each function's frame size. Sections,
+symbols, sizes, frames and the call graph all come from this final object, so what is checked is
+the code that ships, after cross-file inlining.
 
-Usage: fwcheck.py --object FW.o --units A.o B.o ... --platform-header platform.h
+Usage: fwcheck.py --object FW.o --platform-header platform.h
                   [--entry MemoryInitEntry] [--max-image BYTES] [--max-stack BYTES]
                   [--objdump llvm-objdump] [--check NAME ...] [--expect-failure REGEX]
 Exit status 0 when every selected check passes, 1 when any fails, 2 on a usage or input error.
@@ -172,41 +175,28 @@ class Report:
             self.problems.append((check, message))
 
 
-def scan_sections(obj, units, report, scan):
-    """Runs `scan` on each per-file object, whose messages can name the source file, and on the
-    linked object only when those were clean, for anything the link itself might add."""
-    before = len(report.problems)
-    for elf in units:
-        scan(elf)
-    if len(report.problems) == before:
-        scan(obj)
+def check_writable(obj, names, report):
+    for s in obj.sections:
+        if s.alloc and s.writable and s.size > 0:
+            held = [names.get(y.name, y.name) for y in obj.symbols
+                    if y.shndx == s.index and y.kind != STT_SECTION and y.name]
+            report.fail("writable", f"writable data: section {s.name} holds {s.size} bytes"
+                        + (f" ({', '.join(held)})" if held else ""))
+    for y in obj.symbols:
+        if y.shndx == SHN_COMMON:
+            report.fail("writable", f"writable data: common symbol {names.get(y.name, y.name)} "
+                        f"({y.size} bytes)")
 
 
-def check_writable(obj, units, names, report):
-    def scan(elf):
-        for s in elf.sections:
-            if s.alloc and s.writable and s.size > 0:
-                held = [names.get(y.name, y.name) for y in elf.symbols
-                        if y.shndx == s.index and y.kind != STT_SECTION and y.name]
-                report.fail("writable", f"writable data: {unit_source(elf)}: section "
-                            f"{s.name} holds {s.size} bytes"
-                            + (f" ({', '.join(held)})" if held else ""))
-        for y in elf.symbols:
-            if y.shndx == SHN_COMMON:
-                report.fail("writable", f"writable data: {unit_source(elf)}: common "
-                            f"symbol {names.get(y.name, y.name)} ({y.size} bytes)")
-
-    scan_sections(obj, units, report, scan)
-
-
-def references(units, name):
-    """Functions (by readable name) whose code refers to the symbol `name`, with their file."""
+def references(obj, name):
+    """Functions (by symbol name) whose code refers to the symbol `name`."""
     found = []
-    for elf in units:
-        for section, relocs in elf.relocations.items():
-            for offset, _kind, sym in relocs:
-                if elf.symbols[sym].name == name and elf.sections[section].code:
-                    found.append((elf, function_at(elf, section, offset).name))
+    for section, relocs in obj.relocations.items():
+        if not obj.sections[section].code:
+            continue
+        for offset, _kind, sym in relocs:
+            if obj.symbols[sym].name == name:
+                found.append(function_at(obj, section, offset).name)
     return found
 
 
@@ -219,11 +209,10 @@ def function_at(elf, section, offset):
     raise InputError(f"{elf.path}: no function at {elf.sections[section].name}+{offset:#x}")
 
 
-def check_undefined(obj, units, names, allowed, report):
+def check_undefined(obj, names, allowed, report):
     for y in obj.symbols:
         if y.shndx == SHN_UNDEF and y.name and y.name not in allowed:
-            users = sorted({f"{names.get(fn, fn)} ({unit_source(elf)})"
-                            for elf, fn in references(units, y.name)})
+            users = sorted({names.get(fn, fn) for fn in references(obj, y.name)})
             report.fail("undefined", f"undefined symbol {names.get(y.name, y.name)}: "
                         f"{classify_undefined(y.name)}"
                         + (f"; used by {', '.join(users)}" if users else ""))
@@ -234,42 +223,61 @@ STARTUP_SECTIONS = re.compile(r"^\.(init_array|fini_array|preinit_array|ctors|dt
 UNWIND_SECTIONS = re.compile(r"^\.(eh_frame|eh_frame_hdr|gcc_except_table|ARM\.ex\w+)(\.|$)")
 
 
-def check_startup(obj, units, names, report):
-    def scan(elf):
-        where = unit_source(elf)
-        for s in elf.sections:
-            if STARTUP_SECTIONS.match(s.name):
-                report.fail("startup", f"constructors: {where}: section {s.name} "
-                            f"({s.size} bytes) would need start-up code to run it")
-            elif UNWIND_SECTIONS.match(s.name):
-                report.fail("startup", f"exception tables: {where}: section {s.name} "
-                            f"({s.size} bytes)")
-        for y in elf.symbols:
-            if y.shndx != SHN_UNDEF and re.match(r"^_Z(TV|TI|TS)", y.name):
-                report.fail("startup", f"RTTI or virtual table: {where}: "
-                            f"{names.get(y.name, y.name)}")
-
-    scan_sections(obj, units, report, scan)
+def check_startup(obj, names, report):
+    for s in obj.sections:
+        if STARTUP_SECTIONS.match(s.name):
+            report.fail("startup", f"constructors: section {s.name} ({s.size} bytes) would need "
+                        "start-up code to run it")
+        elif UNWIND_SECTIONS.match(s.name):
+            report.fail("startup", f"exception tables: section {s.name} ({s.size} bytes)")
+    for y in obj.symbols:
+        if y.shndx != SHN_UNDEF and re.match(r"^_Z(TV|TI|TS)", y.name):
+            report.fail("startup", f"RTTI or virtual table: {names.get(y.name, y.name)}")
 
 
-def unit_source(elf):
-    """The source file a per-file object came from, as named in its symbol table."""
-    files = [y.name for y in elf.symbols if y.kind == STT_FILE and y.name]
-    return files[0] if len(files) == 1 else os.path.basename(elf.path)
+def uleb128(data, pos):
+    """(value, next position) of the ULEB128 number at `pos`."""
+    value, shift = 0, 0
+    while True:
+        if pos >= len(data):
+            raise InputError("truncated ULEB128 number in .stack_sizes")
+        byte = data[pos]
+        value |= (byte & 0x7F) << shift
+        pos, shift = pos + 1, shift + 7
+        if not byte & 0x80:
+            return value, pos
 
 
-def read_stack_usage(unit_path):
-    su = os.path.splitext(unit_path)[0] + ".su"
-    if not os.path.exists(su):
-        raise InputError(f"{unit_path}: no stack usage file {su} (compile with -fstack-usage)")
+def read_stack_sizes(elf):
+    """Function symbol name -> frame size in bytes, from the .stack_sizes sections.
+
+    Each record is the function's address (a 32-bit word patched by a relocation against the
+    function or its section, the word itself holding the addend) followed by its frame size as a
+    ULEB128 number. The frame covers the saved registers, the locals and the outgoing arguments,
+    not the return address the call pushed. The code generator writes no record for a function
+    whose frame size is not fixed (alloca, a variable-length array).
+    """
     frames = {}
-    with open(su) as f:
-        for line in f:
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) != 3:
-                continue
-            name = fields[0].rsplit(":", 1)[-1]
-            frames[name] = (int(fields[1]), fields[2])
+    for s in elf.sections:
+        if s.name != ".stack_sizes" or s.kind == SHT_NOBITS:
+            continue
+        relocs = {offset: (kind, sym) for offset, kind, sym in elf.relocations.get(s.index, [])}
+        data = elf.data[s.offset:s.offset + s.size]
+        pos = 0
+        while pos < len(data):
+            if pos not in relocs or relocs[pos][0] != R_386_32:
+                raise InputError(f"{elf.path}: .stack_sizes record at {pos:#x} of section "
+                                 f"{s.index} has no address relocation")
+            y = elf.symbols[relocs[pos][1]]
+            (addend,) = struct.unpack_from("<i", data, pos)
+            if y.kind == STT_SECTION:
+                fn = function_at(elf, y.shndx, addend)
+            elif y.kind == STT_FUNC and addend == 0:
+                fn = y
+            else:
+                raise InputError(f"{elf.path}: .stack_sizes record at {pos:#x} of section "
+                                 f"{s.index} does not name a function")
+            frames[fn.name], pos = uleb128(data, pos + 4)
     return frames
 
 
@@ -295,122 +303,100 @@ def disassembly(objdump, path):
 
 
 class CallGraph:
-    """Every function of the per-file objects, its frame and the functions it calls.
+    """Every function of the object, its frame and the functions it calls, keyed by symbol name.
 
-    A function is keyed by its name when it is global and by (file index, name) when it is local
-    to its file, since two files may each have a local helper of the same name.
+    The link-time optimiser gives each local function a name unique in the object (it renames a
+    clash between two files' helpers), so a name is a key; a repeated one is an input error.
     """
 
-    def __init__(self, units, names, objdump, report):
-        self.frames, self.calls = {}, {}
+    def __init__(self, obj, names, objdump, report):
         self.names, self.report = names, report
-        self.external = set()  # called, but defined in no file: reported by the undefined check
-        defined = {}  # global name -> symbol, over all files
-        for elf in units:
-            for y in elf.symbols:
-                if y.shndx not in (SHN_UNDEF, SHN_ABS, SHN_COMMON) and y.bind != STB_LOCAL:
-                    defined.setdefault(y.name, y)
-        for u, elf in enumerate(units):
-            self.add_functions(u, elf)
-        for u, elf in enumerate(units):
-            self.add_calls(u, elf, defined)
-            self.add_code_walk(u, elf, objdump)
-
-    @staticmethod
-    def key(u, y):
-        return (u, y.name) if y.bind == STB_LOCAL else y.name
-
-    def add_functions(self, u, elf):
-        frames = read_stack_usage(elf.path)
-        source = unit_source(elf)
-        for y in elf.symbols:
+        self.functions = {}  # name -> symbol
+        self.frames, self.calls = {}, {}
+        self.external = set()  # called, but not defined here: reported by the undefined check
+        for y in obj.symbols:
             if y.kind != STT_FUNC or y.shndx in (SHN_UNDEF, SHN_ABS):
                 continue
-            key = self.key(u, y)
-            if key in self.frames:
-                continue  # an inline function emitted by several files: one copy is kept
-            self.calls[key] = []
-            if y.name not in frames:
-                self.report.fail("footprint", f"stack: no stack figure for "
-                                 f"{self.readable(key)} in {source}")
-                self.frames[key] = 0
-                continue
-            size, qualifier = frames[y.name]
-            if qualifier != "static":
-                self.report.fail("footprint", f"stack: {self.readable(key)} in {source} has a "
-                                 f"{qualifier} frame (alloca or a variable-length array)")
-            self.frames[key] = size
+            if y.name in self.functions:
+                raise InputError(f"{obj.path}: two functions named {y.name}")
+            self.functions[y.name] = y
+            self.calls[y.name] = []
+        frames = read_stack_sizes(obj)
+        for name in self.functions:
+            if name in frames:
+                self.frames[name] = frames[name]
+            else:
+                self.report.fail("footprint", f"stack: {self.readable(name)} has no stack-size "
+                                 "record: dynamic or unknown frame (alloca, a variable-length "
+                                 "array, or code generated without -stack-size-section)")
+        self.add_calls(obj)
+        self.add_code_walk(obj, objdump)
 
-    def add_calls(self, u, elf, defined):
-        source = unit_source(elf)
-        for section, relocs in elf.relocations.items():
-            sec = elf.sections[section]
+    def add_calls(self, obj):
+        for section, relocs in obj.relocations.items():
+            sec = obj.sections[section]
             if not sec.alloc:
-                continue
+                continue  # .stack_sizes and the like: records about the code, not code
             for offset, kind, sym in relocs:
-                op = elf.byte_at(section, offset - 1)
-                prefix = elf.byte_at(section, offset - 2)
+                op = obj.byte_at(section, offset - 1)
+                prefix = obj.byte_at(section, offset - 2)
                 branch = sec.code and kind in (R_386_PC32, R_386_PLT32) and (
                     op in (0xE8, 0xE9) or (prefix == 0x0F and 0x80 <= op <= 0x8F))
-                target = self.target(u, elf, sym, section, offset, kind, defined, branch)
+                target = self.target(obj, sym, section, offset, kind, branch)
                 if target is None:
                     continue
                 if not sec.code:
                     self.report.fail("footprint", f"call graph: the address of function "
-                                     f"{self.readable(target)} is stored in {sec.name} "
-                                     f"({source}); only an indirect call would need it")
+                                     f"{self.readable(target)} is stored in {sec.name}; only an "
+                                     "indirect call would need it")
                     continue
-                caller = self.key(u, function_at(elf, section, offset))
+                caller = function_at(obj, section, offset).name
                 if not branch:
                     self.report.fail("footprint", f"call graph: the address of function "
                                      f"{self.readable(target)} is taken in "
-                                     f"{self.readable(caller)} ({source}); only an indirect "
-                                     "call would need it")
-                elif caller in self.calls and target not in self.calls[caller]:
+                                     f"{self.readable(caller)}; only an indirect call would "
+                                     "need it")
+                elif target not in self.calls[caller]:
                     self.calls[caller].append(target)
 
-    def add_code_walk(self, u, elf, objdump):
+    def add_code_walk(self, obj, objdump):
         """Indirect transfers, and calls the assembler resolved within a section (a function
         calling itself), which leave no relocation."""
-        local = {y.name: y for y in elf.symbols if y.kind == STT_FUNC and y.shndx != SHN_UNDEF}
-        for fn, insn, relocated in disassembly(objdump, elf.path):
+        for fn, insn, relocated in disassembly(objdump, obj.path):
             if INDIRECT.search(insn):
                 self.report.fail("footprint", f"call graph: indirect call or jump in "
-                                 f"{self.names.get(fn, fn)} ({unit_source(elf)}): {insn}")
+                                 f"{self.readable(fn)}: {insn}")
                 continue
             m = DIRECT_CALL.search(insn)
-            if m and not relocated and fn in local and m.group(1) in local:
-                caller, callee = self.key(u, local[fn]), self.key(u, local[m.group(1)])
-                if callee not in self.calls[caller]:
-                    self.calls[caller].append(callee)
+            if m and not relocated and fn in self.functions and m.group(1) in self.functions:
+                if m.group(1) not in self.calls[fn]:
+                    self.calls[fn].append(m.group(1))
 
-    def target(self, u, elf, sym, section, offset, kind, defined, branch):
+    def target(self, obj, sym, section, offset, kind, branch):
         """The function a relocation refers to, or None when it refers to data."""
-        y = elf.symbols[sym]
+        y = obj.symbols[sym]
         if y.kind == STT_SECTION:
-            if not elf.sections[y.shndx].code:
+            if not obj.sections[y.shndx].code:
                 return None
-            addend = elf.implicit_addend(section, offset)
+            addend = obj.implicit_addend(section, offset)
             if kind in (R_386_PC32, R_386_PLT32):
                 addend += 4  # the displacement counts from the end of the instruction
-            return self.key(u, function_at(elf, y.shndx, addend))
+            return function_at(obj, y.shndx, addend).name
         if y.shndx != SHN_UNDEF:
-            return self.key(u, y) if y.kind == STT_FUNC else None
+            return y.name if y.kind == STT_FUNC else None
         if not y.name:
             return None
-        if y.name in defined:
-            return y.name if defined[y.name].kind == STT_FUNC else None
         if branch:
             self.external.add(y.name)
             return y.name
         return None
 
-    def readable(self, key):
-        name = key[1] if isinstance(key, tuple) else key
+    def readable(self, name):
         return self.names.get(name, name)
 
     def worst_path(self, entry):
-        """(depth, path) of the deepest chain from `entry`; reports recursion."""
+        """(depth, path) of the deepest chain from `entry`, and the set of functions reachable
+        from it; reports recursion."""
         memo, active = {}, []
 
         def visit(fn):
@@ -421,8 +407,8 @@ class CallGraph:
                 self.report.fail("footprint", "call graph: recursion: "
                                  + " -> ".join(self.readable(f) for f in cycle))
                 return (0, [fn])
-            if fn not in self.frames:
-                # Defined in no file (the undefined check names it): no frame of its own known.
+            if fn not in self.functions:
+                # Not defined here (the undefined check names it): no frame of its own known.
                 memo[fn] = (0, [fn])
                 return memo[fn]
             active.append(fn)
@@ -433,13 +419,17 @@ class CallGraph:
                     best = (depth, path)
             active.pop()
             # The frame figure excludes the return address the call pushed.
-            memo[fn] = (self.frames[fn] + 4 + best[0], [fn] + best[1])
+            memo[fn] = (self.frames.get(fn, 0) + 4 + best[0], [fn] + best[1])
             return memo[fn]
 
-        return visit(entry)
+        depth, path = visit(entry)
+        return depth, path, set(memo)
 
 
-def check_footprint(obj, units, names, args, report):
+LARGEST_FUNCTIONS = 12
+
+
+def check_footprint(obj, names, args, report):
     code = sum(s.size for s in obj.sections if s.alloc and s.code)
     rodata = sum(s.size for s in obj.sections
                  if s.alloc and not s.code and not s.writable and s.kind != SHT_NOBITS)
@@ -450,23 +440,32 @@ def check_footprint(obj, units, names, args, report):
         report.fail("footprint", f"image budget: code + read-only data is {image} bytes, above "
                     f"the budget of {args.max_image}")
 
-    print("footprint: per file, code + read-only data before the link merges shared copies:")
-    for elf in sorted(units, key=unit_source):
-        size = sum(s.size for s in elf.sections
-                   if s.alloc and not s.writable and s.kind != SHT_NOBITS)
-        print(f"  {size:6d}  {unit_source(elf)}")
-
-    graph = CallGraph(units, names, args.objdump, report)
-    if args.entry not in graph.frames:
+    graph = CallGraph(obj, names, args.objdump, report)
+    if args.entry not in graph.functions:
         report.fail("footprint", f"stack: entry point {args.entry} is not defined")
         return
-    depth, path = graph.worst_path(args.entry)
+    depth, path, reachable = graph.worst_path(args.entry)
+
+    # Functions of the object by code size. The optimiser inlines across files, so a function's
+    # size includes every call it absorbed; a global function whose every call was inlined stays
+    # in the object (ld -r keeps every global symbol for a later link) without being reachable.
+    functions = sorted(graph.functions.values(), key=lambda y: (-y.size, y.name))
+    unreachable = [y for y in functions if y.name not in reachable]
+    print(f"footprint: {len(functions)} functions, the {LARGEST_FUNCTIONS} largest "
+          "(code bytes, frame bytes):")
+    for y in functions[:LARGEST_FUNCTIONS]:
+        frame = graph.frames.get(y.name)
+        print(f"  {y.size:6d}  {'?' if frame is None else frame:>5}  {graph.readable(y.name)}"
+              + ("" if y.name in reachable else "  (not called from the entry point)"))
+    print(f"footprint: {len(unreachable)} functions ({sum(y.size for y in unreachable)} bytes "
+          f"of code) are kept though nothing calls them from {args.entry}")
+
     print(f"footprint: worst-case stack {depth} of {args.max_stack} bytes from {args.entry}, "
           f"including return addresses, along:")
     running = 0
     for fn in path:
-        frame = graph.frames.get(fn, 0)
-        if fn in graph.frames:
+        if fn in graph.functions:
+            frame = graph.frames.get(fn, 0)
             running += frame + 4
             print(f"  frame {frame:5d}  depth {running:5d}  {graph.readable(fn)}")
         else:
@@ -494,7 +493,6 @@ CHECKS = ("writable", "undefined", "startup", "footprint")
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--object", required=True, help="the linked relocatable object")
-    parser.add_argument("--units", nargs="+", required=True, help="the per-file objects")
     parser.add_argument("--platform-header", required=True)
     parser.add_argument("--entry", default="MemoryInitEntry")
     parser.add_argument("--max-image", type=int, default=16 * 1024)
@@ -508,19 +506,18 @@ def main():
 
     try:
         obj = Elf(args.object)
-        units = [Elf(p) for p in args.units]
         allowed = platform_primitives(args.platform_header)
-        names = demangler([y.name for e in [obj] + units for y in e.symbols if y.name])
+        names = demangler([y.name for y in obj.symbols if y.name])
         report = Report()
         if "writable" in args.check:
-            check_writable(obj, units, names, report)
+            check_writable(obj, names, report)
         if "undefined" in args.check:
-            check_undefined(obj, units, names, allowed, report)
+            check_undefined(obj, names, allowed, report)
             check_interface(obj, names, args.entry, report)
         if "startup" in args.check:
-            check_startup(obj, units, names, report)
+            check_startup(obj, names, report)
         if "footprint" in args.check:
-            check_footprint(obj, units, names, args, report)
+            check_footprint(obj, names, args, report)
     except (InputError, OSError, subprocess.CalledProcessError) as error:
         print(f"fwcheck: {error}", file=sys.stderr)
         return 2

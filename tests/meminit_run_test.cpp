@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "tool_support.h"
+#include "tool_runner.h"
 
 namespace {
 

@@ -39,6 +39,15 @@ inline ToolRun RunTool(const std::string& args) {
   return run;
 }
 
+// A fresh temporary directory for one test.
+inline std::filesystem::path TempDir(const std::string& name) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("meminit_" + name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 }  // namespace test
 
 #endif  // MEMINIT_TESTS_TOOL_RUNNER_H_

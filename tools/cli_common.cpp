@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/spd_file.h"
+
 namespace tools {
 
 uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what) {
@@ -65,6 +67,23 @@ sim::PresetRegister ParsePreset(const std::string& text) {
     width = 1;
   }
   return sim::PresetRegister{parsed->space, parsed->address, width, static_cast<uint32_t>(number)};
+}
+
+sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots) {
+  if (slots.empty()) return sim::DefaultBoardSetup();
+  sim::BoardSetup setup;
+  for (const std::string& slot : slots) {
+    if (slot.size() < 3 || slot[1] != '=' || slot[0] < '0' || slot[0] > '3') {
+      throw ToolError(kExitUsage,
+                      fmt::format("--slot {}: expected N=FILE with N from 0 to 3", slot));
+    }
+    const int n = slot[0] - '0';
+    if (setup.spd[n]) {
+      throw ToolError(kExitUsage, fmt::format("--slot {}: slot {} given twice", slot, n));
+    }
+    setup.spd[n] = LoadSpdFile(slot.substr(2));
+  }
+  return setup;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

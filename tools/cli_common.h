@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/setup.h"
 
 namespace tools {
 
@@ -36,6 +37,9 @@ struct ToolError : std::runtime_error {
 // "REG=VALUE" in the register notation. The width is that of the digits written: up to two
 // hex digits set a byte, up to four a 16-bit register, more a 32-bit one.
 sim::PresetRegister ParsePreset(const std::string& text);
+// The board of `--slot N=FILE` options (N from 0 to 3, each slot at most once), or the built-in
+// board when there are none.
+sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots);
 // A number in decimal or 0x hex that fits `max`.
 uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what);
 

@@ -9,7 +9,6 @@
 
 #include "sim/reset_recovery.h"
 #include "tools/cli_common.h"
-#include "tools/spd_file.h"
 
 namespace tools {
 
@@ -23,14 +22,7 @@ struct CheckOptions {
 };
 
 int Check(const CheckOptions& options) {
-  sim::BoardSetup setup = options.slots.empty() ? sim::DefaultBoardSetup() : sim::BoardSetup{};
-  for (const std::string& slot : options.slots) {
-    if (slot.size() < 3 || slot[1] != '=' || slot[0] < '0' || slot[0] > '3') {
-      throw ToolError(kExitUsage,
-                      fmt::format("--slot {}: expected N=FILE with N from 0 to 3", slot));
-    }
-    setup.spd[slot[0] - '0'] = LoadSpdFile(slot.substr(2));
-  }
+  sim::BoardSetup setup = SetupFromSlots(options.slots);
   for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
   if (options.stride == 0) throw ToolError(kExitUsage, "--every must be at least 1");
   sim::RecoveryOptions recovery;

@@ -13,7 +13,6 @@
 #include "tools/boot_html_report.h"
 #include "tools/boot_report.h"
 #include "tools/cli_common.h"
-#include "tools/spd_file.h"
 #include "tools/state_file.h"
 
 namespace tools {
@@ -49,23 +48,6 @@ void ApplyParam(const std::string& text, MemoryInitParams& params) {
                                             "lowerReserveMb, pciHoleMb)",
                                             text, name));
   }
-}
-
-sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots) {
-  if (slots.empty()) return sim::DefaultBoardSetup();
-  sim::BoardSetup setup;
-  for (const std::string& slot : slots) {
-    const size_t eq = slot.find('=');
-    if (eq != 1 || slot[0] < '0' || slot[0] > '3' || slot.size() < 3) {
-      throw ToolError(kExitUsage,
-                      fmt::format("--slot {}: expected N=FILE with N from 0 to 3", slot));
-    }
-    const int n = slot[0] - '0';
-    if (setup.spd[n])
-      throw ToolError(kExitUsage, fmt::format("--slot {}: slot {} given twice", slot, n));
-    setup.spd[n] = LoadSpdFile(slot.substr(2));
-  }
-  return setup;
 }
 
 bool FileExists(const std::string& path) {

@@ -5,6 +5,8 @@
 // and 800 MT/s, which yields the reference position on the delay scale; per populated channel
 // the twelve group delays packed into the channel's delay registers; and the closing per-channel,
 // per-lane and presence writes.
+#include <stddef.h>
+
 #include "calibration/calibration.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
@@ -121,65 +123,94 @@ inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
 
 constexpr uint32_t kPhaseDelay = 0x190;
 
+// Where a channel's delay registers hold one of the three per-group flags (select, inWindow,
+// afterRef): the low bit of the field of each of groups 0 to 3, and of the packed field of groups
+// 4 to 11 (in UpperGroupOrderTable order, from the highest field down) in MC+0x5E0.
+struct GroupFlagFields {
+  uint8_t member;  // byte offset of the flag in GroupDelay
+  uint8_t width;   // bits per group
+  uint8_t group0;  // in MC+0x5DC
+  uint8_t group2;  // in MC+0x5DC
+  uint8_t group1;  // in MC+0x5D8
+  uint8_t group3;  // in MC+0x5D0
+  uint8_t upper;   // in MC+0x5E0, groups 4 to 11
+};
+// clang-format off
+inline constexpr GroupFlagFields SelectFields = {
+    offsetof(GroupDelay, select),   2, 14, 16, 22, 7, 16};  // bits 15:14, 17:16, 23:22, 8:7, 31:16
+inline constexpr GroupFlagFields InWindowFields = {
+    offsetof(GroupDelay, inWindow), 1, 10, 11, 21, 6, 8};   // bits 10, 11, 21, 6, 15:8
+inline constexpr GroupFlagFields AfterRefFields = {
+    offsetof(GroupDelay, afterRef), 1, 6,  7,  20, 5, 0};   // bits 6, 7, 20, 5, 7:0
+// clang-format on
+
+uint32_t FlagOf(const GroupDelay& group, const GroupFlagFields& f) {
+  return reinterpret_cast<const uint8_t*>(&group)[f.member] & ((1u << f.width) - 1u);
+}
+
+// One flag of all twelve groups into a channel's four flag registers, in the order 0x5DC, 0x5D8,
+// 0x5D0, 0x5E0.
+void PackGroupFlags(uint32_t channel, const GroupDelay* g, const GroupFlagFields& f) {
+  const uint32_t one = (1u << f.width) - 1u;
+  Modify32(MCch(channel, 0x5DC), (one << f.group0) | (one << f.group2),
+           (FlagOf(g[0], f) << f.group0) | (FlagOf(g[2], f) << f.group2));
+  Modify32(MCch(channel, 0x5D8), one << f.group1, FlagOf(g[1], f) << f.group1);
+  Modify32(MCch(channel, 0x5D0), one << f.group3, FlagOf(g[3], f) << f.group3);
+  uint32_t upper = 0;
+  for (int i = 0; i < 8; ++i) upper = (upper << f.width) | FlagOf(g[UpperGroupOrderTable[i]], f);
+  const uint32_t upperMask = (f.width == 2 ? 0xFFFFu : 0xFFu) << f.upper;
+  Modify32(MCch(channel, 0x5E0), upperMask, upper << f.upper);
+}
+
 // Four groups packed four bits (coarse) or three bits (fine) each, the first in the highest
 // field and the last ending at bit 0.
-uint32_t PackCoarse(const GroupDelay* g, int a, int b, int c, int d) {
-  return (static_cast<uint32_t>(g[a].coarse) << 12) | (static_cast<uint32_t>(g[b].coarse) << 8) |
-         (static_cast<uint32_t>(g[c].coarse) << 4) | g[d].coarse;
+struct GroupQuad {
+  uint8_t first, second, third, fourth;
+};
+uint32_t PackCoarse(const GroupDelay* g, const GroupQuad& q) {
+  return (static_cast<uint32_t>(g[q.first].coarse) << 12) |
+         (static_cast<uint32_t>(g[q.second].coarse) << 8) |
+         (static_cast<uint32_t>(g[q.third].coarse) << 4) | g[q.fourth].coarse;
 }
-uint32_t PackFine(const GroupDelay* g, int a, int b, int c, int d) {
-  return (static_cast<uint32_t>(g[a].fine) << 9) | (static_cast<uint32_t>(g[b].fine) << 6) |
-         (static_cast<uint32_t>(g[c].fine) << 3) | g[d].fine;
-}
-
-// Groups 4 to 11 in UpperGroupOrderTable order: `select` two bits each in bits 31:16, or a flag
-// one bit each in bits 7:0 (to be shifted into place by the caller).
-uint32_t PackUpperSelects(const GroupDelay* g) {
-  uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 2) | (g[UpperGroupOrderTable[i]].select & 3u);
-  return value << 16;
-}
-uint32_t PackUpperInWindow(const GroupDelay* g) {
-  uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 1) | (g[UpperGroupOrderTable[i]].inWindow & 1u);
-  return value;
-}
-uint32_t PackUpperAfterRef(const GroupDelay* g) {
-  uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 1) | (g[UpperGroupOrderTable[i]].afterRef & 1u);
-  return value;
+uint32_t PackFine(const GroupDelay* g, const GroupQuad& q) {
+  return (static_cast<uint32_t>(g[q.first].fine) << 9) |
+         (static_cast<uint32_t>(g[q.second].fine) << 6) |
+         (static_cast<uint32_t>(g[q.third].fine) << 3) | g[q.fourth].fine;
 }
 
-// Packs one channel's twelve groups into its delay registers. The coarse and fine values of
-// groups 4 to 11 live in the other channel's copies of MC+0x508 to MC+0x518.
+// The coarse (MC+0x510, 0x50C, 0x508) and fine (MC+0x51C, 0x518, 0x514) registers of the three
+// group quads. Groups 0 to 3 are in the channel's own copy; groups 4 to 11 in the other
+// channel's copies.
+struct QuadRegisters {
+  GroupQuad groups;
+  uint16_t coarse;
+  uint16_t fine;
+  bool otherChannel;
+};
+// clang-format off
+inline constexpr QuadRegisters QuadRegisterTable[3] = {
+    // groups          coarse fine   other channel
+    {{3, 1, 2, 0},    0x510, 0x51C, false},
+    {{7, 6, 5, 4},    0x50C, 0x518, true},
+    {{11, 10, 9, 8},  0x508, 0x514, true},
+};
+// clang-format on
+
+// Packs one channel's twelve groups into its delay registers.
 void PackGroupDelays(uint32_t channel, const GroupDelay* g) {
-  const uint32_t other = channel == 0 ? kChannelStride : 0u;
-  // select
-  Modify32(MCch(channel, 0x5DC), Bits(17, 14),
-           Place(g[0].select, 15, 14) | Place(g[2].select, 17, 16));
-  Modify32(MCch(channel, 0x5D8), Bits(23, 22), Place(g[1].select, 23, 22));
-  Modify32(MCch(channel, 0x5D0), Bits(8, 7), Place(g[3].select, 8, 7));
-  Modify32(MCch(channel, 0x5E0), Bits(31, 16), PackUpperSelects(g));
-  // coarse
-  Write16(MCch(channel, 0x510), static_cast<uint16_t>(PackCoarse(g, 3, 1, 2, 0)));
-  Write16(MC(0x50C + other), static_cast<uint16_t>(PackCoarse(g, 7, 6, 5, 4)));
-  Write16(MC(0x508 + other), static_cast<uint16_t>(PackCoarse(g, 11, 10, 9, 8)));
+  const uint32_t other = channel == 0 ? 1u : 0u;
+  PackGroupFlags(channel, g, SelectFields);
+  for (const QuadRegisters& r : QuadRegisterTable) {
+    Write16(MCch(r.otherChannel ? other : channel, r.coarse),
+            static_cast<uint16_t>(PackCoarse(g, r.groups)));
+  }
   // fine, bits 15:12 kept
-  Modify16(MCch(channel, 0x51C), Bits(11, 0), static_cast<uint16_t>(PackFine(g, 3, 1, 2, 0)));
-  Modify16(MC(0x518 + other), Bits(11, 0), static_cast<uint16_t>(PackFine(g, 7, 6, 5, 4)));
-  Modify16(MC(0x514 + other), Bits(11, 0), static_cast<uint16_t>(PackFine(g, 11, 10, 9, 8)));
-  // inWindow
-  Modify32(MCch(channel, 0x5DC), Bit(11) | Bit(10),
-           Place(g[2].inWindow, 11, 11) | Place(g[0].inWindow, 10, 10));
-  Modify32(MCch(channel, 0x5D8), Bit(21), Place(g[1].inWindow, 21, 21));
-  Modify32(MCch(channel, 0x5D0), Bit(6), Place(g[3].inWindow, 6, 6));
-  Modify32(MCch(channel, 0x5E0), Bits(15, 8), PackUpperInWindow(g) << 8);
-  // afterRef
-  Modify32(MCch(channel, 0x5DC), Bit(7) | Bit(6),
-           Place(g[2].afterRef, 7, 7) | Place(g[0].afterRef, 6, 6));
-  Modify32(MCch(channel, 0x5D8), Bit(20), Place(g[1].afterRef, 20, 20));
-  Modify32(MCch(channel, 0x5D0), Bit(5), Place(g[3].afterRef, 5, 5));
-  Modify32(MCch(channel, 0x5E0), Bits(7, 0), PackUpperAfterRef(g));
+  for (const QuadRegisters& r : QuadRegisterTable) {
+    Modify16(MCch(r.otherChannel ? other : channel, r.fine), Bits(11, 0),
+             static_cast<uint16_t>(PackFine(g, r.groups)));
+  }
+  PackGroupFlags(channel, g, InWindowFields);
+  PackGroupFlags(channel, g, AfterRefFields);
 }
 
 // Per-channel control bytes of the closing writes.

@@ -12,14 +12,15 @@ constexpr uint32_t kPhaseDelay = 0x190;
 // 300 units of 2 ps, 600 ps.
 constexpr int32_t kWindow = 300;
 
-// One group's entry: select, coarse and fine, and a flag byte whose high nibble is inWindow and
-// low nibble afterRef (only 0x00, 0x10 and 0x11 occur).
+// One group's entry: select, coarse and fine, and the two flags, packed into 16 bits.
 struct GroupDelayEntry {
-  uint8_t select;
-  uint8_t coarse;
-  uint8_t fine;
-  uint8_t flags;
+  uint16_t select : 2;
+  uint16_t coarse : 4;
+  uint16_t fine : 3;
+  uint16_t inWindow : 1;
+  uint16_t afterRef : 1;
 };
+static_assert(sizeof(GroupDelayEntry) == 2);
 
 // The group delay sets, one row of twelve groups each. The hardware's tables hold every set once
 // per population selector (0, 1) and, at 667 and 800 MT/s, once per bus row (fsbFreq / 2); the
@@ -41,124 +42,124 @@ enum GroupDelaySet : uint8_t {
 // clang-format off
 inline constexpr GroupDelayEntry GroupDelayTable[8][kDelayGroups] = {
     {  // kSet533Ch0: 533 MT/s, channel 0, singleDimmMode 0
-        // select  coarse  fine  flags       group
-        {0,       7,      2,    0x00},  // 0
-        {0,       0,      0,    0x11},  // 1
-        {0,       0,      0,    0x11},  // 2
-        {0,       6,      6,    0x00},  // 3
-        {1,      14,      7,    0x10},  // 4
-        {0,       0,      0,    0x00},  // 5
-        {0,       0,      0,    0x00},  // 6
-        {0,       0,      0,    0x00},  // 7
-        {1,       5,      7,    0x00},  // 8
-        {0,       0,      0,    0x00},  // 9
-        {0,       0,      0,    0x00},  // 10
-        {0,       0,      0,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,       7,     2,    0,        0},  // 0
+        {0,       0,     0,    1,        1},  // 1
+        {0,       0,     0,    1,        1},  // 2
+        {0,       6,     6,    0,        0},  // 3
+        {1,      14,     7,    1,        0},  // 4
+        {0,       0,     0,    0,        0},  // 5
+        {0,       0,     0,    0,        0},  // 6
+        {0,       0,     0,    0,        0},  // 7
+        {1,       5,     7,    0,        0},  // 8
+        {0,       0,     0,    0,        0},  // 9
+        {0,       0,     0,    0,        0},  // 10
+        {0,       0,     0,    0,        0},  // 11
     },
     {  // kSet533Ch0Single: 533 MT/s, channel 0, singleDimmMode 1
-        // select  coarse  fine  flags       group
-        {0,      14,      2,    0x10},  // 0
-        {0,       7,      0,    0x00},  // 1
-        {0,       7,      0,    0x00},  // 2
-        {0,       2,      2,    0x11},  // 3
-        {2,       2,      7,    0x11},  // 4
-        {0,       0,      0,    0x00},  // 5
-        {0,       0,      0,    0x00},  // 6
-        {0,       0,      0,    0x00},  // 7
-        {1,      10,      7,    0x00},  // 8
-        {0,       0,      0,    0x00},  // 9
-        {0,       0,      0,    0x00},  // 10
-        {0,       0,      0,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,      14,     2,    1,        0},  // 0
+        {0,       7,     0,    0,        0},  // 1
+        {0,       7,     0,    0,        0},  // 2
+        {0,       2,     2,    1,        1},  // 3
+        {2,       2,     7,    1,        1},  // 4
+        {0,       0,     0,    0,        0},  // 5
+        {0,       0,     0,    0,        0},  // 6
+        {0,       0,     0,    0,        0},  // 7
+        {1,      10,     7,    0,        0},  // 8
+        {0,       0,     0,    0,        0},  // 9
+        {0,       0,     0,    0,        0},  // 10
+        {0,       0,     0,    0,        0},  // 11
     },
     {  // kSet533Ch1: 533 MT/s, channel 1, singleDimmMode 0
-        // select  coarse  fine  flags       group
-        {0,      10,      5,    0x00},  // 0
-        {0,       1,      0,    0x11},  // 1
-        {0,       1,      0,    0x11},  // 2
-        {0,       7,      7,    0x00},  // 3
-        {1,      14,      7,    0x10},  // 4
-        {0,       0,      0,    0x00},  // 5
-        {0,       0,      0,    0x00},  // 6
-        {0,       0,      0,    0x00},  // 7
-        {1,       5,      2,    0x00},  // 8
-        {0,       0,      0,    0x00},  // 9
-        {0,       0,      0,    0x00},  // 10
-        {0,       0,      0,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,      10,     5,    0,        0},  // 0
+        {0,       1,     0,    1,        1},  // 1
+        {0,       1,     0,    1,        1},  // 2
+        {0,       7,     7,    0,        0},  // 3
+        {1,      14,     7,    1,        0},  // 4
+        {0,       0,     0,    0,        0},  // 5
+        {0,       0,     0,    0,        0},  // 6
+        {0,       0,     0,    0,        0},  // 7
+        {1,       5,     2,    0,        0},  // 8
+        {0,       0,     0,    0,        0},  // 9
+        {0,       0,     0,    0,        0},  // 10
+        {0,       0,     0,    0,        0},  // 11
     },
     {  // kSet533Ch1Single: 533 MT/s, channel 1, singleDimmMode 1
-        // select  coarse  fine  flags       group
-        {0,      14,      5,    0x10},  // 0
-        {0,       6,      0,    0x00},  // 1
-        {0,       6,      0,    0x00},  // 2
-        {0,       1,      7,    0x11},  // 3
-        {2,       1,      7,    0x11},  // 4
-        {0,       0,      0,    0x00},  // 5
-        {0,       0,      0,    0x00},  // 6
-        {0,       0,      0,    0x00},  // 7
-        {1,      10,      2,    0x00},  // 8
-        {0,       0,      0,    0x00},  // 9
-        {0,       0,      0,    0x00},  // 10
-        {0,       0,      0,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,      14,     5,    1,        0},  // 0
+        {0,       6,     0,    0,        0},  // 1
+        {0,       6,     0,    0,        0},  // 2
+        {0,       1,     7,    1,        1},  // 3
+        {2,       1,     7,    1,        1},  // 4
+        {0,       0,     0,    0,        0},  // 5
+        {0,       0,     0,    0,        0},  // 6
+        {0,       0,     0,    0,        0},  // 7
+        {1,      10,     2,    0,        0},  // 8
+        {0,       0,     0,    0,        0},  // 9
+        {0,       0,     0,    0,        0},  // 10
+        {0,       0,     0,    0,        0},  // 11
     },
     {  // kSet667Ch0: 667 MT/s, channel 0 (offsets; flags never read)
-        // select  coarse  fine  flags       group
-        {0,      13,      7,    0x00},  // 0
-        {0,       4,      2,    0x00},  // 1
-        {0,       4,      5,    0x00},  // 2
-        {0,       9,      0,    0x00},  // 3
-        {2,       5,      0,    0x00},  // 4
-        {2,       3,      0,    0x00},  // 5
-        {0,       0,      0,    0x00},  // 6
-        {0,       0,      0,    0x00},  // 7
-        {1,      12,      0,    0x00},  // 8
-        {1,      10,      0,    0x00},  // 9
-        {0,       0,      0,    0x00},  // 10
-        {0,       0,      0,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,      13,     7,    0,        0},  // 0
+        {0,       4,     2,    0,        0},  // 1
+        {0,       4,     5,    0,        0},  // 2
+        {0,       9,     0,    0,        0},  // 3
+        {2,       5,     0,    0,        0},  // 4
+        {2,       3,     0,    0,        0},  // 5
+        {0,       0,     0,    0,        0},  // 6
+        {0,       0,     0,    0,        0},  // 7
+        {1,      12,     0,    0,        0},  // 8
+        {1,      10,     0,    0,        0},  // 9
+        {0,       0,     0,    0,        0},  // 10
+        {0,       0,     0,    0,        0},  // 11
     },
     {  // kSet667Ch1: 667 MT/s, channel 1 (offsets; flags never read)
-        // select  coarse  fine  flags       group
-        {0,      12,      4,    0x00},  // 0
-        {0,       3,      0,    0x00},  // 1
-        {0,       3,      5,    0x00},  // 2
-        {0,       9,      5,    0x00},  // 3
-        {2,       2,      0,    0x00},  // 4
-        {2,       0,      0,    0x00},  // 5
-        {0,       0,      0,    0x00},  // 6
-        {0,       0,      0,    0x00},  // 7
-        {1,       9,      0,    0x00},  // 8
-        {1,       7,      0,    0x00},  // 9
-        {0,       0,      0,    0x00},  // 10
-        {0,       0,      0,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,      12,     4,    0,        0},  // 0
+        {0,       3,     0,    0,        0},  // 1
+        {0,       3,     5,    0,        0},  // 2
+        {0,       9,     5,    0,        0},  // 3
+        {2,       2,     0,    0,        0},  // 4
+        {2,       0,     0,    0,        0},  // 5
+        {0,       0,     0,    0,        0},  // 6
+        {0,       0,     0,    0,        0},  // 7
+        {1,       9,     0,    0,        0},  // 8
+        {1,       7,     0,    0,        0},  // 9
+        {0,       0,     0,    0,        0},  // 10
+        {0,       0,     0,    0,        0},  // 11
     },
     {  // kSet800Ch0: 800 MT/s, channel 0 (offsets when computed, settings from the table)
-        // select  coarse  fine  flags       group
-        {0,      11,      2,    0x10},  // 0
-        {0,       2,      5,    0x11},  // 1
-        {0,       2,      1,    0x11},  // 2
-        {0,       5,      3,    0x00},  // 3
-        {2,       5,      5,    0x00},  // 4
-        {2,       5,      7,    0x00},  // 5
-        {2,       4,      7,    0x00},  // 6
-        {2,       4,      3,    0x00},  // 7
-        {1,      11,      4,    0x10},  // 8
-        {1,      11,      5,    0x10},  // 9
-        {1,      10,      4,    0x10},  // 10
-        {1,       9,      7,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,      11,     2,    1,        0},  // 0
+        {0,       2,     5,    1,        1},  // 1
+        {0,       2,     1,    1,        1},  // 2
+        {0,       5,     3,    0,        0},  // 3
+        {2,       5,     5,    0,        0},  // 4
+        {2,       5,     7,    0,        0},  // 5
+        {2,       4,     7,    0,        0},  // 6
+        {2,       4,     3,    0,        0},  // 7
+        {1,      11,     4,    1,        0},  // 8
+        {1,      11,     5,    1,        0},  // 9
+        {1,      10,     4,    1,        0},  // 10
+        {1,       9,     7,    0,        0},  // 11
     },
     {  // kSet800Ch1: 800 MT/s, channel 1 (offsets when computed, settings from the table)
-        // select  coarse  fine  flags       group
-        {0,      11,      2,    0x10},  // 0
-        {0,       2,      1,    0x11},  // 1
-        {0,       2,      5,    0x11},  // 2
-        {0,       5,      3,    0x00},  // 3
-        {2,       4,      6,    0x00},  // 4
-        {2,       4,      1,    0x00},  // 5
-        {2,       3,      4,    0x00},  // 6
-        {2,       2,      0,    0x11},  // 7
-        {1,      11,      0,    0x10},  // 8
-        {1,      10,      2,    0x10},  // 9
-        {1,       9,      5,    0x00},  // 10
-        {1,       8,      1,    0x00},  // 11
+        // select coarse fine inWindow afterRef   group
+        {0,      11,     2,    1,        0},  // 0
+        {0,       2,     1,    1,        1},  // 1
+        {0,       2,     5,    1,        1},  // 2
+        {0,       5,     3,    0,        0},  // 3
+        {2,       4,     6,    0,        0},  // 4
+        {2,       4,     1,    0,        0},  // 5
+        {2,       3,     4,    0,        0},  // 6
+        {2,       2,     0,    1,        1},  // 7
+        {1,      11,     0,    1,        0},  // 8
+        {1,      10,     2,    1,        0},  // 9
+        {1,       9,     5,    0,        0},  // 10
+        {1,       8,     1,    0,        0},  // 11
     },
 };
 // clang-format on
@@ -243,8 +244,8 @@ void ComputeGroupDelays(const DramConfig* config, uint8_t channel, uint8_t metho
     if (method == kGroupDelayTableMethod) {
       group->coarse = entry.coarse;
       group->fine = entry.fine;
-      group->inWindow = static_cast<uint8_t>(entry.flags >> 4);
-      group->afterRef = static_cast<uint8_t>(entry.flags & 0x0F);
+      group->inWindow = entry.inWindow;
+      group->afterRef = entry.afterRef;
     } else {
       ComputeGroup(entry, refPos, clockPeriod, coarseStep, fineStep, group);
     }

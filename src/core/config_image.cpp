@@ -2,6 +2,8 @@
 // program the controller exactly as the cold boot that wrote them, and the result record.
 #include "core/config_image.h"
 
+#include <stddef.h>
+
 #include "core/progress_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
@@ -13,20 +15,43 @@ constexpr uint16_t kPortCmosIndex = 0x72;  // upper bank
 constexpr uint16_t kPortCmosData = 0x73;
 constexpr uint8_t kGeometryCodeMask = 0x7F;  // rank-attribute bits 6:0
 
-// Word 0: the configuration.
-uint32_t PackConfigWord(const DramConfig* c) {
-  return Place(c->memFreq, 2, 0) | Place(c->slowClockOk, 3, 3) | Place(c->fsbFreq, 6, 4) |
-         Place(c->eccMode, 7, 7) | Place(c->noInterleave, 8, 8) | Place(c->fastRefresh, 9, 9) |
-         Place(c->casLatency, 14, 12) | Place(c->rankMask[0], 19, 16) |
-         Place(c->rankMask[1], 23, 20) | Place(c->population[0], 27, 24) |
-         Place(c->population[1], 31, 28);
-}
+// Where each DramConfig field lives in the first two image words: word 0 holds the
+// configuration, word 1 the timings (with the biases DramConfig holds them in). Words 2 and 3
+// are the two rank-attribute words as they are.
+struct ImageField {
+  uint8_t field;  // byte offset of the field in DramConfig
+  uint8_t word;   // image word 0 or 1
+  uint8_t hi;     // bit range in the word
+  uint8_t lo;
+};
+// clang-format off
+inline constexpr ImageField ConfigImageLayoutTable[19] = {
+    // field                                     word  bits
+    {offsetof(DramConfig, memFreq),          0,    2,  0},
+    {offsetof(DramConfig, slowClockOk),      0,    3,  3},
+    {offsetof(DramConfig, fsbFreq),          0,    6,  4},
+    {offsetof(DramConfig, eccMode),          0,    7,  7},
+    {offsetof(DramConfig, noInterleave),     0,    8,  8},
+    {offsetof(DramConfig, fastRefresh),      0,    9,  9},
+    {offsetof(DramConfig, casLatency),       0,   14, 12},
+    {offsetof(DramConfig, rankMask[0]),      0,   19, 16},
+    {offsetof(DramConfig, rankMask[1]),      0,   23, 20},
+    {offsetof(DramConfig, population[0]),    0,   27, 24},
+    {offsetof(DramConfig, population[1]),    0,   31, 28},
+    {offsetof(DramConfig, trcd),             1,    2,  0},
+    {offsetof(DramConfig, trp),              1,    5,  3},
+    {offsetof(DramConfig, tras),             1,    9,  6},
+    {offsetof(DramConfig, twr),              1,   13, 10},
+    {offsetof(DramConfig, trfc),             1,   19, 14},
+    {offsetof(DramConfig, trrd),             1,   23, 20},
+    {offsetof(DramConfig, trtp),             1,   27, 24},
+    {offsetof(DramConfig, twtr),             1,   31, 28},
+};
+// clang-format on
 
-// Word 1: the timings, with the biases DramConfig holds them in.
-uint32_t PackTimingWord(const DramConfig* c) {
-  return Place(c->trcd, 2, 0) | Place(c->trp, 5, 3) | Place(c->tras, 9, 6) | Place(c->twr, 13, 10) |
-         Place(c->trfc, 19, 14) | Place(c->trrd, 23, 20) | Place(c->trtp, 27, 24) |
-         Place(c->twtr, 31, 28);
+// The mask of a field's width, at bit 0 (every field is narrower than the word).
+uint32_t WidthMask(const ImageField& f) {
+  return (2u << (f.hi - f.lo)) - 1u;
 }
 
 void StoreWord(uint8_t* bytes, uint32_t word) {
@@ -38,16 +63,17 @@ uint32_t LoadWord(const uint8_t* bytes) {
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-uint8_t FieldByte(uint32_t word, uint32_t hi, uint32_t lo) {
-  return static_cast<uint8_t>(Field(word, hi, lo));
-}
-
 }  // namespace
 
 void SaveConfigImage(const DramConfig* config, MemoryInitResult* result) {
   uint8_t* image = result->savedImage;
-  StoreWord(image + 0, PackConfigWord(config));
-  StoreWord(image + 4, PackTimingWord(config));
+  const uint8_t* fields = reinterpret_cast<const uint8_t*>(config);
+  uint32_t words[2] = {0, 0};
+  for (const ImageField& f : ConfigImageLayoutTable) {
+    words[f.word] |= (fields[f.field] & WidthMask(f)) << f.lo;
+  }
+  StoreWord(image + 0, words[0]);
+  StoreWord(image + 4, words[1]);
   StoreWord(image + 8, config->rankAttr[0]);
   StoreWord(image + 12, config->rankAttr[1]);
 
@@ -69,28 +95,11 @@ void RestoreConfigImage(DramConfig* config, MemoryInitParams* params) {
     image[i] = PortIn8(kPortCmosData);
   }
 
-  const uint32_t word0 = LoadWord(image + 0);
-  config->memFreq = FieldByte(word0, 2, 0);
-  config->slowClockOk = FieldByte(word0, 3, 3);
-  config->fsbFreq = FieldByte(word0, 6, 4);
-  config->eccMode = FieldByte(word0, 7, 7);
-  config->noInterleave = FieldByte(word0, 8, 8);
-  config->fastRefresh = FieldByte(word0, 9, 9);
-  config->casLatency = FieldByte(word0, 14, 12);
-  config->rankMask[0] = FieldByte(word0, 19, 16);
-  config->rankMask[1] = FieldByte(word0, 23, 20);
-  config->population[0] = FieldByte(word0, 27, 24);
-  config->population[1] = FieldByte(word0, 31, 28);
-
-  const uint32_t word1 = LoadWord(image + 4);
-  config->trcd = FieldByte(word1, 2, 0);
-  config->trp = FieldByte(word1, 5, 3);
-  config->tras = FieldByte(word1, 9, 6);
-  config->twr = FieldByte(word1, 13, 10);
-  config->trfc = FieldByte(word1, 19, 14);
-  config->trrd = FieldByte(word1, 23, 20);
-  config->trtp = FieldByte(word1, 27, 24);
-  config->twtr = FieldByte(word1, 31, 28);
+  uint8_t* fields = reinterpret_cast<uint8_t*>(config);
+  const uint32_t words[2] = {LoadWord(image + 0), LoadWord(image + 4)};
+  for (const ImageField& f : ConfigImageLayoutTable) {
+    fields[f.field] = static_cast<uint8_t>((words[f.word] >> f.lo) & WidthMask(f));
+  }
 
   config->rankAttr[0] = LoadWord(image + 8);
   config->rankAttr[1] = LoadWord(image + 12);

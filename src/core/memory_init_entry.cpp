@@ -70,7 +70,7 @@ void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImage
   if (bootMode != kBootModeResume) SaveConfigImage(config, result);
 }
 
-extern "C" void MemoryInitEntry(MemoryInitParams* params, MemoryInitResult* result) {
+extern "C" MEMINIT_CDECL void MemoryInitEntry(MemoryInitParams* params, MemoryInitResult* result) {
   SpdImageBlock spdBlock;
   DramConfig config;
   MemoryInitMain(params, result, &spdBlock, &config);

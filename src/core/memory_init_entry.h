@@ -4,10 +4,20 @@
 
 #include "core/meminit.h"
 
+// The boot firmware is built separately and calls the entry point with the standard 32-bit x86
+// convention: arguments on the stack. The firmware build passes the module's own arguments in
+// registers (-mregparm=3), so the entry point states the stack convention itself. Other targets
+// (the 64-bit host build) have a single convention and need nothing.
+#if defined(__i386__)
+#define MEMINIT_CDECL __attribute__((regparm(0)))
+#else
+#define MEMINIT_CDECL
+#endif
+
 // Called once per boot by the boot firmware. Returns when the memory is initialised; every
 // failure ends in a stop or a platform reset instead. It returns no value: the module gives the
 // return register no meaning.
-extern "C" void MemoryInitEntry(MemoryInitParams* params, MemoryInitResult* result);
+extern "C" MEMINIT_CDECL void MemoryInitEntry(MemoryInitParams* params, MemoryInitResult* result);
 
 // The entry point's main line, working on the two records MemoryInitEntry keeps in its own frame.
 // Host harnesses call it with records they own, so that they can show the records after a stop.

@@ -47,16 +47,15 @@ constexpr uint32_t DriveTable[3][kCasLatencies][kDriveRegisters] = {
     },
 };
 
-// The same in single-DIMM mode, which only 533 MT/s can reach; the other rows are zero.
-constexpr uint32_t SingleDimmDriveTable[3][kCasLatencies][kDriveRegisters] = {
+// The same in single-DIMM mode, which only 533 MT/s can reach: only its row is stored, and the
+// rows of 667 and 800 MT/s (all zero) load zeros like the CAS latencies a row leaves out.
+constexpr uint32_t SingleDimmDriveTable[1][kCasLatencies][kDriveRegisters] = {
     {   // 533 MT/s
         {0, 0, 0, 0},                                   // CL3
         {0x10A00000, 0x00222200, 0x00004000, 3},        // CL4
         {0, 0, 0, 0},                                   // CL5
         {0, 0, 0, 0},                                   // CL6
     },
-    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},  // 667 MT/s
-    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},  // 800 MT/s
 };
 
 // The overlay of single-DIMM CL4 on a host bridge of revision 0, with the same keep masks.
@@ -106,9 +105,10 @@ void ProgramDriveStrength(const DramConfig* config) {
   RequirePopulationRow(config, 1);
   const uint32_t rate = config->memFreq - 1u;
   // A CAS latency beyond CL6 has no row: like the rows the table leaves out, it loads zeros.
-  const bool casRow = config->casLatency < kCasLatencies;
+  const bool singleDimm = config->singleDimmMode == 1;
+  const bool casRow = config->casLatency < kCasLatencies && (!singleDimm || rate == 0);
   const uint32_t(*table)[kCasLatencies][kDriveRegisters] =
-      config->singleDimmMode == 1 ? SingleDimmDriveTable : DriveTable;
+      singleDimm ? SingleDimmDriveTable : DriveTable;
 
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;

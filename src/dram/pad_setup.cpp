@@ -168,10 +168,7 @@ void ProgramPadTermination(const DramConfig* config) {
   }
 
   const uint8_t v = SharedTerminationTable[shared][column];
-  Modify8(MC(0x164), kTerminationField, v);
-  Modify8(MC(0x168), kTerminationField, v);
-  Modify8(MC(0x16C), kTerminationField, v);
-  Modify8(MC(0x170), kTerminationField, v);
+  for (uint32_t reg = 0x164; reg <= 0x170; reg += 4) Modify8(MC(reg), kTerminationField, v);
 
   const uint32_t rate = config->memFreq - 1u;
   Write32(MC(0x138), CompensationSetupTable.ratio[ratioClass]);
@@ -204,10 +201,11 @@ void TuneSlewRates(const DramConfig* config) {
     }
     // Pad groups 4 and 5: the +0x1F byte keeps its bits 1..0, and the 16-bit write carries the
     // high byte of the slew value into the byte above it.
-    const uint8_t group4 = Read8(MCch(ch, 0x3EB));
-    Write16(MCch(ch, 0x3EB), static_cast<uint16_t>((group4 & 0x03) | slew));
-    const uint8_t group5 = Read8(MCch(ch, 0x417));
-    Write16(MCch(ch, 0x417), static_cast<uint16_t>((group5 & 0x03) | slew));
+    for (uint32_t group = 4; group <= 5; ++group) {
+      const uint32_t address = MCch(ch, kPadGroupBase + kPadGroupStride * group + kPadEnable);
+      const uint8_t kept = Read8(address);
+      Write16(address, static_cast<uint16_t>((kept & 0x03) | slew));
+    }
   }
   Modify8(MC(0x130), 0, 0x82);
 }

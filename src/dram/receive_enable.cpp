@@ -205,6 +205,14 @@ bool SampleHigh(uint32_t statusReg, uint32_t sampleAddress) {
   return (Read8(statusReg) & kStrobeLevel) != 0;
 }
 
+// How many of three samples in a row read high.
+uint8_t HighSamples(uint32_t statusReg, uint32_t sampleAddress) {
+  uint8_t high = 0;
+  for (int i = 0; i < 3; ++i)
+    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
+  return high;
+}
+
 }  // namespace
 
 ReceiveEnableSplit SplitReceiveEnableDelay(uint16_t delay, uint16_t period) {
@@ -226,17 +234,11 @@ ReceiveEnableSplit SplitReceiveEnableDelay(uint16_t delay, uint16_t period) {
 }
 
 uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress) {
-  uint8_t high = 0;
-  for (int i = 0; i < 3; ++i)
-    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
-  return high == 3 ? 1 : 0;
+  return HighSamples(statusReg, sampleAddress) == 3 ? 1 : 0;
 }
 
 uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress) {
-  uint8_t high = 0;
-  for (int i = 0; i < 3; ++i)
-    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
-  return high == 0 ? 1 : 0;
+  return HighSamples(statusReg, sampleAddress) == 0 ? 1 : 0;
 }
 
 void CalibrateReceiveEnable(const DramConfig* config) {
@@ -265,10 +267,9 @@ void CalibrateReceiveEnable(const DramConfig* config) {
 
   Modify8(MC(0x5F4), 0x0E, 0);
   Modify8(MC(0x9F4), 0x0E, 0);
-  Modify8(MC(0x5F4), 0, 0x02);
-  Modify8(MC(0x9F4), 0, 0x02);
-  Modify8(MC(0x5F4), 0, 0x04);
-  Modify8(MC(0x9F4), 0, 0x04);
-  Modify8(MC(0x5F4), 0, 0x08);
-  Modify8(MC(0x9F4), 0, 0x08);
+  // Bits 1, 2 and 3 set again one at a time, channel 0's byte before channel 1's.
+  for (uint32_t bit = 0x02; bit <= 0x08; bit <<= 1) {
+    for (uint32_t ch = 0; ch < kChannels; ++ch)
+      Modify8(MCch(ch, 0x5F4), 0, static_cast<uint8_t>(bit));
+  }
 }

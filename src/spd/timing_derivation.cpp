@@ -1,5 +1,7 @@
 // DRAM timing derivation: each present DIMM's SPD minimums in whole memory clocks at the chosen
 // data rate, keeping for every timing the largest count any DIMM needs.
+#include <stddef.h>
+
 #include "core/progress_codes.h"
 #include "platform/platform_routines.h"
 #include "spd/spd.h"
@@ -34,10 +36,15 @@ constexpr uint8_t ClockQuarterNsTable[4] = {
 // clang-format on
 
 // Raises *field from its current value until `bias` + field clocks of `period` quarter ns cover
-// `minimum` quarter ns. Returns false, with the field at `max`, when even `max` falls short.
-bool CoverQuarterNs(uint8_t* field, uint8_t max, uint8_t bias, uint16_t period, uint16_t minimum) {
+// the minimum. A minimum in quarter ns is compared with the clock time as it is; a minimum in
+// whole ns (`wholeNs`) with the clock time rounded up to whole ns. Returns false, with the field
+// at `max`, when even `max` falls short.
+bool Cover(uint8_t* field, uint8_t max, uint8_t bias, uint16_t period, uint16_t minimum,
+           bool wholeNs) {
   for (uint8_t v = *field;; ++v) {
-    if (minimum <= period * (v + bias)) {
+    const uint32_t quarterNs = period * (v + bias);
+    const bool covered = wholeNs ? minimum <= (quarterNs + 3) / 4 : minimum <= quarterNs;
+    if (covered) {
       *field = v;
       return true;
     }
@@ -48,28 +55,48 @@ bool CoverQuarterNs(uint8_t* field, uint8_t max, uint8_t bias, uint16_t period, 
   }
 }
 
-// The same for a minimum in whole nanoseconds: the clock time is rounded up to whole
-// nanoseconds before the compare.
-bool CoverNs(uint8_t* field, uint8_t max, uint8_t bias, uint16_t period, uint16_t minimum) {
-  for (uint8_t v = *field;; ++v) {
-    if (minimum <= (period * (v + bias) + 3) / 4) {
-      *field = v;
-      return true;
-    }
-    if (v >= max) {
-      *field = max;
-      return false;
-    }
-  }
-}
+// How one step reads its SPD byte and what it does with it.
+enum TimingUnit : uint8_t {
+  kQuarterNs,     // a minimum in quarter ns, against field + bias clocks
+  kNs,            // a minimum in ns, against field + bias clocks rounded up to whole ns
+  kNsExtended,    // kNs, plus 256 ns when bit 0 of SPD byte 40 is set (tRFC)
+  kRefreshRate,   // bits 6:0: a 3.9 or 7.8 us refresh interval sets fastRefresh
+  kBurstLength8,  // bit 3: burst length 8 is required
+};
 
-// A zero SPD byte names no timing the controller can meet: the field goes to its maximum and
-// the module stops.
-void RejectZero(uint8_t spdByte, uint8_t* field, uint8_t max, uint8_t fatalCode) {
-  if (spdByte != 0) return;
-  *field = max;
-  FatalStop(fatalCode);
-}
+// One step of the derivation: the progress code shown before it, the DramConfig field it
+// raises (as its byte offset), the SPD byte, the unit of that byte, the clocks the field counts
+// on top of its value (bias) and its largest value, whether a zero byte is refused after the
+// search, and the fatal code of a failure.
+struct TimingStep {
+  uint8_t postCode;
+  uint8_t field;
+  uint8_t spdByte;
+  TimingUnit unit;
+  uint8_t bias;
+  uint8_t max;
+  bool rejectZero;
+  uint8_t fatalCode;
+};
+
+constexpr uint8_t kNoField = 0;  // steps that raise no clock count
+
+// The steps, in the order the module runs them for each present DIMM.
+// clang-format off
+constexpr TimingStep TimingStepTable[10] = {
+    // post  field                          SPD byte          unit           bias max zero   fatal
+    {0x11, offsetof(DramConfig, tras), kSpdTras,         kNs,           9,   15, false, kFatalTras},
+    {0x12, offsetof(DramConfig, trp),  kSpdTrp,          kQuarterNs,    3,    7, true,  kFatalTrp},
+    {0x13, offsetof(DramConfig, trcd), kSpdTrcd,         kQuarterNs,    3,    7, false, kFatalTrcd},
+    {0x14, kNoField,                   kSpdRefresh,      kRefreshRate,  0,    0, false, 0},
+    {0x15, kNoField,                   kSpdBurstLengths, kBurstLength8, 0,    0, false, kFatalBurst8},
+    {0x16, offsetof(DramConfig, twr),  kSpdTwr,          kQuarterNs,    0,   15, false, kFatalDimmType},
+    {0x17, offsetof(DramConfig, trfc), kSpdTrfc,         kNsExtended,  15,   63, false, kFatalTrfc},
+    {0x18, offsetof(DramConfig, twtr), kSpdTwtr,         kQuarterNs,    0,   15, true,  kFatalTwtr},
+    {0x19, offsetof(DramConfig, trrd), kSpdTrrd,         kQuarterNs,    0,   15, true,  kFatalDimmType},
+    {0x20, offsetof(DramConfig, trtp), kSpdTrtp,         kQuarterNs,    0,   15, true,  kFatalTrtp},
+};
+// clang-format on
 
 }  // namespace
 
@@ -89,41 +116,30 @@ void DeriveTimings(const SpdImageBlock* spdBlock, DramConfig* config) {
     if (config->rankPresent[2 * d] == 0) continue;
     const uint8_t* spd = spdBlock->slot[d].spd;
 
-    PostCode(0x11);
-    if (!CoverNs(&config->tras, 15, 9, period, spd[kSpdTras])) FatalStop(kFatalTras);
-
-    PostCode(0x12);
-    if (!CoverQuarterNs(&config->trp, 7, 3, period, spd[kSpdTrp])) FatalStop(kFatalTrp);
-    RejectZero(spd[kSpdTrp], &config->trp, 7, kFatalTrp);
-
-    PostCode(0x13);
-    if (!CoverQuarterNs(&config->trcd, 7, 3, period, spd[kSpdTrcd])) FatalStop(kFatalTrcd);
-
-    PostCode(0x14);
-    const uint8_t refresh = spd[kSpdRefresh] & kRefreshRateMask;
-    if (refresh == kRefresh3_9us || refresh == kRefresh7_8us) config->fastRefresh = 1;
-
-    PostCode(0x15);
-    if ((spd[kSpdBurstLengths] & kBurst8) == 0) FatalStop(kFatalBurst8);
-
-    PostCode(0x16);
-    if (!CoverQuarterNs(&config->twr, 15, 0, period, spd[kSpdTwr])) FatalStop(kFatalDimmType);
-
-    PostCode(0x17);
-    const uint16_t trfcNs =
-        static_cast<uint16_t>((spd[kSpdTrfcExtension] & 1u) * 256u + spd[kSpdTrfc]);
-    if (!CoverNs(&config->trfc, 63, 15, period, trfcNs)) FatalStop(kFatalTrfc);
-
-    PostCode(0x18);
-    if (!CoverQuarterNs(&config->twtr, 15, 0, period, spd[kSpdTwtr])) FatalStop(kFatalTwtr);
-    RejectZero(spd[kSpdTwtr], &config->twtr, 15, kFatalTwtr);
-
-    PostCode(0x19);
-    if (!CoverQuarterNs(&config->trrd, 15, 0, period, spd[kSpdTrrd])) FatalStop(kFatalDimmType);
-    RejectZero(spd[kSpdTrrd], &config->trrd, 15, kFatalDimmType);
-
-    PostCode(0x20);
-    if (!CoverQuarterNs(&config->trtp, 15, 0, period, spd[kSpdTrtp])) FatalStop(kFatalTrtp);
-    RejectZero(spd[kSpdTrtp], &config->trtp, 15, kFatalTrtp);
+    for (const TimingStep& step : TimingStepTable) {
+      PostCode(step.postCode);
+      const uint8_t value = spd[step.spdByte];
+      if (step.unit == kRefreshRate) {
+        const uint8_t refresh = value & kRefreshRateMask;
+        if (refresh == kRefresh3_9us || refresh == kRefresh7_8us) config->fastRefresh = 1;
+        continue;
+      }
+      if (step.unit == kBurstLength8) {
+        if ((value & kBurst8) == 0) FatalStop(step.fatalCode);
+        continue;
+      }
+      uint8_t* field = reinterpret_cast<uint8_t*>(config) + step.field;
+      uint16_t minimum = value;
+      if (step.unit == kNsExtended) minimum += (spd[kSpdTrfcExtension] & 1u) * 256u;
+      const bool covered =
+          Cover(field, step.max, step.bias, period, minimum, step.unit != kQuarterNs);
+      if (!covered) FatalStop(step.fatalCode);
+      // A zero SPD byte names no timing the controller can meet: the field goes to its maximum
+      // and the module stops.
+      if (step.rejectZero && value == 0) {
+        *field = step.max;
+        FatalStop(step.fatalCode);
+      }
+    }
   }
 }
