@@ -9,7 +9,7 @@
 #include "core/meminit.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tool_support.h"
+#include "tool_runner.h"
 #include "tools/boot_html_report.h"
 #include "tools/code_meanings.h"
 
