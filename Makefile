@@ -3,7 +3,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test sanitize fuzz fuzz-smoke footprint clean
+.PHONY: all deps configure build run test sanitize fuzz fuzz-smoke footprint bench clean
 
 all: build
 
@@ -54,6 +54,10 @@ fuzz: deps
 # The firmware object's size and worst-case stack depth.
 footprint: build
 	cmake --build $(BUILD) --target footprint
+
+# Benchmarks of the simulated board and the sweep (Google Benchmark); never part of `make test`.
+bench: build
+	$(BUILD)/bench/meminit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

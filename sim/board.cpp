@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -19,12 +21,40 @@ constexpr uint32_t kD31F0Function = (31u << 3) | 0u;  // bus 0, device 31, funct
 constexpr uint32_t kD31F3Function = (31u << 3) | 3u;  // bus 0, device 31, function 3
 
 uint32_t LoadLe(const uint8_t* bytes, int width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 1) return bytes[0];
+    if (width == 2) {
+      uint16_t half;
+      std::memcpy(&half, bytes, 2);
+      return half;
+    }
+    if (width == 4) {
+      uint32_t word;
+      std::memcpy(&word, bytes, 4);
+      return word;
+    }
+  }
   uint32_t value = 0;
   for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
   return value;
 }
 
 void StoreLe(uint8_t* bytes, int width, uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 1) {
+      bytes[0] = static_cast<uint8_t>(value);
+      return;
+    }
+    if (width == 2) {
+      const uint16_t half = static_cast<uint16_t>(value);
+      std::memcpy(bytes, &half, 2);
+      return;
+    }
+    if (width == 4) {
+      std::memcpy(bytes, &value, 4);
+      return;
+    }
+  }
   for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -202,17 +232,35 @@ void Board::ApplyPresets(const std::vector<PresetRegister>& presets) {
 }
 
 void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) {
+  uint8_t slot = 0;
+  if (model != nullptr) {
+    const auto begin = claimed_.begin() + 1, end = begin + claimedCount_;
+    const auto found = std::find(begin, end, model);
+    if (found == end) {
+      if (claimedCount_ + 1 >= claimed_.size()) std::abort();  // more models than a board has
+      claimed_[++claimedCount_] = model;
+      slot = static_cast<uint8_t>(claimedCount_);
+    } else {
+      slot = static_cast<uint8_t>(found - claimed_.begin());
+    }
+  }
   for (uint32_t a = address; a < address + length; ++a) {
     if (space == Space::kIo) {
-      ioModels_[a & 0xFFFF] = model;
+      const uint32_t port = a & 0xFFFF;
+      if (port < kLowPorts)
+        ioModels_[port] = slot;
+      else if (slot != 0)
+        highIoModels_[port] = slot;
+      else
+        highIoModels_.erase(port);
     } else if (a >= kMcBase && a < kMcBase + kMcSize) {
-      mcModels_[a - kMcBase] = model;
+      mcModels_[a - kMcBase] = slot;
     } else if (a >= kPciBase && a < kPciEnd) {
       const uint32_t function = (a - kPciBase) >> 12;
       const uint32_t reg = a & 0xFFF;
-      if (function == kHbFunction) hbModels_[reg] = model;
-      if (function == kD31F0Function) d31f0Models_[reg] = model;
-      if (function == kD31F3Function) d31f3Models_[reg] = model;
+      if (function == kHbFunction) hbModels_[reg] = slot;
+      if (function == kD31F0Function) d31f0Models_[reg] = slot;
+      if (function == kD31F3Function) d31f3Models_[reg] = slot;
     }
   }
 }
@@ -250,12 +298,12 @@ static bool FitsBlock(Space space, uint32_t address, int width) {
   return (address >> 12) == (last >> 12);
 }
 
-uint32_t Board::Peek(Space space, uint32_t address, int width) const {
+uint32_t Board::PeekAny(Space space, uint32_t address, int width) const {
   const uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
   return bytes ? LoadLe(bytes, width) : WidthMask(width);
 }
 
-void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
+void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
   uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
   if (bytes) StoreLe(bytes, width, value);
 }
@@ -263,36 +311,111 @@ void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
 Model* Board::ModelAt(Space space, uint32_t address, int width) const {
   for (int i = 0; i < width; ++i) {
     const uint32_t a = address + static_cast<uint32_t>(i);
-    Model* model = nullptr;
+    uint8_t slot = 0;
     if (space == Space::kIo) {
-      model = ioModels_[a & 0xFFFF];
+      const uint32_t port = a & 0xFFFF;
+      if (port < kLowPorts) {
+        slot = ioModels_[port];
+      } else {
+        const auto found = highIoModels_.find(port);
+        slot = found == highIoModels_.end() ? 0 : found->second;
+      }
     } else if (a >= kMcBase && a < kMcBase + kMcSize) {
-      model = mcModels_[a - kMcBase];
+      slot = mcModels_[a - kMcBase];
     } else if (a >= kPciBase && a < kPciEnd) {
       const uint32_t function = (a - kPciBase) >> 12;
       const uint32_t reg = a & 0xFFF;
-      if (function == kHbFunction) model = hbModels_[reg];
-      if (function == kD31F0Function) model = d31f0Models_[reg];
-      if (function == kD31F3Function) model = d31f3Models_[reg];
+      if (function == kHbFunction) slot = hbModels_[reg];
+      if (function == kD31F0Function) slot = d31f0Models_[reg];
+      if (function == kD31F3Function) slot = d31f3Models_[reg];
     }
-    if (model) return model;
+    if (slot) return claimed_[slot];
   }
   return nullptr;
 }
 
-uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uint32_t value) {
-  if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) {
-    resetAt = -1;
-    Event(fmt::format("reset injected before access {}", accessCount));
-    resetValue = 0x0E;
-    throw RunEnd{Outcome::kReset, "injected full reset"};
+Board::Target Board::TargetOf(Space space, uint32_t address, int width) {
+  Target t;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (space == Space::kIo) {
+    t.bytes = &io_[address & 0xFFFF];
+    t.fits = last <= 0xFFFF;
+    // Ports above the low table are looked up one by one (ModelAt).
+  } else if (space == Space::kMem) {
+    t.fits = (address >> 12) == (last >> 12);
+    if (address >= kMcBase && address < kMcBase + kMcSize) {
+      t.bytes = &mc_[address - kMcBase];
+      t.models = &mcModels_[address - kMcBase];
+    } else if (address >= kPciBase && address < kPciEnd) {
+      const uint32_t function = (address - kPciBase) >> 12;
+      const uint32_t reg = address & 0xFFF;
+      if (function == kHbFunction) {
+        t.bytes = &hb_[reg];
+        t.models = &hbModels_[reg];
+      } else if (function == kD31F0Function) {
+        t.bytes = &d31f0_[reg];
+        t.models = &d31f0Models_[reg];
+      } else if (function == kD31F3Function) {
+        t.bytes = &d31f3_[reg];
+        t.models = &d31f3Models_[reg];
+      }
+    } else if (address == kStatusByte) {
+      t.bytes = &statusByte_;
+      t.fits = width == 1;
+    }
   }
-  ++accessCount;
-  if (write) value &= WidthMask(width);
+  return t;
+}
 
+// The model that claimed a byte of an access that fits its block.
+Model* Board::ClaimedAt(const Target& target, int width) const {
+  if (target.models == nullptr) return nullptr;
+  for (int i = 0; i < width; ++i) {
+    if (const uint8_t slot = target.models[i]) return claimed_[slot];
+  }
+  return nullptr;
+}
+
+void Board::StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses) {
+  replay_ = reads;
+  replayPos_ = 0;
+  replayOutcome_ = outcome;
+  replayEnd_ = accesses;
+  accessCount = 0;
+  recordTrace = false;
+}
+
+uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value) {
+  ++accessCount;
+  if (accessCount == replayEnd_ &&
+      (replayOutcome_ == Outcome::kReset || replayOutcome_ == Outcome::kHang)) {
+    throw RunEnd{replayOutcome_, "replayed"};
+  }
+  if (!write) {
+    if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
+    return (*replay_)[replayPos_++];
+  }
+  uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
+  if (bytes) StoreLe(bytes, width, value);
+  return value;
+}
+
+void Board::InjectReset() {
+  resetAt = -1;
+  Event(fmt::format("reset injected before access {}", accessCount));
+  resetValue = 0x0E;
+  throw RunEnd{Outcome::kReset, "injected full reset"};
+}
+
+// Everything but the two common cases of Access (a port that fits the I/O space, a register of
+// the enabled controller window): DRAM, PCI configuration, the status byte, and the accesses
+// the board warns about.
+uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int width,
+                              uint32_t value) {
   const bool inMc = space == Space::kMem && address >= kMcBase && address < kMcBase + kMcSize;
   const bool dram = space == Space::kMem && address < kPciBase;
   uint32_t result = value;
+  const Target target = TargetOf(space, address, width);
   if (inMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));
@@ -302,12 +425,23 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
       result = dram_ ? dram_->Read(*this, space, address, width) : 0;
     else if (dram_)
       dram_->Write(*this, space, address, width, value);
-  } else if (space == Space::kMem && !FitsBlock(space, address, width)) {
+  } else if (space == Space::kMem && !target.fits) {
     Warn(fmt::format("{}-bit access at 0x{:08x} crosses a register block", width * 8, address));
     if (!write) result = WidthMask(width);
-  } else if (space == Space::kMem && Storage(space, address) == nullptr) {
+  } else if (space == Space::kMem && target.bytes == nullptr) {
     Warn(fmt::format("{} unmapped address 0x{:08x}", write ? "write to" : "read of", address));
     if (!write) result = WidthMask(width);
+  } else if (space == Space::kMem) {
+    if (Model* model = ClaimedAt(target, width)) {
+      if (write)
+        model->Write(*this, space, address, width, value);
+      else
+        result = model->Read(*this, space, address, width) & WidthMask(width);
+    } else if (write) {
+      StoreLe(target.bytes, width, value);
+    } else {
+      result = LoadLe(target.bytes, width);
+    }
   } else if (Model* model = ModelAt(space, address, width)) {
     if (write)
       model->Write(*this, space, address, width, value);
@@ -318,40 +452,84 @@ uint32_t Board::Access(Space space, bool write, uint32_t address, int width, uin
   } else {
     result = Peek(space, address, width);
   }
+  return result;
+}
 
-  if (recordTrace) {
-    trace.entries.push_back(
-        TraceEntry{space, write, static_cast<uint8_t>(width), address, result, 0});
-  }
-  if (space == Space::kIo && address == 0x80 && write) lastPort80Was16_ = width == 2;
+// Out of line, so that the plain-storage path of Access saves no registers for the calls.
+uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t address, int width,
+                            uint32_t value) {
   if (write) {
-    pollCount_ = 0;
+    model->Write(*this, space, address, width, value);
+    return value;
+  }
+  return model->Read(*this, space, address, width) & WidthMask(width);
+}
+
+uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value) {
+  if (replay_ != nullptr) [[unlikely]]
+    return ReplayAccess(space, write, address, width, value);
+  if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) [[unlikely]]
+    InjectReset();
+  ++accessCount;
+  const uint32_t mask = WidthMask(width);
+  if (write) value &= mask;
+
+  // The common cases inline: a port, or a register of the enabled controller window.
+  uint8_t* bytes = nullptr;
+  const uint8_t* slots = nullptr;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (space == Space::kIo) {
+    if (last < kLowPorts) {
+      bytes = &io_[address];
+      slots = &ioModels_[address];
+    }
+  } else if (space == Space::kMem && (address >> 12) == (kMcBase >> 12) &&
+             (last >> 12) == (kMcBase >> 12) && McEnabled()) {
+    bytes = &mc_[address - kMcBase];
+    slots = &mcModels_[address - kMcBase];
+  }
+  uint32_t result = value;
+  if (bytes != nullptr) [[likely]] {
+    uint8_t slot = slots[0];
+    for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
+    if (slot != 0) {
+      result = ModelAccess(claimed_[slot], space, write, address, width, value);
+    } else if (write) {
+      StoreLe(bytes, width, value);
+    } else {
+      result = LoadLe(bytes, width);
+    }
   } else {
-    CheckPoll(space, address, width, result);
+    result = GeneralAccess(space, write, address, width, value);
+  }
+
+  if (recordTrace) Record(space, write, address, width, result);
+  if (write) {
+    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
+    pollCount_ = 0;
+  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
+             space == pollSpace_ && width == pollWidth_) {
+    if (++pollCount_ >= kPollLimit) [[unlikely]]
+      PollNeverEnds(space, address);
+  } else {
+    pollSpace_ = space;
+    pollAddress_ = address;
+    pollWidth_ = width;
+    pollValue_ = result;
+    pollCount_ = 1;
   }
   return result;
 }
 
-void Board::CheckPoll(Space space, uint32_t address, int width, uint32_t value) {
-  if (pollCount_ > 0 && space == pollSpace_ && address == pollAddress_ && width == pollWidth_ &&
-      value == pollValue_) {
-    if (++pollCount_ >= kPollLimit) {
-      std::string name = RegisterName(space, address);
-      if (name.empty()) {
-        name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
-                                   : fmt::format("mem 0x{:08x}", address);
-      }
-      hangAt = name;
-      Event("hang: a poll of " + name + " can never end");
-      throw RunEnd{Outcome::kHang, name};
-    }
-    return;
+void Board::PollNeverEnds(Space space, uint32_t address) {
+  std::string name = RegisterName(space, address);
+  if (name.empty()) {
+    name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
+                               : fmt::format("mem 0x{:08x}", address);
   }
-  pollSpace_ = space;
-  pollAddress_ = address;
-  pollWidth_ = width;
-  pollValue_ = value;
-  pollCount_ = 1;
+  hangAt = name;
+  Event("hang: a poll of " + name + " can never end");
+  throw RunEnd{Outcome::kHang, name};
 }
 
 void Board::ResetHappened(uint8_t value) {
@@ -363,6 +541,7 @@ void Board::ResetHappened(uint8_t value) {
 }
 
 void Board::Halt() {
+  if (replay_ != nullptr) throw RunEnd{replayOutcome_, ""};
   const uint8_t port80 = io_[0x80];
   Outcome outcome = Outcome::kStopped;
   if (lastPort80Was16_ && io_[0x81] == 0xEE) {

@@ -19,8 +19,12 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,11 +93,19 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // ---- Access from the module (through the platform backend) ----
+  // Inline for the most common case (plain storage of a low port or of an enabled controller
+  // register, with no model, trace, replay or injected reset); everything else goes through
+  // AccessInFull, which handles every case the same way.
   uint32_t Access(Space space, bool write, uint32_t address, int width, uint32_t value);
+  uint32_t AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value);
 
   // ---- Storage, for models and tests (no trace, no model) ----
+  // Inline for ports and the controller window, where models keep most of their registers;
+  // PeekAny and PokeAny take every other address.
   uint32_t Peek(Space space, uint32_t address, int width) const;
   void Poke(Space space, uint32_t address, int width, uint32_t value);
+  uint32_t PeekAny(Space space, uint32_t address, int width) const;
+  void PokeAny(Space space, uint32_t address, int width, uint32_t value);
   uint32_t PeekMc(uint32_t offset, int width) const {
     return Peek(Space::kMem, 0xFED14000 + offset, width);
   }
@@ -130,6 +142,17 @@ class Board {
   KeptState SaveKeptAfter(uint8_t reset) const;
   void LoadKept(const KeptState& kept);
 
+  // ---- Replay: the lightest board that still finishes the boot ----
+  // From now on every read returns the next value of `reads` (what the reads of a boot on the
+  // full board returned, in order: ReadValues of its trace) and every write is plain storage; no
+  // model, trace, poll check or warning runs, and a halt ends the run as `outcome`. The module
+  // then takes the path it took on the full board, so a replayed boot costs the module's own
+  // work plus the least a board can cost. A read past the end ends the run as stopped.
+  // A recorded run that ended in a reset or a hang ends at its last access (`accesses`, the
+  // full board's accessCount), as on the full board.
+  void StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses);
+  size_t ReplayPosition() const { return replayPos_; }
+
   // Ends the run with the outcome that the module's last writes show (fatal, no memory or a
   // plain stop). Called by the platform backend's halt.
   [[noreturn]] void Halt();
@@ -156,17 +179,50 @@ class Board {
   Model* ModelAt(Space space, uint32_t address, int width) const;
   bool McEnabled() const;
   void ResetHappened(uint8_t value);
-  void CheckPoll(Space space, uint32_t address, int width, uint32_t value);
+  // A poll re-read kPollLimit times without change: ends the run as a hang.
+  [[noreturn]] void PollNeverEnds(Space space, uint32_t address);
+  [[noreturn]] void InjectReset();
+  uint32_t GeneralAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
+  // Appends an access to the trace.
+  void Record(Space space, bool write, uint32_t address, int width, uint32_t value) {
+    // A boot makes thousands of accesses: start big rather than regrow from one entry.
+    if (trace.entries.size() == trace.entries.capacity()) [[unlikely]]
+      trace.entries.reserve(std::max<size_t>(size_t{1} << 15, 2 * trace.entries.capacity()));
+    trace.entries.push_back(
+        TraceEntry{space, write, static_cast<uint8_t>(width), address, value, 0});
+  }
+  [[gnu::noinline]] uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address,
+                                         int width, uint32_t value);
   void InstallFixedModels();
+  uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
-  std::array<uint8_t, 0x10000> io_{};
+  // Where an access lands: its first byte's storage and model slot, and whether it lies whole
+  // inside one register block. Found once per access.
+  struct Target {
+    uint8_t* bytes = nullptr;         // null: no storage at this address
+    const uint8_t* models = nullptr;  // null: nothing here can be claimed
+    bool fits = false;
+  };
+  Target TargetOf(Space space, uint32_t address, int width);
+  Model* ClaimedAt(const Target& target, int width) const;
+
+  // io_ is filled by PowerOn, which every constructor runs.
+  std::array<uint8_t, 0x10000> io_;
   std::array<uint8_t, kMcSize> mc_{};
   std::array<uint8_t, kPciFunctionSize> hb_{}, d31f0_{}, d31f3_{};
   uint8_t statusByte_ = 0x80;
   std::array<uint8_t, 256> cmos_{};
-  std::array<Model*, 0x10000> ioModels_{};
-  std::array<Model*, kMcSize> mcModels_{};
-  std::array<Model*, kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
+  // Per byte, 0 or 1 + the index in claimed_ of the model that claimed it. Byte indexes keep
+  // the tables small, so a new board (one per boot in a sweep) is cheap to build.
+  // Ports 0x1000 and up, which hardly any model claims, are kept apart from the low ports'
+  // table.
+  std::array<Model*, 256> claimed_{};  // claimed_[0] stays null: "no model"
+  size_t claimedCount_ = 0;
+  static constexpr uint32_t kLowPorts = 0x1000;
+  std::array<uint8_t, kLowPorts> ioModels_{};
+  std::map<uint32_t, uint8_t> highIoModels_;
+  std::array<uint8_t, kMcSize> mcModels_{};
+  std::array<uint8_t, kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
   Model* dram_ = nullptr;
   std::vector<std::unique_ptr<Model>> models_;
   bool lastPort80Was16_ = false;
@@ -176,6 +232,10 @@ class Board {
   int pollWidth_ = 0;
   uint32_t pollValue_ = 0;
   uint32_t pollCount_ = 0;
+  const std::vector<uint32_t>* replay_ = nullptr;
+  size_t replayPos_ = 0;
+  Outcome replayOutcome_ = Outcome::kReturned;
+  uint64_t replayEnd_ = 0;
 
   friend class CmosModel;
   friend class FixedModels;
@@ -193,6 +253,114 @@ struct ParsedRegister {
   int naturalWidth;  // width a preset of this register takes by default
 };
 std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
+
+namespace detail {
+inline uint32_t LoadBytes(const uint8_t* bytes, int width) {
+  if (width == 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+  }
+  if (width == 2) {
+    uint16_t half;
+    std::memcpy(&half, bytes, 2);
+    return half;
+  }
+  return bytes[0];
+}
+inline void StoreBytes(uint8_t* bytes, int width, uint32_t value) {
+  if (width == 4) {
+    std::memcpy(bytes, &value, 4);
+  } else if (width == 2) {
+    const uint16_t half = static_cast<uint16_t>(value);
+    std::memcpy(bytes, &half, 2);
+  } else {
+    bytes[0] = static_cast<uint8_t>(value);
+  }
+}
+inline uint32_t WidthMask(int width) {
+  return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
+}
+// Widths the inline paths take: 1, 2 and 4 on a little-endian host.
+inline bool QuickWidth(int width) {
+  return std::endian::native == std::endian::little && (width == 1 || width == 2 || width == 4);
+}
+}  // namespace detail
+
+inline uint32_t Board::Peek(Space space, uint32_t address, int width) const {
+  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (detail::QuickWidth(width)) {
+    if (space == Space::kIo && last <= 0xFFFF) return detail::LoadBytes(&io_[address], width);
+    if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage)
+      return detail::LoadBytes(&mc_[address - (kMcPage << 12)], width);
+  }
+  return PeekAny(space, address, width);
+}
+
+inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
+  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  if (detail::QuickWidth(width)) {
+    if (space == Space::kIo && last <= 0xFFFF)
+      return detail::StoreBytes(&io_[address], width, value);
+    if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage)
+      return detail::StoreBytes(&mc_[address - (kMcPage << 12)], width, value);
+  }
+  PokeAny(space, address, width, value);
+}
+
+inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
+                              uint32_t value) {
+  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
+  if (resetAt >= 0 || (width != 1 && width != 2 && width != 4))
+    return AccessInFull(space, write, address, width, value);
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  uint8_t* bytes;
+  const uint8_t* slots;
+  if (space == Space::kIo && last < kLowPorts) {
+    bytes = &io_[address];
+    slots = &ioModels_[address];
+  } else if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage) {
+    uint32_t window;
+    std::memcpy(&window, &hb_[0x48], 4);
+    if (window != ((kMcPage << 12) | 1)) return AccessInFull(space, write, address, width, value);
+    bytes = &mc_[address - (kMcPage << 12)];
+    slots = &mcModels_[address - (kMcPage << 12)];
+  } else {
+    return AccessInFull(space, write, address, width, value);
+  }
+  // The model that claimed a byte of the access, if any (claimed_[0] is null).
+  uint8_t slot = slots[0];
+  for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
+  ++accessCount;
+  uint32_t result;
+  if (slot != 0) {
+    result = ModelAccess(claimed_[slot], space, write, address, width,
+                         write ? value & detail::WidthMask(width) : value);
+  } else if (write) {
+    detail::StoreBytes(bytes, width, value);
+    result = value & detail::WidthMask(width);
+  } else {
+    result = detail::LoadBytes(bytes, width);
+  }
+  if (recordTrace) Record(space, write, address, width, result);
+  if (write) {
+    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
+    pollCount_ = 0;
+  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
+             space == pollSpace_ && width == pollWidth_) {
+    if (++pollCount_ >= kPollLimit) PollNeverEnds(space, address);
+  } else {
+    pollSpace_ = space;
+    pollAddress_ = address;
+    pollWidth_ = width;
+    pollValue_ = result;
+    pollCount_ = 1;
+  }
+  return result;
+}
 
 }  // namespace sim
 

@@ -4,8 +4,10 @@
 
 namespace sim {
 
+constinit thread_local Board* detail::currentBoard = nullptr;
+
 namespace {
-thread_local Board* currentBoard = nullptr;
+using detail::currentBoard;
 
 class ScopedBoard {
  public:
@@ -18,10 +20,6 @@ class ScopedBoard {
   Board* previous_;
 };
 }  // namespace
-
-Board* CurrentBoard() {
-  return currentBoard;
-}
 
 RunResult RunOnBoard(Board& board, const std::function<void()>& body) {
   ScopedBoard scope(board);

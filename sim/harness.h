@@ -31,8 +31,14 @@ RunResult RunOnBoard(Board& board, const std::function<void()>& body);
 // A whole boot: the module's entry point on `records`.
 RunResult RunBoot(Board& board, BootRecords& records);
 
-// The board the platform primitives reach on this thread (null outside a run).
-Board* CurrentBoard();
+// The board the platform primitives reach on this thread (null outside a run). Inline, since
+// every access of the module goes through it.
+namespace detail {
+extern constinit thread_local Board* currentBoard;
+}  // namespace detail
+inline Board* CurrentBoard() {
+  return detail::currentBoard;
+}
 
 }  // namespace sim
 

@@ -12,6 +12,14 @@ size_t Trace::AccessCount() const {
   return count;
 }
 
+std::vector<uint32_t> ReadValues(const Trace& trace) {
+  std::vector<uint32_t> reads;
+  for (const TraceEntry& entry : trace.entries) {
+    if (entry.event == 0 && !entry.write) reads.push_back(entry.value);
+  }
+  return reads;
+}
+
 std::string FormatAccess(const TraceEntry& entry) {
   const bool io = entry.space == Space::kIo;
   std::string line =

@@ -36,6 +36,9 @@ struct Trace {
   size_t AccessCount() const;
 };
 
+// The values the reads of a trace returned, in order (what a replay answers reads with).
+std::vector<uint32_t> ReadValues(const Trace& trace);
+
 // One access as its trace line (without a newline).
 std::string FormatAccess(const TraceEntry& entry);
 void WriteTrace(std::ostream& out, const Trace& trace);

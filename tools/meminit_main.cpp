@@ -8,6 +8,7 @@
 #include "tools/cmd_check_resets.h"
 #include "tools/cmd_run.h"
 #include "tools/cmd_spd.h"
+#include "tools/cmd_sweep.h"
 #include "tools/cmd_trace.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::function<int()> action;
   tools::AddRunCommand(app, action);
+  tools::AddSweepCommand(app, action);
   tools::AddCheckResetsCommand(app, action);
   tools::AddTraceCommand(app, action);
   tools::AddSpdCommands(app, action);

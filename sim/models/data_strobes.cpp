@@ -27,40 +27,83 @@ int64_t FineStepPs(const Board& board) {
   return rate == 1 ? 183 : kStep[bus < 3 ? bus : 1];
 }
 
+// The registers behind a channel's receive-enable time that are the same for all its lanes,
+// read once per data read rather than once per lane (a boot captures the strobes of nine lanes
+// on every one of its many data reads).
+struct ChannelTiming {
+  int64_t period, fineStep;
+  int64_t commonPs;       // the channel's coarse and quarter-clock delay
+  uint32_t fineWords[2];  // MC+0x52C, MC+0x530 (channel 1: + 0x400)
+};
+
+ChannelTiming TimingOf(const Board& board, int ch) {
+  const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
+  ChannelTiming t;
+  const int64_t coarse = Field(board.PeekMc(base + 0x248, 4), 20, 16);
+  const int64_t quarter = Field(board.PeekMc(base + 0x53D, 1), 3, 2);
+  t.fineWords[0] = board.PeekMc(base + 0x52C, 2);
+  t.fineWords[1] = board.PeekMc(base + 0x530, 2);
+  t.period = PeriodPs(board);
+  t.fineStep = FineStepPs(board);
+  t.commonPs = coarse * t.period + (quarter * t.period) / 4;
+  return t;
+}
+
+int64_t LaneEnableTime(const ChannelTiming& t, const Board& board, int ch, int lane) {
+  const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
+  const uint32_t select = Field(board.PeekMc(base + 0x5C4 - 0x10 * lane, 4), 14, 12);
+  const uint32_t word = t.fineWords[select < 4 ? 0 : 1];
+  const int64_t fine = Field(word, 4 * (select % 4) + 3, 4 * (select % 4));
+  return t.commonPs + fine * t.fineStep;
+}
+
+// What a lane's level depends on besides its own arrival delay and fault, fixed for a data read.
+struct ReadTiming {
+  int64_t period, high, arrivalBase;
+};
+
+ReadTiming ReadTimingOf(const StrobeSettings& settings, const DramCommandModel* dram, int64_t p,
+                        int rank) {
+  int64_t cl = settings.casLatency;
+  if (dram != nullptr && dram->rank(rank).casLatency != 0) cl = dram->rank(rank).casLatency;
+  return ReadTiming{p, p * settings.highPercent / 100, (cl + settings.pipelineClocks) * p};
+}
+
+bool LevelAt(const StrobeSettings& settings, const ReadTiming& r, int ch, int lane, int64_t t) {
+  const StrobeFault fault = settings.fault[ch][lane];
+  if (fault == StrobeFault::kStuckHigh) return true;
+  if (fault == StrobeFault::kStuckLow) return false;
+  const int64_t p = r.period;
+  const int64_t x = t - (r.arrivalBase + settings.arrivalPs[ch][lane]);
+  if (x < 0) return fault == StrobeFault::kNoPreamble || x < -p;  // idle high, then preamble
+  if (x < 4 * p) {                                                // the burst
+    int64_t phase = x;  // x % p, by at most three subtractions
+    while (phase >= p) phase -= p;
+    return phase < r.high;
+  }
+  return x >= 3 * p + r.high + p / 2;  // postamble low, then idle high again
+}
+
 }  // namespace
 
 int64_t DataStrobeModel::EnableTime(const Board& board, int ch, int lane) const {
-  const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
-  const int64_t coarse = Field(board.PeekMc(base + 0x248, 4), 20, 16);
-  const int64_t quarter = Field(board.PeekMc(base + 0x53D, 1), 3, 2);
-  const uint32_t select = Field(board.PeekMc(base + 0x5C4 - 0x10 * lane, 4), 14, 12);
-  const uint32_t word = board.PeekMc(base + (select < 4 ? 0x52C : 0x530), 2);
-  const int64_t fine = Field(word, 4 * (select % 4) + 3, 4 * (select % 4));
-  const int64_t p = PeriodPs(board);
-  return coarse * p + (quarter * p) / 4 + fine * FineStepPs(board);
+  return LaneEnableTime(TimingOf(board, ch), board, ch, lane);
 }
 
 bool DataStrobeModel::Level(const Board& board, int ch, int lane, int rank, int64_t t) const {
-  const StrobeFault fault = settings_.fault[ch][lane];
-  if (fault == StrobeFault::kStuckHigh) return true;
-  if (fault == StrobeFault::kStuckLow) return false;
-  const int64_t p = PeriodPs(board);
-  int64_t cl = settings_.casLatency;
-  if (dram_ != nullptr && dram_->rank(rank).casLatency != 0) cl = dram_->rank(rank).casLatency;
-  const int64_t arrival = (cl + settings_.pipelineClocks) * p + settings_.arrivalPs[ch][lane];
-  const int64_t x = t - arrival;
-  const int64_t high = p * settings_.highPercent / 100;
-  if (x < 0) return fault == StrobeFault::kNoPreamble || x < -p;  // idle high, then preamble
-  if (x < 4 * p) return (x % p) < high;                           // the burst
-  return x >= 3 * p + high + p / 2;  // postamble low, then idle high again
+  return LevelAt(settings_, ReadTimingOf(settings_, dram_, PeriodPs(board), rank), ch, lane, t);
 }
 
 void DataStrobeModel::Capture(Board& board, int ch, int rank) {
   static constexpr int kJitterSign[3] = {-1, 0, 1};
   const int64_t jitter = kJitterSign[reads_[ch]++ % 3] * static_cast<int64_t>(settings_.jitterPs);
+  // The status bytes written below are none of the registers TimingOf reads.
+  const ChannelTiming timing = TimingOf(board, ch);
+  const ReadTiming read = ReadTimingOf(settings_, dram_, timing.period, rank);
   for (int lane = 0; lane < kStrobeLanes; ++lane) {
     const uint32_t status = kChannelStride * static_cast<uint32_t>(ch) + 0x5CC - 0x10 * lane;
-    const bool level = Level(board, ch, lane, rank, EnableTime(board, ch, lane) + jitter);
+    const bool level =
+        LevelAt(settings_, read, ch, lane, LaneEnableTime(timing, board, ch, lane) + jitter);
     const uint32_t old = board.PeekMc(status, 1);
     board.PokeMc(status, 1, (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
   }

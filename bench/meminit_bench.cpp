@@ -1,0 +1,144 @@
+// What a boot costs on the simulated board, and what the board itself adds to the module's own
+// work. After the runs, the figures the board is held to:
+//  - speed of a boot without trace relative to the same boot on the lightest board (a replay
+//    that answers each read from a recording and keeps writes as plain storage): at least 0.5;
+//  - a sweep of 100,000 sampled DIMM sets on 2 jobs, projected from the 1000-set sample: under
+//    a minute.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sim/harness.h"
+#include "sim/setup.h"
+#include "tools/sweep_run.h"
+#include "tools/sweep_space.h"
+
+namespace {
+
+struct BootOnce {
+  uint64_t accesses = 0;
+  sim::Outcome outcome = sim::Outcome::kReturned;
+};
+
+BootOnce ColdBoot(const sim::BoardSetup& setup) {
+  auto board = std::make_unique<sim::Board>();
+  sim::InstallDevices(*board, setup);
+  board->ApplyPresets(setup.presets);
+  sim::BootRecords records;
+  const sim::RunResult run = sim::RunBoot(*board, records);
+  return BootOnce{board->accessCount, run.outcome};
+}
+
+void BootBench(benchmark::State& state, bool trace) {
+  sim::BoardSetup setup = sim::DefaultBoardSetup();
+  setup.recordTrace = trace;
+  uint64_t accesses = 0;
+  for (auto _ : state) {
+    const BootOnce boot = ColdBoot(setup);
+    accesses = boot.accesses;
+    benchmark::DoNotOptimize(boot);
+  }
+  state.counters["accesses"] = static_cast<double>(accesses);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(accesses));
+}
+
+// A whole cold boot of the default board: a fresh board, its models, the boot.
+void BM_ColdBootWithTrace(benchmark::State& state) {
+  BootBench(state, true);
+}
+void BM_ColdBootWithoutTrace(benchmark::State& state) {
+  BootBench(state, false);
+}
+
+// The module's own work: the default boot replayed on the lightest board.
+void BM_ModuleOnLightestBoard(benchmark::State& state) {
+  const sim::BoardSetup setup = sim::DefaultBoardSetup();
+  auto full = std::make_unique<sim::Board>();
+  sim::InstallDevices(*full, setup);
+  sim::BootRecords records;
+  const sim::RunResult recorded = sim::RunBoot(*full, records);
+  const std::vector<uint32_t> reads = sim::ReadValues(full->trace);
+
+  sim::Board light;
+  for (auto _ : state) {
+    light.StartReplay(&reads, recorded.outcome, full->accessCount);
+    sim::BootRecords replayed;
+    const sim::RunResult run = sim::RunBoot(light, replayed);
+    benchmark::DoNotOptimize(run);
+    if (run.outcome != recorded.outcome || light.ReplayPosition() != reads.size()) {
+      state.SkipWithError("the replay took another path than the recorded boot");
+      break;
+    }
+  }
+  state.counters["accesses"] = static_cast<double>(full->accessCount);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(full->accessCount));
+}
+
+// A sweep of a fixed sample: 1000 sets drawn with seed 1 from the default grid, on 2 jobs.
+void BM_Sweep1000SetsOn2Jobs(benchmark::State& state) {
+  tools::SweepSpace space;
+  space.modules = tools::DefaultGrid();
+  tools::SweepPlan plan;
+  plan.spaceSize = space.Size();
+  plan.sampled = true;
+  plan.count = 1000;
+  plan.seed = 1;
+  for (auto _ : state) {
+    uint64_t rows = 0;
+    tools::RunSweep(space, plan, 2, [&](const tools::SweepRow&) { ++rows; });
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+BENCHMARK(BM_ColdBootWithTrace);
+BENCHMARK(BM_ColdBootWithoutTrace);
+BENCHMARK(BM_ModuleOnLightestBoard);
+BENCHMARK(BM_Sweep1000SetsOn2Jobs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the time per iteration of every run for the figures at the end.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    // The median of repeated runs when there are repetitions, else the one run.
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (median || single) {
+        seconds[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto& s = reporter.seconds;
+  auto has = [&](const char* name) { return s.count(name) != 0; };
+  if (has("BM_ColdBootWithoutTrace") && has("BM_ModuleOnLightestBoard")) {
+    fmt::print("\nspeed of a boot without trace / lightest board: {:.2f} (target >= 0.5)\n",
+               s.at("BM_ModuleOnLightestBoard") / s.at("BM_ColdBootWithoutTrace"));
+  }
+  if (has("BM_ColdBootWithTrace") && has("BM_ColdBootWithoutTrace")) {
+    fmt::print("cost of the trace: {:.2f} x the boot without trace\n",
+               s.at("BM_ColdBootWithTrace") / s.at("BM_ColdBootWithoutTrace"));
+  }
+  if (has("BM_Sweep1000SetsOn2Jobs")) {
+    fmt::print("100,000 sampled sets on 2 jobs, projected: {:.1f} s (target < 60 s)\n",
+               s.at("BM_Sweep1000SetsOn2Jobs") * 100);
+  }
+  return 0;
+}
