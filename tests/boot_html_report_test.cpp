@@ -15,52 +15,9 @@
 
 namespace {
 
-#define REQUIRE_CHROMIUM(var)                                                            \
-  const std::optional<std::string> var = test::FindChromium();                           \
-  if (!var) {                                                                            \
-    GTEST_SKIP() << "chromium not found on PATH (or MEMINIT_CHROMIUM): install it with " \
-                    "scripts/install-deps.sh to run the browser tests";                  \
-  }
-
 const std::string kSpdDir = std::string(MEMINIT_TEST_DATA) + "/spd/";
 const std::string kDualRank2G =
     kSpdDir + "ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex";
-
-std::string Unescape(std::string text) {
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"},
-                                 {"&gt;", ">"},
-                                 {"&quot;", "\""},
-                                 {"&#39;", "'"},
-                                 {"&amp;", "&"}}) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-      text.replace(at, from.size(), to);
-    }
-  }
-  return text;
-}
-
-// Loads a report and checks what every report must satisfy: self-contained, and loaded in the
-// browser without console messages, with its script run and no script error recorded.
-test::PageLoad LoadReport(const std::string& chromium, const std::filesystem::path& file,
-                          const std::filesystem::path& dir) {
-  const std::string html = test::Slurp(file);
-  EXPECT_FALSE(html.empty()) << file;
-  for (const char* external : {"http:", "https:", "src=", "@import", "<link", "@font-face"}) {
-    EXPECT_EQ(html.find(external), std::string::npos) << "external reference " << external;
-  }
-  // Every url() is a reference into the page itself.
-  for (size_t at = 0; (at = html.find("url(", at)) != std::string::npos; ++at) {
-    EXPECT_EQ(html.compare(at, 5, "url(#"), 0) << html.substr(at, 40);
-  }
-  test::PageLoad load = test::LoadPage(chromium, file, dir);
-  EXPECT_EQ(load.status, 0);
-  EXPECT_EQ(load.console, "");
-  EXPECT_NE(load.dom.find("data-script=\"ran\""), std::string::npos)
-      << "the page script did not run";
-  EXPECT_NE(load.dom.find("<div id=\"script-errors\"></div>"), std::string::npos)
-      << "script errors: " << test::TextOfId(load.dom, "script-errors");
-  return load;
-}
 
 // The checks above must be able to fail: a page with a script error and a missing image.
 TEST(BootHtmlReport, BrowserChecksCatchABrokenPage) {
@@ -91,7 +48,7 @@ TEST(BootHtmlReport, ReturnedBootDrawsTheAddressMapOfTheJson) {
   const nlohmann::json boot = nlohmann::json::parse(test::Slurp(json));
   const nlohmann::json& map = boot["address_map"];
   ASSERT_TRUE(map["remap"]["active"].get<bool>());
-  const test::PageLoad load = LoadReport(*chromium, report, dir);
+  const test::PageLoad load = test::LoadReport(*chromium, report, dir);
 
   auto address = [](const nlohmann::json& hex) {
     return std::stoull(hex.get<std::string>(), nullptr, 16) >> 20;
@@ -167,13 +124,14 @@ TEST(BootHtmlReport, FatalStopIsHighlighted) {
   const test::ToolRun run =
       test::RunTool("run --param pciHoleMb=512 --param upperReserveMb=9 --report " + report);
   ASSERT_EQ(run.status, 2) << run.err;  // fatal stop
-  const test::PageLoad load = LoadReport(*chromium, report, dir);
+  const test::PageLoad load = test::LoadReport(*chromium, report, dir);
   const auto summary = test::ElementsWith(load.dom, "data-outcome");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0].at("data-outcome"), "fatal");
   EXPECT_EQ(summary[0].at("data-fatal-code"), "0xea");
   EXPECT_EQ(test::TextOfId(load.dom, "fatal-code"), "0xea");
-  EXPECT_EQ(Unescape(test::TextOfId(load.dom, "fatal-meaning")), tools::FailedCheck(0x41, 0xEA));
+  EXPECT_EQ(test::Unescape(test::TextOfId(load.dom, "fatal-meaning")),
+            tools::FailedCheck(0x41, 0xEA));
   EXPECT_EQ(test::TextOfId(load.dom, "stop-step"), "0x41");
   const auto steps = test::ElementsWith(load.dom, "data-accesses");
   ASSERT_FALSE(steps.empty());
@@ -198,7 +156,7 @@ TEST(BootHtmlReport, LaneDelaysAreTheRegistersAndFollowTheStrobes) {
   const auto dir = test::TempDir("html_lanes");
   const auto file = dir / "boot.html";
   std::ofstream(file) << tools::BootHtmlReport(board, records, {});
-  const test::PageLoad load = LoadReport(*chromium, file, dir);
+  const test::PageLoad load = test::LoadReport(*chromium, file, dir);
 
   const auto lanes = test::ElementsWith(load.dom, "data-lane");
   ASSERT_EQ(lanes.size(), 16u);
@@ -251,7 +209,7 @@ TEST(BootHtmlReport, GroupDelaysAt533AreTheTableSettings) {
   const auto dir = test::TempDir("html_groups");
   const auto file = dir / "boot.html";
   std::ofstream(file) << tools::BootHtmlReport(board, records, {});
-  const test::PageLoad load = LoadReport(*chromium, file, dir);
+  const test::PageLoad load = test::LoadReport(*chromium, file, dir);
 
   struct Expected {
     int select[12], coarse[12], fine[12], flags[12];

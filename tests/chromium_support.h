@@ -3,6 +3,8 @@
 #ifndef MEMINIT_TESTS_CHROMIUM_SUPPORT_H_
 #define MEMINIT_TESTS_CHROMIUM_SUPPORT_H_
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -137,6 +139,51 @@ inline std::string TextOfId(const std::string& html, const std::string& id) {
   return html.substr(start, html.find('<', start) - start);
 }
 
+// Text as written, from the DOM's escaped form.
+inline std::string Unescape(std::string text) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"},
+                                 {"&gt;", ">"},
+                                 {"&quot;", "\""},
+                                 {"&#39;", "'"},
+                                 {"&amp;", "&"}}) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
+// Loads a report (a file) and checks what every report must satisfy: self-contained, and loaded in
+// the browser without console messages, with its script run and no script error recorded.
+inline PageLoad LoadReport(const std::string& chromium, const std::filesystem::path& file,
+                           const std::filesystem::path& dir) {
+  const std::string html = Slurp(file);
+  EXPECT_FALSE(html.empty()) << file;
+  for (const char* external : {"http:", "https:", "src=", "@import", "<link", "@font-face"}) {
+    EXPECT_EQ(html.find(external), std::string::npos) << "external reference " << external;
+  }
+  // Every url() is a reference into the page itself.
+  for (size_t at = 0; (at = html.find("url(", at)) != std::string::npos; ++at) {
+    EXPECT_EQ(html.compare(at, 5, "url(#"), 0) << html.substr(at, 40);
+  }
+  PageLoad load = LoadPage(chromium, file, dir);
+  EXPECT_EQ(load.status, 0);
+  EXPECT_EQ(load.console, "");
+  EXPECT_NE(load.dom.find("data-script=\"ran\""), std::string::npos)
+      << "the page script did not run";
+  EXPECT_NE(load.dom.find("<div id=\"script-errors\"></div>"), std::string::npos)
+      << "script errors: " << TextOfId(load.dom, "script-errors");
+  return load;
+}
+
 }  // namespace test
+
+// Skips the test, saying why, when no browser is installed.
+#define REQUIRE_CHROMIUM(var)                                                            \
+  const std::optional<std::string> var = test::FindChromium();                           \
+  if (!var) {                                                                            \
+    GTEST_SKIP() << "chromium not found on PATH (or MEMINIT_CHROMIUM): install it with " \
+                    "scripts/install-deps.sh to run the browser tests";                  \
+  }
 
 #endif  // MEMINIT_TESTS_CHROMIUM_SUPPORT_H_
