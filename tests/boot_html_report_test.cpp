@@ -139,6 +139,43 @@ TEST(BootHtmlReport, FatalStopIsHighlighted) {
   EXPECT_EQ(steps.back().at("fill"), "url(#pat-stop)");
 }
 
+// Boots that end early or take the other paths still give a whole page: an SPD refused before
+// any controller step (nothing drawn for the steps not reached), a reset, and a resume boot
+// (no SPD and no power-up commands, calibration as on a cold boot).
+TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
+  REQUIRE_CHROMIUM(chromium);
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    const char* outcome;
+    size_t lanes, regions;
+  };
+  const std::string ddr3 = kSpdDir + "ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7.hex";
+  const Case cases[] = {
+      {"refused module", "--slot 0=" + ddr3, 2, "fatal", 0, 0},
+      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, "reset", 0, 0},
+      {"resume", "--boot-mode 1", 0, "returned", 16, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = test::TempDir("html_ends");
+    const std::string report = (dir / "boot.html").string(), state = (dir / "state").string();
+    // Every case starts from the state a cold boot leaves (the resume needs its image).
+    ASSERT_EQ(test::RunTool("run --state " + state).status, 0);
+    const test::ToolRun run =
+        test::RunTool("run --state " + state + " " + c.args + " --report " + report);
+    ASSERT_EQ(run.status, c.status) << run.err;
+    const test::PageLoad load = test::LoadReport(*chromium, report, dir);
+    const auto summary = test::ElementsWith(load.dom, "data-outcome");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].at("data-outcome"), c.outcome);
+    EXPECT_EQ(load.dom.find("id=\"stop\"") != std::string::npos, c.status != 0);
+    EXPECT_EQ(test::ElementsWith(load.dom, "data-lane").size(), c.lanes);
+    EXPECT_EQ(test::ElementsWith(load.dom, "data-region").size(), c.regions);
+  }
+}
+
 // Receive-enable: lanes whose strobes arrive at different times. The report's lane delays are the
 // registers' (fine nibbles on top of the common coarse and quarter setting), and they follow the
 // strobes: two lanes differ by their arrival difference to within the search's resolution.

@@ -487,6 +487,13 @@ std::string Commands(const sim::Board& board, const sim::RunResult& run, const D
   if (dram == nullptr)
     return out + "<p class=\"note\">No DRAM model on this board.</p>\n</section>\n";
   out += StepNote(board, run, 0x36, config, false);
+  bool anyCommands = false;
+  for (int r = 0; r < kRanks; ++r) anyCommands = anyCommands || !dram->rank(r).commands.empty();
+  if (!anyCommands && Reached(board, 0x37)) {
+    out +=
+        "<p class=\"note\">No rank was sent the power-up sequence: a resume boot finds the "
+        "DRAM already initialised.</p>\n";
+  }
   out +=
       "<p>The commands each rank decoded, in order, with the mode-register fields. Expected: "
       "NOP, PREA, EMRS2, EMRS3, EMRS1, MRS with DLL reset, PREA, REF, REF, MRS, EMRS1 with OCD "
@@ -501,7 +508,9 @@ std::string Commands(const sim::Board& board, const sim::RunResult& run, const D
         "<h3 data-rank=\"{}\" data-violations=\"{}\">rank {} (channel {}, slot {})"
         ": {}{}</h3>\n",
         r, violations.size(), r, r / 4, r / 2,
-        log.complete ? "complete sequence" : "<span class=\"bad\">incomplete</span>",
+        log.complete           ? "complete sequence"
+        : log.commands.empty() ? "no power-up commands (data reads only)"
+                               : "<span class=\"bad\">incomplete sequence</span>",
         violations.empty() ? ""
                            : fmt::format(", <span class=\"bad\">{} violation(s)"
                                          "</span>",
