@@ -81,6 +81,18 @@ TEST(BootHtmlReport, ReturnedBootDrawsTheAddressMapOfTheJson) {
     drawn.erase("high");
   }
   EXPECT_EQ(drawn, expected);
+  // Everything is drawn without the script too: the page with its script elements taken out.
+  std::string html = test::Slurp(report);
+  for (size_t at; (at = html.find("<script>")) != std::string::npos;) {
+    html.erase(at, html.find("</script>", at) + 9 - at);
+  }
+  const auto plainFile = dir / "plain.html";
+  std::ofstream(plainFile) << html;
+  const test::PageLoad plain = test::LoadPage(*chromium, plainFile, dir);
+  EXPECT_EQ(plain.dom.find("data-script=\"ran\""), std::string::npos);
+  EXPECT_EQ(plain.console, "");
+  EXPECT_EQ(test::ElementsWith(plain.dom, "data-region").size(),
+            test::ElementsWith(load.dom, "data-region").size());
 
   std::map<int, uint64_t> ranks, ranksJson;
   for (const auto& label : test::ElementsWith(load.dom, "data-rank")) {

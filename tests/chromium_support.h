@@ -48,8 +48,8 @@ inline std::string Slurp(const std::filesystem::path& path) {
   return s.str();
 }
 
-// Loads `page` (a file) and returns the rendered DOM; with `screenshot`, also writes a PNG of a
-// `width` x `height` window.
+// Loads `page` (a file) and returns the rendered DOM; with `screenshot`, writes a PNG of a
+// `width` x `height` window instead.
 inline PageLoad LoadPage(const std::string& chromium, const std::filesystem::path& page,
                          const std::filesystem::path& work, const std::string& screenshot = "",
                          int width = 1000, int height = 1400) {
