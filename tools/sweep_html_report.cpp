@@ -101,10 +101,14 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
   // Outcome classes with their shares.
   out +=
       "<section id=\"sweep-classes\">\n<h2>Outcomes</h2>\n<p>Boots are white, fatal stops "
-      "grey, other ends (no memory, reset, hang) dark; the letter names the class in the "
-      "pictures below.</p>\n<table>\n<tr><th>class</th><th class=\"l\">outcome</th>"
+      "grey, other ends (no memory, reset, hang) dark; bars to the scale of the largest class; the "
+      "letter names "
+      "the class in the pictures below.</p>\n<table>\n<tr><th>class</th><th "
+      "class=\"l\">outcome</th>"
       "<th>sets</th><th>share</th><th class=\"l\" style=\"width:260px\"></th>"
       "<th class=\"l\">example</th></tr>\n";
+  uint64_t largest = 1;
+  for (const auto& [key, count] : classes_) largest = std::max(largest, count);
   for (const auto& [key, count] : classes_) {
     const std::string letter = Letter(index.at(key));
     const double share = shareOf(count);
@@ -115,7 +119,7 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
         "width=\"{:.1f}\" height=\"12\" fill=\"{}\" stroke=\"#000\"/></svg></td>"
         "<td class=\"l mono\" style=\"font-size:11px\">{}</td></tr>\n",
         letter, count, tools::Html(ClassText(key)), letter, tools::Html(ClassText(key)), count,
-        share, std::max(2.5 * share, 1.0),
+        share, std::max(250.0 * static_cast<double>(count) / static_cast<double>(largest), 1.0),
         std::string(FillOf(key)) == "#fff" ? "url(#pat-hatch)" : FillOf(key),
         tools::Html(SetText(space, examples_.at(key).set)));
   }
