@@ -503,21 +503,7 @@ uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int widt
     result = GeneralAccess(space, write, address, width, value);
   }
 
-  if (recordTrace) Record(space, write, address, width, result);
-  if (write) {
-    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
-    pollCount_ = 0;
-  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
-             space == pollSpace_ && width == pollWidth_) {
-    if (++pollCount_ >= kPollLimit) [[unlikely]]
-      PollNeverEnds(space, address);
-  } else {
-    pollSpace_ = space;
-    pollAddress_ = address;
-    pollWidth_ = width;
-    pollValue_ = result;
-    pollCount_ = 1;
-  }
+  AfterAccess(space, write, address, width, result);
   return result;
 }
 

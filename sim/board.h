@@ -181,6 +181,9 @@ class Board {
   void ResetHappened(uint8_t value);
   // A poll re-read kPollLimit times without change: ends the run as a hang.
   [[noreturn]] void PollNeverEnds(Space space, uint32_t address);
+  // What every access does after it: the trace, the fatal-stop port and the watch for a poll
+  // that can never end.
+  void AfterAccess(Space space, bool write, uint32_t address, int width, uint32_t result);
   [[noreturn]] void InjectReset();
   uint32_t GeneralAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
   // Appends an access to the trace.
@@ -310,6 +313,25 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   PokeAny(space, address, width, value);
 }
 
+inline void Board::AfterAccess(Space space, bool write, uint32_t address, int width,
+                               uint32_t result) {
+  if (recordTrace) Record(space, write, address, width, result);
+  if (write) {
+    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
+    pollCount_ = 0;
+  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
+             space == pollSpace_ && width == pollWidth_) {
+    if (++pollCount_ >= kPollLimit) [[unlikely]]
+      PollNeverEnds(space, address);
+  } else {
+    pollSpace_ = space;
+    pollAddress_ = address;
+    pollWidth_ = width;
+    pollValue_ = result;
+    pollCount_ = 1;
+  }
+}
+
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
   constexpr uint32_t kMcPage = 0xFED14000u >> 12;
@@ -345,20 +367,7 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   } else {
     result = detail::LoadBytes(bytes, width);
   }
-  if (recordTrace) Record(space, write, address, width, result);
-  if (write) {
-    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
-    pollCount_ = 0;
-  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
-             space == pollSpace_ && width == pollWidth_) {
-    if (++pollCount_ >= kPollLimit) PollNeverEnds(space, address);
-  } else {
-    pollSpace_ = space;
-    pollAddress_ = address;
-    pollWidth_ = width;
-    pollValue_ = result;
-    pollCount_ = 1;
-  }
+  AfterAccess(space, write, address, width, result);
   return result;
 }
 

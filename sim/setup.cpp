@@ -22,6 +22,7 @@ void InstallDevices(Board& board, const BoardSetup& setup) {
   auto* dram = board.AddModel<DramCommandModel>(setup.spd);
   dram->Install(board);
   auto* strobes = board.AddModel<DataStrobeModel>(setup.strobes, dram);
+  strobes->Install(board);
   dram->onDataRead = [strobes](Board& b, int channel, int rank) {
     strobes->Capture(b, channel, rank);
   };

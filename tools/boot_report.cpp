@@ -5,6 +5,7 @@
 #include "core/config_image.h"
 #include "tools/address_map_view.h"
 #include "tools/cli_common.h"
+#include "tools/code_meanings.h"
 #include "tools/dram_report.h"
 
 namespace tools {
@@ -91,7 +92,17 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
                         const sim::RunResult& run) {
   const DramConfig& c = records.config;
   std::string out = fmt::format("outcome: {}", sim::OutcomeName(run.outcome));
-  if (run.outcome == sim::Outcome::kFatal) out += fmt::format(" (code 0x{:02x})", board.fatalCode);
+  if (run.outcome == sim::Outcome::kFatal) {
+    const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
+    const char* check = FailedCheck(last, board.fatalCode);
+    out += fmt::format(" (code 0x{:02x} after progress 0x{:02x}: {})", board.fatalCode, last,
+                       check ? check : "a code the module does not raise");
+  }
+  if (run.outcome == sim::Outcome::kStopped && !board.postCodes.empty()) {
+    const char* step = ProgressCodeMeaning(board.postCodes.back());
+    out +=
+        fmt::format(" (port 0x80 shows 0x{:02x}: {})", board.postCodes.back(), step ? step : "?");
+  }
   if (run.outcome == sim::Outcome::kReset)
     out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
   if (run.outcome == sim::Outcome::kHang)

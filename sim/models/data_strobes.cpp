@@ -49,12 +49,16 @@ ChannelTiming TimingOf(const Board& board, int ch) {
   return t;
 }
 
-int64_t LaneEnableTime(const ChannelTiming& t, const Board& board, int ch, int lane) {
+// The fine delay lane k uses: the field its lane register selects.
+uint8_t LaneFine(const ChannelTiming& t, const Board& board, int ch, int lane) {
   const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
   const uint32_t select = Field(board.PeekMc(base + 0x5C4 - 0x10 * lane, 4), 14, 12);
   const uint32_t word = t.fineWords[select < 4 ? 0 : 1];
-  const int64_t fine = Field(word, 4 * (select % 4) + 3, 4 * (select % 4));
-  return t.commonPs + fine * t.fineStep;
+  return static_cast<uint8_t>(Field(word, 4 * (select % 4) + 3, 4 * (select % 4)));
+}
+
+int64_t LaneEnableTime(const ChannelTiming& t, const Board& board, int ch, int lane) {
+  return t.commonPs + LaneFine(t, board, ch, lane) * t.fineStep;
 }
 
 // What a lane's level depends on besides its own arrival delay and fault, fixed for a data read.
@@ -97,15 +101,63 @@ bool DataStrobeModel::Level(const Board& board, int ch, int lane, int rank, int6
 void DataStrobeModel::Capture(Board& board, int ch, int rank) {
   static constexpr int kJitterSign[3] = {-1, 0, 1};
   const int64_t jitter = kJitterSign[reads_[ch]++ % 3] * static_cast<int64_t>(settings_.jitterPs);
-  // The status bytes written below are none of the registers TimingOf reads.
+  // A pending level of the previous read is superseded: this read latches every lane anew.
   const ChannelTiming timing = TimingOf(board, ch);
   const ReadTiming read = ReadTimingOf(settings_, dram_, timing.period, rank);
+  Latch& latch = latch_[ch];
+  latch.commonPs = timing.commonPs;
+  latch.fineStep = timing.fineStep;
+  latch.jitter = jitter;
+  latch.period = read.period;
+  latch.high = read.high;
+  latch.arrivalBase = read.arrivalBase;
   for (int lane = 0; lane < kStrobeLanes; ++lane) {
-    const uint32_t status = kChannelStride * static_cast<uint32_t>(ch) + 0x5CC - 0x10 * lane;
-    const bool level =
-        LevelAt(settings_, read, ch, lane, LaneEnableTime(timing, board, ch, lane) + jitter);
-    const uint32_t old = board.PeekMc(status, 1);
-    board.PokeMc(status, 1, (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
+    latch.fine[lane] = LaneFine(timing, board, ch, lane);
+  }
+  latch.pendingLanes = (1u << kStrobeLanes) - 1;
+}
+
+void DataStrobeModel::Settle(Board& board, int ch, int lane) {
+  Latch& latch = latch_[ch];
+  if ((latch.pendingLanes & (1u << lane)) == 0) return;
+  latch.pendingLanes &= ~(1u << lane);
+  const ReadTiming read{latch.period, latch.high, latch.arrivalBase};
+  const int64_t enable = latch.commonPs + latch.fine[lane] * latch.fineStep + latch.jitter;
+  const bool level = LevelAt(settings_, read, ch, lane, enable);
+  const uint32_t status = kChannelStride * static_cast<uint32_t>(ch) + 0x5CC - 0x10 * lane;
+  const uint32_t old = board.PeekMc(status, 1);
+  board.PokeMc(status, 1, (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
+}
+
+// Settles every lane whose status byte the access touches.
+void DataStrobeModel::SettleAccess(Board& board, uint32_t address, int width) {
+  for (int i = 0; i < width; ++i) {
+    const uint32_t offset = address + static_cast<uint32_t>(i) - 0xFED14000u;
+    const int ch = offset > 0x5CC ? 1 : 0;  // channel 0's bytes sit at 0x54C..0x5CC
+    const uint32_t local = offset - kChannelStride * static_cast<uint32_t>(ch);
+    if (local > 0x5CC || local < 0x5CC - 0x10 * (kStrobeLanes - 1) || (0x5CC - local) % 0x10) {
+      continue;
+    }
+    Settle(board, ch, static_cast<int>((0x5CC - local) / 0x10));
+  }
+}
+
+uint32_t DataStrobeModel::Read(Board& board, Space space, uint32_t address, int width) {
+  SettleAccess(board, address, width);
+  return Model::Read(board, space, address, width);
+}
+
+void DataStrobeModel::Write(Board& board, Space space, uint32_t address, int width,
+                            uint32_t value) {
+  SettleAccess(board, address, width);
+  Model::Write(board, space, address, width, value);
+}
+
+void DataStrobeModel::Install(Board& board) {
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    for (uint32_t lane = 0; lane < kStrobeLanes; ++lane) {
+      board.Claim(Space::kMem, 0xFED14000u + kChannelStride * ch + 0x5CC - 0x10 * lane, 1, this);
+    }
   }
 }
 
@@ -113,6 +165,7 @@ void DataStrobeModel::OnReset(Board& board, bool warm) {
   (void)board;
   (void)warm;
   reads_ = {};
+  latch_ = {};
 }
 
 }  // namespace sim

@@ -69,9 +69,17 @@ class DataStrobeModel : public Model {
  public:
   DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram)
       : settings_(settings), dram_(dram) {}
-  // Latches the strobe levels of every lane of `channel` for a data read of `rank`.
+  // Latches the strobe levels of every lane of `channel` for a data read of `rank`. A lane's
+  // level is worked out from what the read latched only when its status byte is next accessed
+  // (a boot reads one lane's status per data read, of nine latched), so the board pays for the
+  // lanes that are looked at; the value is the one an immediate update would have left.
   void Capture(Board& board, int channel, int rank);
   void OnReset(Board& board, bool warm) override;
+  // The lane status bytes: a pending level lands before the access.
+  uint32_t Read(Board& board, Space space, uint32_t address, int width) override;
+  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
+  // Claims the lane status bytes of both channels.
+  void Install(Board& board);
 
   // The strobe level lane k of `channel` shows at time t after a read of `rank`.
   bool Level(const Board& board, int channel, int lane, int rank, int64_t t) const;
@@ -79,9 +87,20 @@ class DataStrobeModel : public Model {
   int64_t EnableTime(const Board& board, int channel, int lane) const;
 
  private:
+  // What a data read latched for one channel and not yet written into its lanes' status bytes.
+  struct Latch {
+    uint32_t pendingLanes = 0;  // bit k: lane k's level not yet in its status byte
+    int64_t commonPs = 0, fineStep = 0, jitter = 0;
+    int64_t period = 0, high = 0, arrivalBase = 0;
+    std::array<uint8_t, kStrobeLanes> fine{};  // each lane's selected fine delay at the read
+  };
+  void Settle(Board& board, int channel, int lane);
+  void SettleAccess(Board& board, uint32_t address, int width);
+
   StrobeSettings settings_;
   const DramCommandModel* dram_;
   std::array<uint32_t, 2> reads_{};
+  std::array<Latch, 2> latch_{};
 };
 
 }  // namespace sim
