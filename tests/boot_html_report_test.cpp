@@ -114,6 +114,9 @@ TEST(BootHtmlReport, ReturnedBootDrawsTheAddressMapOfTheJson) {
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0].at("data-outcome"), "returned");
   EXPECT_EQ(summary[0].at("data-total-mb"), std::to_string(map["total_dram_mb"].get<int>()));
+  EXPECT_EQ(summary[0].at("data-rate"),
+            std::to_string(DataRateTable[boot["config"]["memFreq"].get<int>()]));
+  EXPECT_EQ(summary[0].at("data-cl"), std::to_string(boot["config"]["casLatency"].get<int>() + 3));
   EXPECT_EQ(load.dom.find("id=\"stop\""), std::string::npos);
   // The timeline has one step per progress code written, with every access in some step.
   uint64_t accesses = 0;
@@ -161,13 +164,14 @@ TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
     std::string args;
     int status;
     const char* outcome;
+    const char* rate;  // data-rate: 0 when none was chosen
     size_t lanes, regions;
   };
   const std::string ddr3 = kSpdDir + "ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7.hex";
   const Case cases[] = {
-      {"refused module", "--slot 0=" + ddr3, 2, "fatal", 0, 0},
-      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, "reset", 0, 0},
-      {"resume", "--boot-mode 1", 0, "returned", 16, 3},
+      {"refused module", "--slot 0=" + ddr3, 2, "fatal", "0", 0, 0},
+      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, "reset", "0", 0, 0},
+      {"resume", "--boot-mode 1", 0, "returned", "667", 16, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +186,7 @@ TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
     const auto summary = test::ElementsWith(load.dom, "data-outcome");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0].at("data-outcome"), c.outcome);
+    EXPECT_EQ(summary[0].at("data-rate"), c.rate);
     EXPECT_EQ(load.dom.find("id=\"stop\"") != std::string::npos, c.status != 0);
     EXPECT_EQ(test::ElementsWith(load.dom, "data-lane").size(), c.lanes);
     EXPECT_EQ(test::ElementsWith(load.dom, "data-region").size(), c.regions);

@@ -25,6 +25,13 @@ bool Reached(const sim::Board& board, uint8_t code) {
   return std::find(board.postCodes.begin(), board.postCodes.end(), code) != board.postCodes.end();
 }
 
+// The data rate and the timings are chosen before timing derivation starts (0x11) on a cold
+// boot and restored from the saved image before the controller steps (0x22) on a resume; before
+// that the configuration record holds only zeros.
+bool RateChosen(const sim::Board& board, const DramConfig& config) {
+  return (Reached(board, 0x11) || Reached(board, 0x22)) && config.memFreq < 5 && config.fsbFreq < 4;
+}
+
 uint8_t LastCode(const sim::Board& board) {
   return board.postCodes.empty() ? 0 : board.postCodes.back();
 }
@@ -55,12 +62,12 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
                     const sim::RunResult& run) {
   const DramConfig& c = records.config;
   const AddressMapView map = DecodeAddressMap(board);
-  const bool rateKnown = c.memFreq < 5 && c.fsbFreq < 4;
+  const bool rateKnown = RateChosen(board, c);
   std::string out = fmt::format(
       "<section id=\"summary\" data-outcome=\"{}\" data-rate=\"{}\" data-cl=\"{}\" "
       "data-total-mb=\"{}\"",
-      sim::OutcomeName(run.outcome), rateKnown ? DataRateTable[c.memFreq] : 0, c.casLatency + 3,
-      map.totalMb);
+      sim::OutcomeName(run.outcome), rateKnown ? DataRateTable[c.memFreq] : 0,
+      rateKnown ? c.casLatency + 3 : 0, map.totalMb);
   if (run.outcome == sim::Outcome::kFatal) {
     out += fmt::format(" data-fatal-code=\"0x{:02x}\"", board.fatalCode);
   }
@@ -94,8 +101,8 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
   row("data rate",
       rateKnown ? fmt::format("{} MT/s on a {} MT/s bus (tCK {:.2f} ns)", DataRateTable[c.memFreq],
                               BusRateTable[c.fsbFreq], ClockPeriodTable[c.memFreq] / 100.0)
-                : "not chosen");
-  row("CAS latency", fmt::format("CL{}", c.casLatency + 3));
+                : "not chosen: the boot ended before");
+  row("CAS latency", rateKnown ? fmt::format("CL{}", c.casLatency + 3) : "not chosen");
   for (int ch = 0; ch < kChannels; ++ch) {
     std::string ranks;
     for (int q = 0; q < 4; ++q) {
@@ -411,10 +418,10 @@ std::string Ns(double ns) {
   return fmt::format("{:.2f}", ns);
 }
 
-std::string Timings(const sim::BootRecords& records) {
+std::string Timings(const sim::Board& board, const sim::BootRecords& records) {
   const DramConfig& c = records.config;
   std::string out = "<section id=\"timings\">\n<h2>DRAM timings</h2>\n";
-  if (c.memFreq >= 5 || c.memFreq == 0 || c.trcd + c.trp + c.tras + c.twr == 0) {
+  if (!RateChosen(board, c) || c.memFreq == 0) {
     return out + "<p class=\"note\">No timings were chosen in this boot.</p>\n</section>\n";
   }
   const double tck = ClockPeriodTable[c.memFreq] / 100.0;
@@ -619,6 +626,11 @@ std::string ReceiveEnable(const sim::Board& board, const sim::RunResult& run,
           lane.offsetPs);
     }
     out += "</table>\n";
+  }
+  if (config.eccMode) {
+    out +=
+        "<p class=\"note\">The check-byte lane (8) was searched too and may have set the common "
+        "delay; it has no fine field of its own.</p>\n";
   }
   out += "</section>\n";
   return out;
@@ -826,7 +838,7 @@ std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& reco
   out += Summary(board, records, run);
   out += Timeline(board, run);
   out += AddressMap(board, run, c);
-  out += Timings(records);
+  out += Timings(board, records);
   out += Commands(board, run, c);
   out += "<h2 id=\"calibration\">Calibration</h2>\n";
   out += ReceiveEnable(board, run, c);
