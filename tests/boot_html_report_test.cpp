@@ -193,6 +193,28 @@ TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
   }
 }
 
+// A chosen timing below a module's SPD minimum is marked, and only that one: the boot's own
+// choice meets every minimum, then tRCD is taken one clock shorter (as a restored image could).
+TEST(BootHtmlReport, TimingBelowTheModuleMinimumIsMarked) {
+  sim::Board board;
+  sim::InstallDevices(board, sim::DefaultBoardSetup());
+  sim::BootRecords records;
+  ASSERT_EQ(sim::RunBoot(board, records).outcome, sim::Outcome::kReturned);
+  auto shortRows = [&] {
+    std::vector<std::string> rows;
+    const std::string html = tools::BootHtmlReport(board, records, {});
+    for (const auto& row : test::ElementsWith(html, "data-timing")) {
+      const size_t start = html.find("data-timing=\"" + row.at("data-timing") + "\"");
+      const std::string text = html.substr(start, html.find("</tr>", start) - start);
+      if (text.find("SHORT") != std::string::npos) rows.push_back(row.at("data-timing"));
+    }
+    return rows;
+  };
+  EXPECT_EQ(shortRows(), std::vector<std::string>{});
+  --records.config.trcd;
+  EXPECT_EQ(shortRows(), std::vector<std::string>{"tRCD"});
+}
+
 // Receive-enable: lanes whose strobes arrive at different times. The report's lane delays are the
 // registers' (fine nibbles on top of the common coarse and quarter setting), and they follow the
 // strobes: two lanes differ by their arrival difference to within the search's resolution.
