@@ -313,7 +313,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   PokeAny(space, address, width, value);
 }
 
-inline void Board::AfterAccess(Space space, bool write, uint32_t address, int width,
+[[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address, int width,
                                uint32_t result) {
   if (recordTrace) Record(space, write, address, width, result);
   if (write) {

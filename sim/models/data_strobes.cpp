@@ -111,9 +111,8 @@ void DataStrobeModel::Capture(Board& board, int ch, int rank) {
   latch.period = read.period;
   latch.high = read.high;
   latch.arrivalBase = read.arrivalBase;
-  for (int lane = 0; lane < kStrobeLanes; ++lane) {
-    latch.fine[lane] = LaneFine(timing, board, ch, lane);
-  }
+  latch.fineWords[0] = timing.fineWords[0];
+  latch.fineWords[1] = timing.fineWords[1];
   latch.pendingLanes = (1u << kStrobeLanes) - 1;
 }
 
@@ -122,23 +121,34 @@ void DataStrobeModel::Settle(Board& board, int ch, int lane) {
   if ((latch.pendingLanes & (1u << lane)) == 0) return;
   latch.pendingLanes &= ~(1u << lane);
   const ReadTiming read{latch.period, latch.high, latch.arrivalBase};
-  const int64_t enable = latch.commonPs + latch.fine[lane] * latch.fineStep + latch.jitter;
+  // The lane register is the one the read saw: a write to it settles the lane first.
+  ChannelTiming timing{};
+  timing.fineWords[0] = latch.fineWords[0];
+  timing.fineWords[1] = latch.fineWords[1];
+  const int64_t fine = LaneFine(timing, board, ch, lane);
+  const int64_t enable = latch.commonPs + fine * latch.fineStep + latch.jitter;
   const bool level = LevelAt(settings_, read, ch, lane, enable);
   const uint32_t status = kChannelStride * static_cast<uint32_t>(ch) + 0x5CC - 0x10 * lane;
   const uint32_t old = board.PeekMc(status, 1);
   board.PokeMc(status, 1, (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
 }
 
-// Settles every lane whose status byte the access touches.
+// Settles every lane whose status byte or lane register the access touches. Channel 0's status
+// bytes are MC+0x54C..0x5CC (lane k at 0x5CC - 0x10 k) and its lane registers MC+0x544..0x5C7
+// (lane k at 0x5C4 - 0x10 k); channel 1's sit 0x400 higher.
 void DataStrobeModel::SettleAccess(Board& board, uint32_t address, int width) {
   for (int i = 0; i < width; ++i) {
     const uint32_t offset = address + static_cast<uint32_t>(i) - 0xFED14000u;
-    const int ch = offset > 0x5CC ? 1 : 0;  // channel 0's bytes sit at 0x54C..0x5CC
+    const int ch = offset >= 0x900 ? 1 : 0;
     const uint32_t local = offset - kChannelStride * static_cast<uint32_t>(ch);
-    if (local > 0x5CC || local < 0x5CC - 0x10 * (kStrobeLanes - 1) || (0x5CC - local) % 0x10) {
-      continue;
+    if (local < 0x544 || local > 0x5CC) continue;
+    // Lane k's status byte lies 0x10 k below 0x5CC, its register's bytes 5 to 8 below that.
+    const uint32_t fromTop = 0x5CC - local;
+    const uint32_t lane = fromTop / 0x10;
+    const uint32_t within = fromTop % 0x10;
+    if (lane < kStrobeLanes && (within == 0 || (within >= 5 && within <= 8))) {
+      Settle(board, ch, static_cast<int>(lane));
     }
-    Settle(board, ch, static_cast<int>((0x5CC - local) / 0x10));
   }
 }
 
@@ -156,7 +166,9 @@ void DataStrobeModel::Write(Board& board, Space space, uint32_t address, int wid
 void DataStrobeModel::Install(Board& board) {
   for (uint32_t ch = 0; ch < 2; ++ch) {
     for (uint32_t lane = 0; lane < kStrobeLanes; ++lane) {
-      board.Claim(Space::kMem, 0xFED14000u + kChannelStride * ch + 0x5CC - 0x10 * lane, 1, this);
+      const uint32_t base = 0xFED14000u + kChannelStride * ch;
+      board.Claim(Space::kMem, base + 0x5CC - 0x10 * lane, 1, this);  // status byte
+      board.Claim(Space::kMem, base + 0x5C4 - 0x10 * lane, 4, this);  // lane register
     }
   }
 }

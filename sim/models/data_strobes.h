@@ -75,10 +75,11 @@ class DataStrobeModel : public Model {
   // lanes that are looked at; the value is the one an immediate update would have left.
   void Capture(Board& board, int channel, int rank);
   void OnReset(Board& board, bool warm) override;
-  // The lane status bytes: a pending level lands before the access.
+  // The lane status bytes and the lane registers: a pending level lands before the access (so a
+  // lane register written after the read does not change what the read latched).
   uint32_t Read(Board& board, Space space, uint32_t address, int width) override;
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
-  // Claims the lane status bytes of both channels.
+  // Claims the lane status bytes and lane registers of both channels.
   void Install(Board& board);
 
   // The strobe level lane k of `channel` shows at time t after a read of `rank`.
@@ -92,7 +93,7 @@ class DataStrobeModel : public Model {
     uint32_t pendingLanes = 0;  // bit k: lane k's level not yet in its status byte
     int64_t commonPs = 0, fineStep = 0, jitter = 0;
     int64_t period = 0, high = 0, arrivalBase = 0;
-    std::array<uint8_t, kStrobeLanes> fine{};  // each lane's selected fine delay at the read
+    uint32_t fineWords[2] = {};  // MC+0x52C and MC+0x530 at the read
   };
   void Settle(Board& board, int channel, int lane);
   void SettleAccess(Board& board, uint32_t address, int width);
