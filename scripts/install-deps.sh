@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang lld llvm
   libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev
   gcc-multilib g++-multilib python3
+  chromium
 )
 
 missing=()

@@ -10,6 +10,7 @@
 
 #include "sim/harness.h"
 #include "sim/setup.h"
+#include "tools/boot_html_report.h"
 #include "tools/boot_report.h"
 #include "tools/cli_common.h"
 #include "tools/state_file.h"
@@ -26,6 +27,7 @@ struct RunOptions {
   std::string stateFile;
   std::string traceFile;
   std::string jsonFile;
+  std::string reportFile;
   bool ignoreResets = false;
   std::string resetAt;
 };
@@ -99,7 +101,11 @@ int Run(const RunOptions& options) {
   if (!options.jsonFile.empty()) {
     WriteOutput(options.jsonFile, BootJson(*board, records, run).dump(2) + "\n");
   }
-  if (options.jsonFile != "-") std::cout << BootSummary(*board, records, run);
+  if (!options.reportFile.empty()) {
+    WriteOutput(options.reportFile, BootHtmlReport(*board, records, run));
+  }
+  if (options.jsonFile != "-" && options.reportFile != "-")
+    std::cout << BootSummary(*board, records, run);
   return ExitCodeFor(run.outcome);
 }
 
@@ -123,6 +129,8 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
                   "back after the boot");
   run->add_option("--trace", options->traceFile, "Write the access trace to FILE");
   run->add_option("--json", options->jsonFile, "Write the result as JSON to FILE ('-' for stdout)");
+  run->add_option("--report", options->reportFile,
+                  "Write a self-contained HTML report of the boot to FILE ('-' for stdout)");
   run->add_flag("--ignore-resets", options->ignoreResets,
                 "Let a write to the reset port go by, so that the module's reset paths return");
   run->add_option("--reset-at", options->resetAt,

@@ -12,6 +12,7 @@
 
 #include "core/meminit.h"
 #include "tools/cli_common.h"
+#include "tools/sweep_html_report.h"
 #include "tools/sweep_output.h"
 #include "tools/sweep_run.h"
 #include "tools/sweep_space.h"
@@ -28,6 +29,7 @@ struct SweepOptions {
   std::vector<std::string> presets;
   std::string count, seed = "1", shard, jobs;
   std::string jsonFile, csvFile;
+  std::string reportFile;
   bool listModules = false;
 };
 
@@ -185,10 +187,13 @@ int Sweep(const SweepOptions& o) {
   if (csv) WriteCsvHeader(*csv);
 
   SweepTally tally;
+  std::unique_ptr<SweepPicture> picture;
+  if (!o.reportFile.empty()) picture = std::make_unique<SweepPicture>();
   ProgressBar progress(header.plan.Rows());
   const auto start = std::chrono::steady_clock::now();
   RunSweep(space, header.plan, jobs, [&](const SweepRow& row) {
     tally.Add(row);
+    if (picture) picture->Add(row);
     if (csv) WriteCsvRow(*csv, space, row);
     progress.Update(tally.Total());
   });
@@ -205,7 +210,18 @@ int Sweep(const SweepOptions& o) {
     json->flush();
     if (!*json) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.jsonFile));
   }
-  if (o.jsonFile != "-" && o.csvFile != "-") std::cout << SweepTable(header, space, tally);
+  if (picture) {
+    std::unique_ptr<std::ofstream> reportFile;
+    std::ostream* report = OpenOutput(o.reportFile, reportFile);
+    *report << picture->Html(header, space);
+    report->flush();
+    if (!*report) {
+      throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.reportFile));
+    }
+  }
+  if (o.jsonFile != "-" && o.csvFile != "-" && o.reportFile != "-") {
+    std::cout << SweepTable(header, space, tally);
+  }
   std::cerr << fmt::format("meminit: {} boots in {:.2f} s on {} job{} ({:.0f} boots/s)\n",
                            tally.Total(), seconds, jobs, jobs == 1 ? "" : "s",
                            seconds > 0 ? tally.Total() / seconds : 0.0);
@@ -246,6 +262,8 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   sweep->add_option("-j,--jobs", o->jobs, "Boots run in parallel (default: every core)");
   sweep->add_option("--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)");
   sweep->add_option("--csv", o->csvFile, "Write one CSV row per DIMM set to FILE ('-' for stdout)");
+  sweep->add_option("--report", o->reportFile,
+                    "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
   sweep->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
   sweep->callback([o, &action] { action = [o] { return Sweep(*o); }; });
 }
