@@ -415,16 +415,18 @@ uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int wid
   const bool inMc = space == Space::kMem && address >= kMcBase && address < kMcBase + kMcSize;
   const bool dram = space == Space::kMem && address < kPciBase;
   uint32_t result = value;
+  if (dram) {  // the most frequent of the accesses here: DRAM commands and samples
+    if (!write)
+      result = dram_ ? dram_->Read(*this, space, address, width) : 0;
+    else if (dram_)
+      dram_->Write(*this, space, address, width, value);
+    return result;
+  }
   const Target target = TargetOf(space, address, width);
   if (inMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));
     if (!write) result = WidthMask(width);
-  } else if (dram) {
-    if (!write)
-      result = dram_ ? dram_->Read(*this, space, address, width) : 0;
-    else if (dram_)
-      dram_->Write(*this, space, address, width, value);
   } else if (space == Space::kMem && !target.fits) {
     Warn(fmt::format("{}-bit access at 0x{:08x} crosses a register block", width * 8, address));
     if (!write) result = WidthMask(width);

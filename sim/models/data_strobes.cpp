@@ -14,17 +14,21 @@ uint32_t Field(uint32_t value, int hi, int lo) {
   return (value >> lo) & ((1u << (hi - lo + 1)) - 1u);
 }
 
-int64_t PeriodPs(const Board& board) {
-  const uint32_t rate = Field(board.PeekMc(0xC00, 4), 6, 4);
+// The memory clock period and the fine step, both in ps, from the rate and bus of MC+0xC00.
+int64_t PeriodPs(uint32_t c00) {
+  const uint32_t rate = Field(c00, 6, 4);
   return ClockPeriodTable[rate < 5 ? rate : 2] * 10;
 }
 
-int64_t FineStepPs(const Board& board) {
+int64_t FineStepPs(uint32_t c00) {
   static constexpr int64_t kStep[3] = {180, 183, 186};
-  const uint32_t c00 = board.PeekMc(0xC00, 4);
   const uint32_t rate = Field(c00, 6, 4);
   const uint32_t bus = Field(c00, 2, 0);
   return rate == 1 ? 183 : kStep[bus < 3 ? bus : 1];
+}
+
+int64_t PeriodPs(const Board& board) {
+  return PeriodPs(board.PeekMc(0xC00, 4));
 }
 
 // The registers behind a channel's receive-enable time that are the same for all its lanes,
@@ -43,8 +47,9 @@ ChannelTiming TimingOf(const Board& board, int ch) {
   const int64_t quarter = Field(board.PeekMc(base + 0x53D, 1), 3, 2);
   t.fineWords[0] = board.PeekMc(base + 0x52C, 2);
   t.fineWords[1] = board.PeekMc(base + 0x530, 2);
-  t.period = PeriodPs(board);
-  t.fineStep = FineStepPs(board);
+  const uint32_t c00 = board.PeekMc(0xC00, 4);
+  t.period = PeriodPs(c00);
+  t.fineStep = FineStepPs(c00);
   t.commonPs = coarse * t.period + (quarter * t.period) / 4;
   return t;
 }
