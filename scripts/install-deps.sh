@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang lld llvm
+  cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev
   gcc-multilib g++-multilib python3
   chromium
