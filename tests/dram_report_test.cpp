@@ -14,15 +14,8 @@ TEST(DramReport, SequencesAndViolationsPerRank) {
   e.config.rankPresent[4] = 1;  // channel 1 claims a rank in an empty slot
   e.config.rankMask[1] = 1;
   e.config.population[1] = 1;
-  sim::Board& board = e.Build();
-  ASSERT_EQ(sim::RunOnBoard(board,
-                            [&] {
-                              RunJedecInit(&e.config);
-                              ProgramDqsSettings(&e.config);
-                              CalibrateReceiveEnable(&e.config);
-                            })
-                .outcome,
-            sim::Outcome::kReturned);
+  ASSERT_EQ(e.BuildAndCalibrate().outcome, sim::Outcome::kReturned);
+  sim::Board& board = *e.board;
 
   sim::BootRecords records;
   records.config = e.config;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/meminit.h"
+#include "dram/dram.h"
 #include "sim/board.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
@@ -54,6 +55,16 @@ struct ElectricalBoard {
     return *board;
   }
   uint32_t Mc(uint32_t offset, int width) const { return board->PeekMc(offset, width); }
+  // Builds the board and runs what the sequence runs from the JEDEC initialisation to the
+  // receive-enable calibration.
+  sim::RunResult BuildAndCalibrate() {
+    sim::Board& b = Build();
+    return sim::RunOnBoard(b, [this] {
+      RunJedecInit(&config);
+      ProgramDqsSettings(&config);
+      CalibrateReceiveEnable(&config);
+    });
+  }
 };
 
 }  // namespace test

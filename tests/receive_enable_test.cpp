@@ -28,14 +28,9 @@ int64_t StepFor(int memFreq, int fsbFreq) {
 
 // Runs the steps the sequence runs before and including the calibration on channel `ch`.
 ChannelResult Calibrate(ElectricalBoard& e, int ch = 0) {
-  sim::Board& board = e.Build();
   ChannelResult r;
-  r.run = sim::RunOnBoard(board, [&] {
-    RunJedecInit(&e.config);
-    ProgramDqsSettings(&e.config);
-    CalibrateReceiveEnable(&e.config);
-  });
-  r.fatal = board.fatalCode;
+  r.run = e.BuildAndCalibrate();
+  r.fatal = e.board->fatalCode;
   const uint32_t base = 0x400u * static_cast<uint32_t>(ch);
   r.coarse = (e.Mc(base + 0x248, 4) >> 16) & 0x1F;
   r.quarter = (e.Mc(base + 0x53D, 1) >> 2) & 3;
@@ -274,15 +269,8 @@ TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
 TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
   ElectricalBoard e(2, 2, 2);
   e.AddDimm(0, false);
-  sim::Board& board = e.Build();
-  ASSERT_EQ(sim::RunOnBoard(board,
-                            [&] {
-                              RunJedecInit(&e.config);
-                              ProgramDqsSettings(&e.config);
-                              CalibrateReceiveEnable(&e.config);
-                            })
-                .outcome,
-            sim::Outcome::kReturned);
+  ASSERT_EQ(e.BuildAndCalibrate().outcome, sim::Outcome::kReturned);
+  sim::Board& board = *e.board;
   // The writes after the last sample read.
   size_t last = 0;
   const auto& entries = board.trace.entries;

@@ -1,6 +1,7 @@
 #include "tools/calibration_view.h"
 
 #include "calibration/calibration.h"
+#include "dram/dram.h"
 
 namespace tools {
 
@@ -8,10 +9,6 @@ namespace {
 
 constexpr uint32_t kMcBase = 0xFED14000;
 constexpr uint32_t kChannelStride = 0x400;
-
-// Fine delay step of the receive-enable delay line in ps, by bus index; 533 MT/s memory always
-// uses the 533 MT/s bus's step.
-constexpr uint32_t kFineStepPs[3] = {180, 183, 186};
 
 uint32_t Field(uint32_t value, int hi, int lo) {
   return (value >> lo) & ((1u << (hi - lo + 1)) - 1);
@@ -45,8 +42,7 @@ ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig&
   v.coarse = Field(board.PeekMc(0x248 + ch, 4), 20, 16);
   v.quarter = Field(board.PeekMc(0x53D + ch, 1), 3, 2);
   v.periodPs = config.memFreq < 5 ? ClockPeriodTable[config.memFreq] * 10u : 0;
-  v.stepPs =
-      config.memFreq == 1 ? kFineStepPs[1] : kFineStepPs[config.fsbFreq < 3 ? config.fsbFreq : 0];
+  v.stepPs = FineStepTable[config.memFreq == 1 ? 1 : config.fsbFreq < 3 ? config.fsbFreq : 0].step;
   v.commonPs = v.coarse * v.periodPs + v.quarter * (v.periodPs / 4);
   const uint32_t low = board.PeekMc(0x52C + ch, 2);
   const uint32_t high = board.PeekMc(0x530 + ch, 2);

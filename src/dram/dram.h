@@ -15,6 +15,21 @@ void RunJedecInit(const DramConfig* config);
 void ProgramDriveStrength(const DramConfig* config);
 void ProgramDqsSettings(const DramConfig* config);
 
+// The receive-enable fine delay line, by bus clock (fsbFreq); 533 MT/s memory uses row 1 on
+// every bus.
+struct FineStep {
+  uint16_t step;    // ps per fine step
+  uint16_t offset;  // fixed insertion delay, in units of 4 ps
+};
+// clang-format off
+inline constexpr FineStep FineStepTable[3] = {
+    //  step  offset
+    {   180,  22},   // fsbFreq 0 (1066)
+    {   183,  23},   // fsbFreq 1 (533), and every bus at 533 MT/s
+    {   186,  23},   // fsbFreq 2 (800)
+};
+// clang-format on
+
 void CalibrateReceiveEnable(const DramConfig* config);
 // Three strobe samples of a lane: 1 when bit 6 of the status byte read 1 (High) or 0 (Low) in
 // all three, else 0.

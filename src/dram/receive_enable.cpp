@@ -18,21 +18,6 @@ constexpr uint8_t kSampleStrobe = 0x02;  // bit 1 of MC+0x5F4 / MC+0x9F4
 constexpr uint8_t kStrobeLevel = 0x40;   // bit 6 of a lane status byte
 constexpr uint32_t kLaneSelect = Bits(14, 12);
 
-struct FineStep {
-  uint16_t step;    // ps per fine step
-  uint16_t offset;  // fixed insertion delay, in units of 4 ps
-};
-
-// clang-format off
-// By bus clock; 533 MT/s always uses row 1.
-constexpr FineStep FineStepTable[3] = {
-    //  step  offset
-    {   180,  22},   // fsbFreq 0 (1066)
-    {   183,  23},   // fsbFreq 1 (533), and every bus at 533 MT/s
-    {   186,  23},   // fsbFreq 2 (800)
-};
-// clang-format on
-
 // Bits 11..7 of MC+0x1AC by memFreq.
 constexpr uint8_t ReceiveEnableSetupTable[5] = {6, 7, 9, 11, 15};
 
