@@ -20,48 +20,6 @@ constexpr uint32_t kHbFunction = 0;                   // bus 0, device 0, functi
 constexpr uint32_t kD31F0Function = (31u << 3) | 0u;  // bus 0, device 31, function 0
 constexpr uint32_t kD31F3Function = (31u << 3) | 3u;  // bus 0, device 31, function 3
 
-uint32_t LoadLe(const uint8_t* bytes, int width) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (width == 1) return bytes[0];
-    if (width == 2) {
-      uint16_t half;
-      std::memcpy(&half, bytes, 2);
-      return half;
-    }
-    if (width == 4) {
-      uint32_t word;
-      std::memcpy(&word, bytes, 4);
-      return word;
-    }
-  }
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-void StoreLe(uint8_t* bytes, int width, uint32_t value) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (width == 1) {
-      bytes[0] = static_cast<uint8_t>(value);
-      return;
-    }
-    if (width == 2) {
-      const uint16_t half = static_cast<uint16_t>(value);
-      std::memcpy(bytes, &half, 2);
-      return;
-    }
-    if (width == 4) {
-      std::memcpy(bytes, &value, 4);
-      return;
-    }
-  }
-  for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t WidthMask(int width) {
-  return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
-}
-
 // Port 0x80/0x81: progress codes and the fatal stop's 16-bit write.
 class PostPortModel : public Model {
  public:
@@ -194,7 +152,7 @@ KeptState Board::SaveKeptAfter(uint8_t reset) const {
   KeptState kept;
   kept.cmos = cmos_;
   std::copy(d31f0_.begin() + 0xA0, d31f0_.begin() + 0xB0, kept.d31f0Kept.begin());
-  kept.mcF14 = LoadLe(&mc_[0xF14], 4);
+  kept.mcF14 = detail::LoadBytes(&mc_[0xF14], 4);
   kept.mcA0C = mc_[0xA0C];
   kept.mcA0D = mc_[0xA0D];
   kept.mcC20 = mc_[0xC20];
@@ -212,7 +170,7 @@ void Board::LoadKept(const KeptState& kept) {
   cmos_ = kept.cmos;
   std::copy(kept.d31f0Kept.begin(), kept.d31f0Kept.end(), d31f0_.begin() + 0xA0);
   if (kept.warm) mc_ = kept.mcWindow;
-  StoreLe(&mc_[0xF14], 4, kept.mcF14);
+  detail::StoreBytes(&mc_[0xF14], 4, kept.mcF14);
   mc_[0xA0C] = kept.mcA0C;
   mc_[0xA0D] = kept.mcA0D;
   mc_[0xC20] = kept.mcC20;
@@ -266,7 +224,7 @@ void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) 
 }
 
 bool Board::McEnabled() const {
-  return LoadLe(&hb_[0x48], 4) == (kMcBase | 1);
+  return detail::LoadBytes(&hb_[0x48], 4) == (kMcBase | 1);
 }
 
 uint8_t* Board::Storage(Space space, uint32_t address) {
@@ -300,12 +258,12 @@ static bool FitsBlock(Space space, uint32_t address, int width) {
 
 uint32_t Board::PeekAny(Space space, uint32_t address, int width) const {
   const uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
-  return bytes ? LoadLe(bytes, width) : WidthMask(width);
+  return bytes ? detail::LoadBytes(bytes, width) : detail::WidthMask(width);
 }
 
 void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
   uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
-  if (bytes) StoreLe(bytes, width, value);
+  if (bytes) detail::StoreBytes(bytes, width, value);
 }
 
 Model* Board::ModelAt(Space space, uint32_t address, int width) const {
@@ -396,7 +354,7 @@ uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int widt
     return (*replay_)[replayPos_++];
   }
   uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
-  if (bytes) StoreLe(bytes, width, value);
+  if (bytes) detail::StoreBytes(bytes, width, value);
   return value;
 }
 
@@ -426,29 +384,29 @@ uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int wid
   if (inMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));
-    if (!write) result = WidthMask(width);
+    if (!write) result = detail::WidthMask(width);
   } else if (space == Space::kMem && !target.fits) {
     Warn(fmt::format("{}-bit access at 0x{:08x} crosses a register block", width * 8, address));
-    if (!write) result = WidthMask(width);
+    if (!write) result = detail::WidthMask(width);
   } else if (space == Space::kMem && target.bytes == nullptr) {
     Warn(fmt::format("{} unmapped address 0x{:08x}", write ? "write to" : "read of", address));
-    if (!write) result = WidthMask(width);
+    if (!write) result = detail::WidthMask(width);
   } else if (space == Space::kMem) {
     if (Model* model = ClaimedAt(target, width)) {
       if (write)
         model->Write(*this, space, address, width, value);
       else
-        result = model->Read(*this, space, address, width) & WidthMask(width);
+        result = model->Read(*this, space, address, width) & detail::WidthMask(width);
     } else if (write) {
-      StoreLe(target.bytes, width, value);
+      detail::StoreBytes(target.bytes, width, value);
     } else {
-      result = LoadLe(target.bytes, width);
+      result = detail::LoadBytes(target.bytes, width);
     }
   } else if (Model* model = ModelAt(space, address, width)) {
     if (write)
       model->Write(*this, space, address, width, value);
     else
-      result = model->Read(*this, space, address, width) & WidthMask(width);
+      result = model->Read(*this, space, address, width) & detail::WidthMask(width);
   } else if (write) {
     Poke(space, address, width, value);
   } else {
@@ -464,7 +422,7 @@ uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t addr
     model->Write(*this, space, address, width, value);
     return value;
   }
-  return model->Read(*this, space, address, width) & WidthMask(width);
+  return model->Read(*this, space, address, width) & detail::WidthMask(width);
 }
 
 uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value) {
@@ -473,7 +431,7 @@ uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int widt
   if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) [[unlikely]]
     InjectReset();
   ++accessCount;
-  const uint32_t mask = WidthMask(width);
+  const uint32_t mask = detail::WidthMask(width);
   if (write) value &= mask;
 
   // The common cases inline: a port, or a register of the enabled controller window.
@@ -497,9 +455,9 @@ uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int widt
     if (slot != 0) {
       result = ModelAccess(claimed_[slot], space, write, address, width, value);
     } else if (write) {
-      StoreLe(bytes, width, value);
+      detail::StoreBytes(bytes, width, value);
     } else {
-      result = LoadLe(bytes, width);
+      result = detail::LoadBytes(bytes, width);
     }
   } else {
     result = GeneralAccess(space, write, address, width, value);

@@ -258,28 +258,38 @@ struct ParsedRegister {
 std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
 
 namespace detail {
+// Little-endian loads and stores of an access's bytes: the board's storage holds registers as the
+// hardware does, so unaligned and overlapping accesses land where they would there.
 inline uint32_t LoadBytes(const uint8_t* bytes, int width) {
-  if (width == 4) {
-    uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    return word;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 4) {
+      uint32_t word;
+      std::memcpy(&word, bytes, 4);
+      return word;
+    }
+    if (width == 2) {
+      uint16_t half;
+      std::memcpy(&half, bytes, 2);
+      return half;
+    }
   }
-  if (width == 2) {
-    uint16_t half;
-    std::memcpy(&half, bytes, 2);
-    return half;
-  }
-  return bytes[0];
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
 }
 inline void StoreBytes(uint8_t* bytes, int width, uint32_t value) {
-  if (width == 4) {
-    std::memcpy(bytes, &value, 4);
-  } else if (width == 2) {
-    const uint16_t half = static_cast<uint16_t>(value);
-    std::memcpy(bytes, &half, 2);
-  } else {
-    bytes[0] = static_cast<uint8_t>(value);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (width == 4) {
+      std::memcpy(bytes, &value, 4);
+      return;
+    }
+    if (width == 2) {
+      const uint16_t half = static_cast<uint16_t>(value);
+      std::memcpy(bytes, &half, 2);
+      return;
+    }
   }
+  for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 inline uint32_t WidthMask(int width) {
   return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
@@ -313,8 +323,8 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   PokeAny(space, address, width, value);
 }
 
-[[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address, int width,
-                               uint32_t result) {
+[[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address,
+                                                      int width, uint32_t result) {
   if (recordTrace) Record(space, write, address, width, result);
   if (write) {
     if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
