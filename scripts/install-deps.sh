@@ -7,6 +7,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev
   gcc-multilib g++-multilib python3
   chromium
+  libunicorn-dev libdtl-dev parallel
 )
 
 missing=()
@@ -20,5 +21,19 @@ done
 echo "installing: ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another package manager may hold apt's locks (an unattended upgrade, another build): wait for
+# them a bounded time instead of failing at once. apt-get install waits for the dpkg lock itself;
+# apt-get update does not wait for the lists lock, so it is retried until the same deadline.
+timeout_s="${MEMINIT_APT_LOCK_TIMEOUT:-600}"
+lock_wait=(-o DPkg::Lock::Timeout="$timeout_s")
+deadline=$((SECONDS + timeout_s))
+until $sudo apt-get "${lock_wait[@]}" update -qq; do
+  if [ $SECONDS -ge $deadline ]; then
+    echo "install-deps: apt's lock still held after ${timeout_s} s" >&2
+    exit 1
+  fi
+  echo "install-deps: waiting for apt's lock" >&2
+  sleep 5
+done
+DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -qq \
+  --no-install-recommends "${missing[@]}"
