@@ -7,8 +7,8 @@
 #include "platform/platform.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli_common.h"
-#include "tools/spd_file.h"
+#include "tools/cli/cli_common.h"
+#include "tools/spd/spd_file.h"
 
 namespace fuzz {
 
