@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/registers.h"
 #include "sim/board.h"
 #include "sim/trace.h"
 
@@ -23,8 +23,8 @@ class ScriptedSampler : public sim::Model {
 
   static ScriptedSampler* Install(sim::Board& board, std::vector<uint32_t> script) {
     auto* model = board.AddModel<ScriptedSampler>(std::move(script));
-    board.Claim(sim::Space::kMem, kMcBase + 0x180, 12, model);
-    board.Claim(sim::Space::kMem, kMcBase + 0x1F8, 4, model);
+    board.Claim(sim::Space::kMem, MC(0x180), 12, model);
+    board.Claim(sim::Space::kMem, MC(0x1F8), 4, model);
     return model;
   }
 

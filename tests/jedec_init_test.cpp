@@ -20,7 +20,7 @@ const sim::DramCommandModel& Dram(const sim::Board& board) {
 std::vector<uint32_t> DramReads(const sim::Board& board) {
   std::vector<uint32_t> reads;
   for (const sim::TraceEntry& t : board.trace.entries) {
-    if (t.event == 0 && t.space == sim::Space::kMem && !t.write && t.address < 0xE0000000) {
+    if (t.event == 0 && t.space == sim::Space::kMem && !t.write && t.address < kPciConfigBase) {
       EXPECT_EQ(t.width, 4);
       reads.push_back(t.address);
     }
@@ -36,7 +36,7 @@ TEST(JedecInit, CommandAndAddressSequenceOfARank) {
   // Rank 4 (slot 2), CL5, tWR 5 at 667 MT/s: a lone single-rank DIMM terminates at 75 ohm.
   DimmSet e(ForBuiltDimms(2, 2, 2));
   e.AddDimm(2, false);
-  e.setup.presets.push_back({sim::Space::kMem, kMcBase + 0x671, 1, 0xC1});
+  e.setup.presets.push_back({sim::Space::kMem, MC(0x671), 1, 0xC1});
   ControllerBoard b(e);
   ASSERT_EQ(RunJedec(b).outcome, sim::Outcome::kReturned);
   const std::vector<uint32_t> expected = {

@@ -90,7 +90,7 @@ Phases CountPhases(const sim::Board& board) {
   const auto& en = board.trace.entries;
   auto is = [&](size_t j, bool write, int width, uint32_t off) {
     return j < en.size() && en[j].event == 0 && en[j].write == write && en[j].width == width &&
-           en[j].address == kMcBase + off;
+           en[j].address == MC(off);
   };
   for (size_t i = 0; i < en.size(); ++i) {
     // After the back-off's two read-backs, coarse writes read back before the final quarter are the
@@ -256,11 +256,11 @@ TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
   size_t samples = 0, channel0Strobes = 0;
   for (const sim::TraceEntry& t : board.trace.entries) {
     if (t.event != 0 || t.space != sim::Space::kMem) continue;
-    if (t.address < 0xE0000000) {
+    if (t.address < kPciConfigBase) {
       ++samples;
       EXPECT_EQ(t.address, 0x30000000u);
     }
-    if (t.write && t.address == kMcBase + 0x5F4) ++channel0Strobes;
+    if (t.write && t.address == MC(0x5F4)) ++channel0Strobes;
     // Channel 0 has no ranks: none of its calibration registers is written.
     const uint32_t off = t.address - kMcBase;
     if (t.write && t.address >= kMcBase && off >= 0x200 && off < 0x5C8 && off != 0x5F4 &&
@@ -286,7 +286,7 @@ TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
   const auto& entries = board.trace.entries;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].event == 0 && entries[i].space == sim::Space::kMem &&
-        entries[i].address < 0xE0000000) {
+        entries[i].address < kPciConfigBase) {
       last = i;
     }
   }
@@ -340,7 +340,7 @@ TEST(ReceiveEnable, LimitsOfTheProgrammedFields) {
     DimmSet e(ForBuiltDimms(3, 2, 3));  // 800 MT/s, CL6: a late strobe ends past 16 clocks
     e.AddDimm(0, false);
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 21250;
-    e.setup.presets.push_back({sim::Space::kMem, kMcBase + 0x248, 4, 0xFFE0FFFF});
+    e.setup.presets.push_back({sim::Space::kMem, MC(0x248), 4, 0xFFE0FFFF});
     ControllerBoard b(e);
     const ChannelResult r = Calibrate(b);
     ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);

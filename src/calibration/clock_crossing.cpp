@@ -121,8 +121,6 @@ inline constexpr uint16_t ClearedBit0RegisterTable[8] = {
 // Groups 4 to 11 in the order the packed fields hold them, from the highest field down.
 inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
 
-constexpr uint32_t kPhaseDelay = 0x190;
-
 // Where a channel's delay registers hold one of the three per-group flags (select, inWindow,
 // afterRef): the low bit of the field of each of groups 0 to 3, and of the packed field of groups
 // 4 to 11 (in UpperGroupOrderTable order, from the highest field down) in MC+0x5E0.
@@ -255,7 +253,7 @@ void SetupClockCrossing(const DramConfig* config) {
   Modify32(MC(0x1E0), Bits(12, 0), 0x1803);
   Modify8(MC(0x9FF), 0, 0x80);
   const uint8_t reg1AC = Reg1ACTable[memFreq == 1 ? 1u : config->fsbFreq];
-  Modify8(MC(0x1AC), static_cast<uint8_t>(Bits(4, 1)), static_cast<uint8_t>(Place(reg1AC, 4, 1)));
+  ModifyField8(MC(0x1AC), BitField{4, 1}, reg1AC);
   Modify8(MC(0x1AC), 0x01, 0);
   Modify16(MC(0x1F0), static_cast<uint16_t>(Bit(15) | Bit(14)), static_cast<uint16_t>(Bit(15)));
   Write16(MC(kPhaseDelay), 0);
@@ -274,8 +272,8 @@ void SetupClockCrossing(const DramConfig* config) {
   // The reference is the phase-delay setting detection left, at 800 MT/s two coarse steps
   // later (whatever the detection's result); fine comes from the first read.
   const uint8_t phaseDelay = Read8(MC(kPhaseDelay));
-  uint32_t refCoarse = Field(phaseDelay, 3, 0);
-  const uint32_t refFine = Field(phaseDelay, 6, 4);
+  uint32_t refCoarse = kPhaseCoarse.Get(phaseDelay);
+  const uint32_t refFine = kPhaseFine.Get(phaseDelay);
   if (memFreq == 3) {
     refCoarse = (refCoarse + 2) & 0x0F;
     Modify8(MC(kPhaseDelay), 0x0F, static_cast<uint8_t>(refCoarse));
@@ -299,9 +297,9 @@ void SetupClockCrossing(const DramConfig* config) {
   // ---- Closing writes ----
   // MC+0x19C changes one 4-bit field per write, bits 3:0 first and bits 15:12 last.
   const uint16_t reg19C = Reg19CTable[rate];
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFFF0) | reg19C));
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFF00) | reg19C));
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xF000) | reg19C));
+  Modify16(MC(0x19C), 0x000F, reg19C);
+  Modify16(MC(0x19C), 0x00FF, reg19C);
+  Modify16(MC(0x19C), 0x0FFF, reg19C);
   Discard16(MC(0x19C));
   Write16(MC(0x19C), reg19C);
 
