@@ -14,6 +14,7 @@
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "spd/spd.h"
+#include "tools/chosen_view.h"
 #include "tools/cli_common.h"
 #include "tools/code_meanings.h"
 #include "tools/spd_decode.h"
@@ -80,13 +81,6 @@ constexpr TimingStep TimingStepTable[] = {
 };
 // clang-format on
 
-double ClockNs(uint8_t memFreq) {
-  return ClockPeriodTable[std::min<int>(memFreq, 4)] / 100.0;
-}
-int DataRate(uint8_t memFreq) {
-  return DataRateTable[std::min<int>(memFreq, 4)];
-}
-
 std::string SlotName(int slot) {
   return fmt::format("slot {} (SMBus 0x{:02X} / 0x{:02X})", slot, kSpdAddresses[slot],
                      kSpdAddresses[slot] >> 1);
@@ -146,7 +140,7 @@ std::string TimingDetail(const TimingStep& step, const std::vector<uint8_t>& spd
   double ns = step.quarterNs ? raw / 4.0 : raw;
   if (step.spdByte == 42) ns += (byte(40) & 1) * 256;  // whole ns of tRFC, as the module counts
   return fmt::format("{} of {:.2f} ns (SPD byte {}) at {} MT/s; {} clocks are {:.2f} ns", step.name,
-                     ns, step.spdByte, DataRate(memFreq), step.maxClocks,
+                     ns, step.spdByte, DataRateMts(memFreq), step.maxClocks,
                      step.maxClocks * ClockNs(memFreq));
 }
 
@@ -243,17 +237,6 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
   return r;
 }
 
-struct Timing {
-  const char* name;
-  int clocks;
-};
-
-std::vector<Timing> Timings(const DramConfig& c) {
-  // The fields keep their biases (tRCD - 3, tRP - 3, tRAS - 9, tRFC - 15).
-  return {{"tRCD", c.trcd + 3}, {"tRP", c.trp + 3}, {"tRAS", c.tras + 9}, {"tRFC", c.trfc + 15},
-          {"tWR", c.twr},       {"tWTR", c.twtr},   {"tRRD", c.trrd},     {"tRTP", c.trtp}};
-}
-
 std::string CodeByte(int code) {
   return code < 0 ? "none" : fmt::format("0x{:02X}", code);
 }
@@ -282,22 +265,9 @@ Json CheckJson(const CheckOptions& options, const CheckResult& r,
   j["slots"] = slots;
   j["lastProgress"] = r.lastProgress < 0 ? Json(nullptr) : Json(r.lastProgress);
   if (r.accepted) {
-    j["dataRateMts"] = DataRate(c.memFreq);
-    j["memFreq"] = c.memFreq;
-    j["busRateMts"] = BusRateTable[std::min<int>(c.fsbFreq, 3)];
-    j["fsbFreq"] = c.fsbFreq;
-    j["clockNs"] = ClockNs(c.memFreq);
-    j["casLatency"] = c.casLatency + 3;
-    Json timings;
-    for (const Timing& t : Timings(c)) {
-      timings[t.name] = {{"clocks", t.clocks}, {"ns", t.clocks * ClockNs(c.memFreq)}};
-    }
-    j["timings"] = timings;
-    j["fastRefresh"] = c.fastRefresh == 1;
-    j["slowClockOk"] = c.slowClockOk == 1;
-    j["rankMask"] = {c.rankMask[0], c.rankMask[1]};
-    j["rankAttr"] = {c.rankAttr[0], c.rankAttr[1]};
-    j["population"] = {c.population[0], c.population[1]};
+    // Discovery alone chooses everything but the channel sizes.
+    const Json chosen = ChosenJson(c, {true, true, true, false});
+    for (const auto& [key, value] : chosen.items()) j[key] = value;
   } else {
     j["fatalCode"] = r.fatalCode < 0 ? Json(nullptr) : Json(r.fatalCode);
     j["slot"] = r.slot < 0 ? Json(nullptr) : Json(r.slot);
@@ -329,11 +299,10 @@ std::string CheckText(const CheckOptions& options, const CheckResult& r,
     out += fmt::format(
         "Accepted: {} MT/s (memory clock {:.2f} ns, front-side bus {} MT/s), CAS "
         "latency {} ({:.2f} ns)\n",
-        DataRate(c.memFreq), ClockNs(c.memFreq), BusRateTable[std::min<int>(c.fsbFreq, 3)],
+        DataRateMts(c.memFreq), ClockNs(c.memFreq), BusRateTable[std::min<int>(c.fsbFreq, 3)],
         c.casLatency + 3, (c.casLatency + 3) * ClockNs(c.memFreq));
-    for (const Timing& t : Timings(c)) {
-      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns\n", t.name, t.clocks,
-                         t.clocks * ClockNs(c.memFreq));
+    for (const ChosenTiming& t : ChosenTimings(c)) {
+      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns\n", t.name, t.clocks, t.ns);
     }
     out += fmt::format("  refresh {}, population codes {} / {}, rank masks 0x{:x} / 0x{:x}\n",
                        c.fastRefresh ? "at the shortened interval" : "at the standard interval",
