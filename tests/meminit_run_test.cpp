@@ -201,7 +201,7 @@ TEST(MeminitRun, BadInputIsRefusedWithItsExitStatus) {
       {"check-resets --every 0", 64},
       {"spd decode /nonexistent/file", 66},
       {"spd decode " + junk, 65},
-      {"trace diff /nonexistent/a /nonexistent/b", 2},
+      {"trace diff /nonexistent/a /nonexistent/b", 66},
       {"frobnicate", 64},
       {"", 64},
   };

@@ -371,14 +371,14 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   dec->add_option("FILE", decode->files,
                   "SPD dump: raw binary, i2cdump, hexdump -C, xxd, or hex bytes")
       ->required();
+  dec->footer(ExitStatusHelp({{kExitOk, "decoded"}}));
   dec->add_flag("--json", decode->json, "Print a JSON array, one object per file (stable keys)");
   dec->callback([decode, &action] { action = [decode] { return Decode(*decode); }; });
 
   auto check = std::make_shared<CheckOptions>();
   CLI::App* chk = spd->add_subcommand(
-      "check",
-      "Run the module's DIMM discovery on the simulated board with these modules. Exit status: "
-      "0 accepted, 1 refused, 64 usage, 65 bad dump, 66 unreadable file");
+      "check", "Run the module's DIMM discovery on the simulated board with these modules");
+  chk->footer(ExitStatusHelp({{kExitOk, "accepted"}, {kExitRefused, "refused"}}));
   chk->add_option("--set", check->presets,
                   "Preset a register first, REG=VALUE: MC+0xC00=0x2 (bus rate), HB+0xE3=0x80 "
                   "(top data rate), HB+0xE9=0x10 (slot mask); repeatable")

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tools/cli_common.h"
+#include "tools/hex_text.h"
 
 namespace tools {
 
@@ -17,21 +18,6 @@ constexpr size_t kOffsetDigits = 8;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool AllHex(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (HexValue(c) < 0) return false;
-  }
-  return true;
 }
 
 bool IsUnreadable(std::string_view token) {
@@ -129,7 +115,7 @@ class DumpParser {
   static bool IsI2cdumpHeader(const std::vector<Token>& tokens) {
     if (tokens.size() != kRowBytes && tokens.size() != kRowBytes + 1) return false;
     for (size_t i = 0; i < kRowBytes; ++i) {
-      if (tokens[i].text.size() != 1 || HexValue(tokens[i].text[0]) != static_cast<int>(i)) {
+      if (tokens[i].text.size() != 1 || HexDigitValue(tokens[i].text[0]) != static_cast<int>(i)) {
         return false;
       }
     }
@@ -140,10 +126,10 @@ class DumpParser {
     if (IsI2cdumpHeader(tokens)) return Form::kColon;
     const std::string_view first = tokens[0].text;
     if (first.size() >= 2 && first.back() == ':' && first.size() - 1 <= kOffsetDigits &&
-        AllHex(first.substr(0, first.size() - 1))) {
+        AllHexDigits(first.substr(0, first.size() - 1))) {
       return Form::kColon;
     }
-    if (first.size() == kOffsetDigits && AllHex(first)) return Form::kHexdump;
+    if (first.size() == kOffsetDigits && AllHexDigits(first)) return Form::kHexdump;
     return Form::kPlain;
   }
 
@@ -160,15 +146,11 @@ class DumpParser {
     for (const Token& token : Split(line, true)) {
       std::string_view digits = token.text;
       if (IsUnreadable(digits)) Refuse(line_, UnreadableText(out_.size()));
-      if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits.remove_prefix(2);
-      }
-      if (digits.size() > 2 || !AllHex(digits)) {
+      StripHexPrefix(digits);
+      if (digits.size() > 2 || !AllHexDigits(digits)) {
         Refuse(line_, fmt::format("'{}' is not a hex byte", Shorten(token.text)));
       }
-      Append(static_cast<uint8_t>(digits.size() == 1
-                                      ? HexValue(digits[0])
-                                      : HexValue(digits[0]) * 16 + HexValue(digits[1])));
+      Append(static_cast<uint8_t>(*ParseHexDigits(digits)));
     }
   }
 
@@ -191,12 +173,11 @@ class DumpParser {
       if (offsetText.back() != ':') Refuse(line_, "expected a row 'OFFSET: bytes'");
       offsetText.remove_suffix(1);
     }
-    if (offsetText.size() > kOffsetDigits || !AllHex(offsetText) ||
+    if (offsetText.size() > kOffsetDigits || !AllHexDigits(offsetText) ||
         (form_ == Form::kHexdump && offsetText.size() != kOffsetDigits)) {
       Refuse(line_, fmt::format("'{}' is not an offset", Shorten(tokens[0].text)));
     }
-    size_t offset = 0;
-    for (char c : offsetText) offset = offset * 16 + static_cast<size_t>(HexValue(c));
+    const size_t offset = static_cast<size_t>(*ParseHexDigits(offsetText));
     if (shortRowLine_ != 0) {
       Refuse(shortRowLine_, "a row of fewer than 16 bytes must be the last one");
     }
@@ -212,14 +193,14 @@ class DumpParser {
       // In the colon forms a wide gap or a word that is not hex starts the ASCII column.
       if (form_ == Form::kColon && !row.empty() && tokens[i].gapBefore >= 2) break;
       if (IsUnreadable(group)) Refuse(line_, UnreadableText(offset + row.size()));
-      const bool isGroup =
-          AllHex(group) && group.size() % 2 == 0 && row.size() + group.size() / 2 <= kRowBytes;
+      const bool isGroup = AllHexDigits(group) && group.size() % 2 == 0 &&
+                           row.size() + group.size() / 2 <= kRowBytes;
       if (!isGroup) {
         if (form_ == Form::kColon && !row.empty()) break;
         Refuse(line_, fmt::format("'{}' is not a hex byte", Shorten(group)));
       }
       for (size_t k = 0; k < group.size(); k += 2) {
-        row.push_back(static_cast<uint8_t>(HexValue(group[k]) * 16 + HexValue(group[k + 1])));
+        row.push_back(static_cast<uint8_t>(*ParseHexDigits(group.substr(k, 2))));
       }
     }
     if (row.empty()) {
