@@ -76,9 +76,28 @@ enum class Form {
   kHexdump,  // "OOOOOOOO  xx xx ... |ASCII|" rows of hexdump -C
 };
 
+// "BB:DD.F" or "DDDD:BB:DD.F": the device line lspci prints before a configuration-space dump.
+bool IsPciAddress(std::string_view text) {
+  const size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot + 2 != text.size() || HexValue(text.back()) < 0) {
+    return false;
+  }
+  const std::string_view busDevice = text.substr(0, dot);
+  const size_t colon = busDevice.rfind(':');
+  if (colon == std::string_view::npos || busDevice.size() - colon != 3) return false;
+  const std::string_view bus = busDevice.substr(0, colon);
+  const size_t domain = bus.find(':');
+  return AllHex(busDevice.substr(colon + 1)) &&
+         (domain == std::string_view::npos ? bus.size() == 2 && AllHex(bus)
+                                           : domain == 4 && AllHex(bus.substr(0, 4)) &&
+                                                 bus.size() == 7 && AllHex(bus.substr(5)));
+}
+
 class DumpParser {
  public:
-  explicit DumpParser(const std::string& name) : name_(name) {}
+  DumpParser(const std::string& name, const HexDumpLimits& limits) : name_(name), limits_(limits) {}
+
+  size_t LastLine() const { return line_; }
 
   std::vector<uint8_t> Parse(std::string_view text) {
     bool formKnown = false;
@@ -92,6 +111,7 @@ class DumpParser {
       const std::vector<Token> tokens = Split(line, false);
       if (tokens.empty() || tokens[0].text[0] == '#') continue;
       lastContent = line_;
+      if (!formKnown && out_.empty() && IsPciAddress(tokens[0].text)) continue;
       if (!formKnown) {
         formKnown = true;
         form_ = Detect(tokens);
@@ -113,10 +133,10 @@ class DumpParser {
     if (starLine_ != 0) {
       Refuse(starLine_, "'*' with no row after it: the number of repeated rows is unknown");
     }
-    if (out_.empty()) Refuse(line_, "no SPD bytes found");
-    if (out_.size() < kSpdDumpMinBytes) {
-      Refuse(line_, fmt::format("only {} SPD bytes; a dump holds at least {}", out_.size(),
-                                kSpdDumpMinBytes));
+    if (out_.empty()) Refuse(line_, fmt::format("no {} bytes found", limits_.what));
+    if (out_.size() < limits_.minBytes) {
+      Refuse(line_, fmt::format("only {} {} bytes; a dump holds at least {}", out_.size(),
+                                limits_.what, limits_.minBytes));
     }
     return out_;
   }
@@ -147,11 +167,12 @@ class DumpParser {
     return Form::kPlain;
   }
 
+  [[noreturn]] void TooMany() const {
+    Refuse(line_, fmt::format("more than {} bytes: not {}", limits_.maxBytes, limits_.tooLongFor));
+  }
+
   void Append(uint8_t value) {
-    if (out_.size() >= kSpdDumpMaxBytes) {
-      Refuse(line_, fmt::format("more than {} bytes: not an SPD dump of a DDR2-era EEPROM",
-                                kSpdDumpMaxBytes));
-    }
+    if (out_.size() >= limits_.maxBytes) TooMany();
     out_.push_back(value);
   }
 
@@ -241,10 +262,7 @@ class DumpParser {
       Refuse(line_, fmt::format("offset 0x{:x} does not continue the repeated rows from 0x{:x}",
                                 offset, out_.size()));
     }
-    if (offset > kSpdDumpMaxBytes) {
-      Refuse(line_, fmt::format("more than {} bytes: not an SPD dump of a DDR2-era EEPROM",
-                                kSpdDumpMaxBytes));
-    }
+    if (offset > limits_.maxBytes) TooMany();
     while (out_.size() < offset) {
       for (uint8_t b : previousRow_) Append(b);
     }
@@ -268,6 +286,7 @@ class DumpParser {
   }
 
   const std::string& name_;
+  const HexDumpLimits& limits_;
   Form form_ = Form::kPlain;
   size_t line_ = 0;
   std::vector<uint8_t> out_;
@@ -279,18 +298,29 @@ class DumpParser {
 
 }  // namespace
 
-std::vector<uint8_t> ParseSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
+std::vector<uint8_t> ParseHexDump(const std::vector<uint8_t>& contents, const std::string& name,
+                                  const HexDumpLimits& limits, size_t* lastLine) {
+  if (lastLine != nullptr) *lastLine = 0;
   if (!LooksLikeText(contents)) {
-    if (contents.size() < kSpdDumpMinBytes || contents.size() > kSpdDumpMaxBytes) {
-      throw ToolError(kExitDataError,
-                      fmt::format("{}: raw dump of {} bytes; an SPD EEPROM dump holds {} to {}",
-                                  name, contents.size(), kSpdDumpMinBytes, kSpdDumpMaxBytes));
+    if (contents.size() < limits.minBytes || contents.size() > limits.maxBytes) {
+      throw ToolError(kExitDataError, fmt::format("{}: raw dump of {} bytes; {} holds {} to {}",
+                                                  name, contents.size(), limits.dumpOf,
+                                                  limits.minBytes, limits.maxBytes));
     }
     return contents;
   }
   std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 mark from an editor
-  return DumpParser(name).Parse(text);
+  DumpParser parser(name, limits);
+  std::vector<uint8_t> bytes = parser.Parse(text);
+  if (lastLine != nullptr) *lastLine = parser.LastLine();
+  return bytes;
+}
+
+std::vector<uint8_t> ParseSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
+  static constexpr HexDumpLimits kSpd{kSpdDumpMinBytes, kSpdDumpMaxBytes, "SPD",
+                                      "an SPD EEPROM dump", "an SPD dump of a DDR2-era EEPROM"};
+  return ParseHexDump(contents, name, kSpd);
 }
 
 std::vector<uint8_t> LoadSpdFile(const std::string& path) {

@@ -11,8 +11,10 @@
 //    rows of collected dumps.
 //  - plain hex bytes separated by white space or commas, each with an optional 0x, and `#`
 //    comments to the end of a line.
+//  - before the rows, the device line lspci prints ("00:00.0 Host bridge: ...").
 // Rows with offsets must follow one another without gaps; a `*` line repeats the row before it up
-// to the next row's offset. At most 256 bytes, at least 48 (the bytes the module reads).
+// to the next row's offset. An SPD dump holds at most 256 bytes, at least 48 (the bytes the
+// module reads); other dumps (register files) give their own limits.
 #ifndef MEMINIT_TOOLS_SPD_FILE_H_
 #define MEMINIT_TOOLS_SPD_FILE_H_
 
@@ -25,6 +27,21 @@ namespace tools {
 
 inline constexpr size_t kSpdDumpMinBytes = 48;
 inline constexpr size_t kSpdDumpMaxBytes = 256;
+
+// How many bytes a kind of dump holds, and its words for messages: "only 3 {what} bytes",
+// "{dumpOf} holds 48 to 256", "more than 256 bytes: not {tooLongFor}".
+struct HexDumpLimits {
+  size_t minBytes, maxBytes;
+  const char* what;
+  const char* dumpOf;
+  const char* tooLongFor;
+};
+
+// The bytes of a dump in any of the forms above. ToolError(65) naming the file and, for text, the
+// line when the contents are not such a dump. `lastLine`, when given, receives the number of the
+// last line that held data (0 for raw bytes), for messages about the dump as a whole.
+std::vector<uint8_t> ParseHexDump(const std::vector<uint8_t>& contents, const std::string& name,
+                                  const HexDumpLimits& limits, size_t* lastLine = nullptr);
 
 // The SPD bytes of a file's contents; `name` is used in messages. ToolError(65) naming the file
 // and, for text, the line when the contents are not an SPD dump. Never reads past `contents`.
