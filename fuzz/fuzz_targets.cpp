@@ -7,8 +7,8 @@
 #include "platform/platform.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli_common.h"
-#include "tools/spd_file.h"
+#include "tools/cli/cli_common.h"
+#include "tools/spd/spd_file.h"
 
 namespace fuzz {
 
@@ -106,7 +106,8 @@ std::string SpdFile(const uint8_t* data, size_t size) {
     }
   } catch (const tools::ToolError& e) {
     const std::string message = e.what();
-    if (e.exitCode != tools::kExitDataError) return "refused with exit " + std::to_string(e.exitCode);
+    if (e.exitCode != tools::kExitDataError)
+      return "refused with exit " + std::to_string(e.exitCode);
     if (message.rfind("fuzz-input", 0) != 0) return "refusal not naming the file: " + message;
     if (message.find('\n') != std::string::npos) return "refusal of more than one line";
   }

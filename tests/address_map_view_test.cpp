@@ -4,8 +4,8 @@
 
 #include "controller/controller.h"
 #include "tests/controller_fixture.h"
-#include "tools/address_map_view.h"
-#include "tools/boot_report.h"
+#include "tools/decode/address_map_view.h"
+#include "tools/run/boot_report.h"
 
 namespace {
 

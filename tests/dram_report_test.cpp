@@ -3,8 +3,8 @@
 
 #include "dram/dram.h"
 #include "tests/electrical_fixture.h"
-#include "tools/boot_report.h"
-#include "tools/dram_report.h"
+#include "tools/decode/dram_report.h"
+#include "tools/run/boot_report.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "sim/setup.h"
 #include "tests/test_support.h"
 #include "tests/tool_runner.h"
-#include "tools/cli_common.h"
-#include "tools/register_dump.h"
-#include "tools/register_image.h"
+#include "tools/cli/cli_common.h"
+#include "tools/decode/register_image.h"
+#include "tools/inspect/register_dump.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "sim/spd_builder.h"
 #include "tests/tool_runner.h"
-#include "tools/spd_decode.h"
-#include "tools/spd_file.h"
+#include "tools/spd/spd_decode.h"
+#include "tools/spd/spd_file.h"
 
 namespace {
 

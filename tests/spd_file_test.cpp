@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli_common.h"
-#include "tools/spd_file.h"
+#include "tools/cli/cli_common.h"
+#include "tools/spd/spd_file.h"
 
 namespace {
 

@@ -1,0 +1,30 @@
+// What a boot on the simulated board produced, as the --json document of `meminit run` and as
+// the short human summary.
+#ifndef MEMINIT_TOOLS_RUN_BOOT_REPORT_H_
+#define MEMINIT_TOOLS_RUN_BOOT_REPORT_H_
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/board.h"
+#include "sim/harness.h"
+
+namespace tools {
+
+// Every DramConfig field under its own name, arrays as arrays.
+nlohmann::ordered_json ConfigJson(const DramConfig& config);
+// The 16 image bytes held in CMOS.
+std::string CmosImageHex(const sim::Board& board);
+std::string HexBytes(const void* data, size_t size);
+
+nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
+                                const sim::RunResult& run);
+std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
+                        const sim::RunResult& run);
+
+// Exit status of `meminit run` for an outcome.
+int ExitCodeFor(sim::Outcome outcome);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_RUN_BOOT_REPORT_H_

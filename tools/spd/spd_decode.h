@@ -1,0 +1,71 @@
+// The DDR2 SPD fields the memory initialisation looks at, decoded into human units.
+#ifndef MEMINIT_TOOLS_SPD_SPD_DECODE_H_
+#define MEMINIT_TOOLS_SPD_SPD_DECODE_H_
+
+#include <stdint.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Timing at one supported CAS latency (one of the three highest the module lists).
+struct CasTiming {
+  int latency = 0;
+  uint8_t cycleByte = 0;   // SPD byte 9, 23 or 25
+  uint8_t accessByte = 0;  // SPD byte 10, 24 or 26
+  double cycleNs = 0;
+  double accessNs = 0;
+  int maxRateMts = 0;  // 2000 / cycle time, rounded down; 0 when no cycle time is given
+};
+
+struct SpdDecode {
+  size_t length = 0;  // bytes in the dump
+  uint8_t memoryTypeCode = 0;
+  std::string memoryType;  // "DDR2 SDRAM", "DDR SDRAM", "DDR3 SDRAM", ...
+  bool ddr2 = false;       // the fields below are filled only for DDR2
+  uint8_t moduleTypeCode = 0;
+  std::string moduleType;  // "SO-DIMM", "UDIMM", "RDIMM", ...
+  int ranks = 0;
+  int deviceWidth = 0;
+  int banks = 0;
+  int rows = 0;
+  int columns = 0;
+  uint64_t rankMb = 0;  // rows x columns x banks x 8 bytes (a 64-bit rank)
+  uint64_t sizeMb = 0;
+  uint64_t deviceMbit = 0;            // density of one device
+  std::vector<int> casLatencies;      // every set bit of byte 18, ascending
+  std::vector<CasTiming> casTimings;  // highest latency first
+  double trcdNs = 0, trpNs = 0, trasNs = 0, trfcNs = 0, twrNs = 0, twtrNs = 0, trrdNs = 0,
+         trtpNs = 0;
+  uint8_t refreshCode = 0;      // byte 12 bits 6:0
+  std::string refreshInterval;  // "7.8 us", ...
+  bool selfRefresh = false;
+  std::vector<int> burstLengths;
+  bool ecc = false;                       // byte 11 bit 1, data ECC
+  bool parity = false;                    // byte 11 bit 0
+  bool odt50Ohm = false;                  // byte 22 bit 1
+  double tckMaxNs = 0;                    // byte 43
+  std::optional<uint8_t> checksumStored;  // byte 63, when the dump holds it
+  uint8_t checksumComputed = 0;
+  std::string partNumber;  // bytes 73 to 90, when the dump holds them
+};
+
+// Decodes what the dump holds; fields beyond its length stay at their defaults.
+SpdDecode DecodeSpd(const std::vector<uint8_t>& spd);
+
+// DDR2 cycle-time byte (bytes 9, 23, 25, 43) in ns: whole ns in bits 7:4, tenths in bits 3:0 with
+// 0xA to 0xD standing for .25, .33, .66 and .75.
+double CycleTimeNs(uint8_t code);
+// Name of an SPD memory type code (byte 2).
+std::string MemoryTypeName(uint8_t code);
+
+// Human text, several lines, and the --json object (stable keys).
+std::string DecodeText(const SpdDecode& decode, const std::string& file);
+nlohmann::ordered_json DecodeJson(const SpdDecode& decode, const std::string& file);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_SPD_SPD_DECODE_H_
