@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iostream>
-#include <iterator>
 
 #include "core/config_image.h"
 #include "tools/cli/cli_common.h"
@@ -43,13 +41,6 @@ KindInfo InfoOf(DumpKind kind) {
   return {"CMOS",
           {kSavedImageBytes, kCmosSize},
           "a CMOS dump holds the 16 image bytes or the 256-byte bank"};
-}
-
-std::vector<uint8_t> ReadInput(const std::string& path) {
-  if (path != "-") return ReadFileBytes(path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(std::cin)),
-                             std::istreambuf_iterator<char>());
-  return bytes;
 }
 
 void WriteDump(const std::string& path, const std::string& text) {
@@ -102,9 +93,11 @@ void WriteRegisterDumps(const std::string& dir, const RegisterImage& image) {
 void ParseRegisterDump(DumpKind kind, const std::vector<uint8_t>& contents, const std::string& name,
                        RegisterImage& image) {
   const KindInfo info = InfoOf(kind);
-  const HexDumpLimits limits{info.sizes[0], info.sizes[1], info.what, info.holds, info.holds};
+  // Every byte of a register dump matters: an unreadable one refuses it.
+  const HexDumpLimits limits{
+      info.sizes[0], info.sizes[1], info.sizes[1], info.what, info.holds, info.holds, ""};
   size_t line = 0;
-  const std::vector<uint8_t> bytes = ParseHexDump(contents, name, limits, &line);
+  const std::vector<uint8_t> bytes = ParseHexDump(contents, name, limits, &line).bytes;
   if (bytes.size() != info.sizes[0] && bytes.size() != info.sizes[1]) {
     const std::string where = line == 0 ? name : fmt::format("{}:{}", name, line);
     throw ToolError(kExitDataError,
@@ -138,7 +131,7 @@ void ParseRegisterDump(DumpKind kind, const std::vector<uint8_t>& contents, cons
 }
 
 void LoadRegisterDump(DumpKind kind, const std::string& path, RegisterImage& image) {
-  ParseRegisterDump(kind, ReadInput(path), path == "-" ? "(standard input)" : path, image);
+  ParseRegisterDump(kind, ReadDumpInput(path), DumpInputName(path), image);
 }
 
 }  // namespace tools

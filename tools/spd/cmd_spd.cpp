@@ -38,19 +38,32 @@ struct CheckOptions {
   bool json = false;
 };
 
+// Each file on its own: one that cannot be read or is no SPD dump is reported on stderr (and in
+// the JSON array as {file, error}) and the others are still decoded; the exit status is then
+// that of the worst failure (66 an unreadable file, else 65).
 int Decode(const DecodeOptions& options) {
   Json all = Json::array();
   std::string text;
+  int status = kExitReturned;
   for (const std::string& file : options.files) {
-    const SpdDecode decode = DecodeSpd(LoadSpdFile(file));
-    if (options.json) {
-      all.push_back(DecodeJson(decode, file));
-    } else {
-      text += (text.empty() ? "" : "\n") + DecodeText(decode, file);
+    const std::string name = file == "-" ? "standard input" : file;
+    try {
+      const SpdDump dump = LoadSpdDump(file);
+      SpdDecode decode = DecodeSpd(dump.bytes);
+      decode.note = dump.note;
+      if (options.json) {
+        all.push_back(DecodeJson(decode, name));
+      } else {
+        text += (text.empty() ? "" : "\n") + DecodeText(decode, name);
+      }
+    } catch (const ToolError& e) {
+      std::cerr << "meminit: " << e.what() << "\n";
+      status = std::max(status, e.exitCode);
+      if (options.json) all.push_back({{"file", name}, {"error", e.what()}});
     }
   }
   std::cout << (options.json ? all.dump(2) + "\n" : text);
-  return kExitReturned;
+  return status;
 }
 
 // ---- spd check ----
@@ -222,7 +235,7 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
       const SpdDecode decode = DecodeSpd(*spd[d]);
       std::vector<std::string> cls;
       for (const CasTiming& t : decode.casTimings) {
-        cls.push_back(fmt::format("CL{} up to {} MT/s", t.latency, t.maxRateMts));
+        cls.push_back(fmt::format("CL{} up to DDR2-{}", t.latency, t.maxRateMts));
       }
       parts.push_back(fmt::format(
           "slot {}: {}", d,
@@ -400,7 +413,8 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   auto decode = std::make_shared<DecodeOptions>();
   CLI::App* dec = spd->add_subcommand("decode", "Decode the DDR2 SPD fields the module uses");
   dec->add_option("FILE", decode->files,
-                  "SPD dump: raw binary, i2cdump, hexdump -C, xxd, or hex bytes")
+                  "SPD dump ('-' for standard input): raw binary, i2cdump, hexdump -C, xxd, "
+                  "xxd -p, od -tx1, or hex bytes")
       ->required();
   dec->add_flag("--json", decode->json, "Print a JSON array, one object per file (stable keys)");
   dec->callback([decode, &action] { action = [decode] { return Decode(*decode); }; });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 namespace tools {
 
 namespace {
@@ -72,7 +74,38 @@ std::string JoinInts(const std::vector<int>& values) {
   return text.empty() ? "none" : text;
 }
 
+// Clocks of `ns` at `cycleNs`, rounded up; a hair below a whole clock counts as that clock, so
+// that 45 ns at 3.0 ns is 15 clocks in floating point too.
+int Clocks(double ns, double cycleNs) {
+  return static_cast<int>(std::ceil(ns / cycleNs - 1e-6));
+}
+
+bool IsBcd(uint8_t value) {
+  return (value >> 4) <= 9 && (value & 0x0F) <= 9;
+}
+
+int FromBcd(uint8_t value) {
+  return (value >> 4) * 10 + (value & 0x0F);
+}
+
 }  // namespace
+
+int DataRateMts(double cycleNs) {
+  if (cycleNs <= 0) return 0;
+  const double exact = 2000.0 / cycleNs;
+  // The JEDEC DDR2 speed grades and what their cycle times give exactly.
+  constexpr int kGrades[] = {400, 533, 667, 800, 1066};
+  for (int grade : kGrades) {
+    if (std::fabs(exact - grade) < 1.0) return grade;
+  }
+  return static_cast<int>(exact + 0.5);
+}
+
+std::string ModuleSpeedName(double cycleNs) {
+  if (cycleNs <= 0) return "";
+  const int mbPerSecond = static_cast<int>(2000.0 / cycleNs * 8 + 1e-6);
+  return fmt::format("PC2-{}", mbPerSecond / 100 * 100);
+}
 
 double CycleTimeNs(uint8_t code) {
   constexpr double kTenthsTable[16] = {0,   0.1, 0.2,  0.3,     0.4,     0.5,  0.6, 0.7,
@@ -154,7 +187,7 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
       if (t.cycleByte == 0) continue;
       t.cycleNs = CycleTimeNs(t.cycleByte);
       t.accessNs = AccessTimeNs(t.accessByte);
-      t.maxRateMts = static_cast<int>(2000.0 / t.cycleNs + 1e-9);
+      t.maxRateMts = DataRateMts(t.cycleNs);
       d.casTimings.push_back(t);
     }
   }
@@ -168,6 +201,16 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
   d.trtpNs = At(spd, 38) / 4.0;
   const uint8_t extension = At(spd, 40);
   d.trfcNs = (extension & 1) * 256 + At(spd, 42) + kTrfcFractionTable[(extension >> 1) & 7];
+
+  for (CasTiming& t : d.casTimings) {
+    t.trcdClocks = Clocks(d.trcdNs, t.cycleNs);
+    t.trpClocks = Clocks(d.trpNs, t.cycleNs);
+    t.trasClocks = Clocks(d.trasNs, t.cycleNs);
+  }
+  if (!d.casTimings.empty()) {
+    d.speedGrade = fmt::format("DDR2-{}", d.casTimings.front().maxRateMts);
+    d.moduleSpeed = ModuleSpeedName(d.casTimings.front().cycleNs);
+  }
 
   d.refreshCode = At(spd, 12) & 0x7F;
   d.refreshInterval = RefreshName(d.refreshCode);
@@ -186,6 +229,30 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
     d.checksumComputed = static_cast<uint8_t>(sum);
     d.checksumStored = spd[63];
   }
+  if (spd.size() > 62) d.spdRevision = spd[62];
+  if (spd.size() > 71) {
+    JedecId id;
+    size_t i = 64;
+    while (i < 72 && spd[i] == 0x7F) ++i;
+    // A bank code of 0 or 0xFF (an erased EEPROM) names no manufacturer.
+    if (i < 72 && spd[i] != 0 && spd[i] != 0xFF) {
+      id.bank = static_cast<int>(i - 64) + 1;
+      id.code = spd[i];
+      d.manufacturer = id;
+    }
+  }
+  if (spd.size() > 94 && (spd[93] != 0 || spd[94] != 0)) {
+    // Year and week, in BCD on most modules and in binary on some: BCD when both bytes are.
+    const bool bcd = IsBcd(spd[93]) && IsBcd(spd[94]);
+    const int year = bcd ? FromBcd(spd[93]) : spd[93];
+    const int week = bcd ? FromBcd(spd[94]) : spd[94];
+    d.date = fmt::format("{}-W{:02}", 2000 + year, week);
+  }
+  if (spd.size() > 98) {
+    const uint32_t serial =
+        (uint32_t{spd[95]} << 24) | (uint32_t{spd[96]} << 16) | (uint32_t{spd[97]} << 8) | spd[98];
+    if (serial != 0 && serial != 0xFFFFFFFF) d.serialNumber = serial;
+  }
   if (spd.size() > 90) {
     for (size_t i = 73; i <= 90; ++i) {
       const uint8_t c = spd[i];
@@ -201,12 +268,17 @@ std::string DecodeText(const SpdDecode& d, const std::string& file) {
   auto line = [&out](const std::string& label, const std::string& value) {
     out += fmt::format("  {:<26}{}\n", label, value);
   };
+  if (!d.note.empty()) line("Note", d.note);
   line("Memory type", fmt::format("{} (byte 2 = 0x{:02x})", d.memoryType, d.memoryTypeCode));
   if (!d.ddr2) {
     line("", "not DDR2 SDRAM: the fields of another memory type are not decoded");
     return out;
   }
   line("Module type", fmt::format("{} (byte 20 = 0x{:02x})", d.moduleType, d.moduleTypeCode));
+  if (!d.speedGrade.empty()) line("Speed", fmt::format("{} ({})", d.speedGrade, d.moduleSpeed));
+  if (d.spdRevision) {
+    line("SPD revision", fmt::format("{}.{}", *d.spdRevision >> 4, *d.spdRevision & 0x0F));
+  }
   line("Ranks", std::to_string(d.ranks));
   line("Device width", fmt::format("x{}", d.deviceWidth));
   line("Banks", std::to_string(d.banks));
@@ -216,9 +288,9 @@ std::string DecodeText(const SpdDecode& d, const std::string& file) {
   std::vector<int> listed(d.casLatencies.rbegin(), d.casLatencies.rend());
   line("CAS latencies", JoinInts(listed));
   for (const CasTiming& t : d.casTimings) {
-    line(
-        fmt::format("  at CL {}", t.latency),
-        fmt::format("tCK {} (up to {} MT/s), tAC {}", Ns(t.cycleNs), t.maxRateMts, Ns(t.accessNs)));
+    line(fmt::format("  at CL {}", t.latency),
+         fmt::format("tCK {} (DDR2-{}), tAC {}, {}-{}-{}-{}", Ns(t.cycleNs), t.maxRateMts,
+                     Ns(t.accessNs), t.latency, t.trcdClocks, t.trpClocks, t.trasClocks));
   }
   line("tRCD", Ns(d.trcdNs));
   line("tRP", Ns(d.trpNs));
@@ -242,17 +314,25 @@ std::string DecodeText(const SpdDecode& d, const std::string& file) {
   } else {
     line("Checksum", fmt::format("not in the dump ({} bytes)", d.length));
   }
+  if (d.manufacturer) {
+    line("Manufacturer JEDEC ID",
+         fmt::format("bank {}, code 0x{:02X}", d.manufacturer->bank, d.manufacturer->code));
+  }
   if (!d.partNumber.empty()) line("Part number", d.partNumber);
+  if (d.date) line("Manufacturing date", *d.date);
+  if (d.serialNumber) line("Serial number", fmt::format("0x{:08X}", *d.serialNumber));
   return out;
 }
 
 nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
-  nlohmann::ordered_json j;
+  using Json = nlohmann::ordered_json;
+  Json j;
   j["file"] = file;
   j["bytes"] = d.length;
   j["memoryTypeCode"] = d.memoryTypeCode;
   j["memoryType"] = d.memoryType;
   j["ddr2"] = d.ddr2;
+  j["note"] = d.note.empty() ? Json(nullptr) : Json(d.note);
   if (!d.ddr2) return j;
   j["moduleTypeCode"] = d.moduleTypeCode;
   j["moduleType"] = d.moduleType;
@@ -270,7 +350,11 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
     timings.push_back({{"casLatency", t.latency},
                        {"tckNs", t.cycleNs},
                        {"tacNs", t.accessNs},
-                       {"maxRateMts", t.maxRateMts}});
+                       {"maxRateMts", t.maxRateMts},
+                       {"speedGrade", fmt::format("DDR2-{}", t.maxRateMts)},
+                       {"clocks", {t.latency, t.trcdClocks, t.trpClocks, t.trasClocks}},
+                       {"tclTrcdTrpTras", fmt::format("{}-{}-{}-{}", t.latency, t.trcdClocks,
+                                                      t.trpClocks, t.trasClocks)}});
   }
   j["casTimings"] = timings;
   j["tRcdNs"] = d.trcdNs;
@@ -296,6 +380,21 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
     j["checksum"] = nullptr;
   }
   j["partNumber"] = d.partNumber;
+  j["speedGrade"] = d.speedGrade.empty() ? Json(nullptr) : Json(d.speedGrade);
+  j["moduleSpeed"] = d.moduleSpeed.empty() ? Json(nullptr) : Json(d.moduleSpeed);
+  j["spdRevision"] = d.spdRevision
+                         ? Json(fmt::format("{}.{}", *d.spdRevision >> 4, *d.spdRevision & 0x0F))
+                         : Json(nullptr);
+  if (d.manufacturer) {
+    j["manufacturer"] = {{"bank", d.manufacturer->bank},
+                         {"continuationCodes", d.manufacturer->bank - 1},
+                         {"code", fmt::format("0x{:02x}", d.manufacturer->code)}};
+  } else {
+    j["manufacturer"] = nullptr;
+  }
+  j["manufacturingDate"] = d.date ? Json(*d.date) : Json(nullptr);
+  j["serialNumber"] =
+      d.serialNumber ? Json(fmt::format("0x{:08x}", *d.serialNumber)) : Json(nullptr);
   return j;
 }
 

@@ -18,7 +18,15 @@ struct CasTiming {
   uint8_t accessByte = 0;  // SPD byte 10, 24 or 26
   double cycleNs = 0;
   double accessNs = 0;
-  int maxRateMts = 0;  // 2000 / cycle time, rounded down; 0 when no cycle time is given
+  int maxRateMts = 0;  // the DDR2 data rate of that cycle time, as sold (667, not 666)
+  // Clocks at this cycle time, each SPD minimum rounded up: tCL-tRCD-tRP-tRAS.
+  int trcdClocks = 0, trpClocks = 0, trasClocks = 0;
+};
+
+// JEDEC manufacturer ID (bytes 64 to 71): continuation codes 0x7F, then the code of the bank.
+struct JedecId {
+  int bank = 0;  // 1 + the number of continuation codes
+  uint8_t code = 0;
 };
 
 struct SpdDecode {
@@ -50,8 +58,22 @@ struct SpdDecode {
   double tckMaxNs = 0;                    // byte 43
   std::optional<uint8_t> checksumStored;  // byte 63, when the dump holds it
   uint8_t checksumComputed = 0;
-  std::string partNumber;  // bytes 73 to 90, when the dump holds them
+  std::string partNumber;                // bytes 73 to 90, when the dump holds them
+  std::optional<uint8_t> spdRevision;    // byte 62: major in bits 7:4, minor in bits 3:0
+  std::optional<JedecId> manufacturer;   // bytes 64 to 71, when they name one
+  std::optional<std::string> date;       // bytes 93 and 94: "2008-W13"
+  std::optional<uint32_t> serialNumber;  // bytes 95 to 98, when not all 0 or all 0xFF
+  std::string speedGrade;                // "DDR2-667", from the shortest cycle time
+  std::string moduleSpeed;               // "PC2-5300"
+  std::string note;                      // what the dump loader noted, if anything
 };
+
+// The data rate of a DDR2 cycle time as the industry names it: 2000 / tCK, where the standard
+// rates are named by their round figure (3.0 ns is DDR2-667, 1.875 ns DDR2-1066).
+int DataRateMts(double cycleNs);
+// The PC2 module name of a cycle time: eight bytes per transfer, in MB/s, to the hundred below
+// (PC2-4200, PC2-5300, PC2-6400).
+std::string ModuleSpeedName(double cycleNs);
 
 // Decodes what the dump holds; fields beyond its length stay at their defaults.
 SpdDecode DecodeSpd(const std::vector<uint8_t>& spd);

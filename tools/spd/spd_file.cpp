@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "tools/cli/cli_common.h"
@@ -74,7 +78,19 @@ enum class Form {
   kPlain,    // hex bytes, optional 0x, # comments
   kColon,    // "OO: xx xx ..." rows: i2cdump, xxd, collected dumps
   kHexdump,  // "OOOOOOOO  xx xx ... |ASCII|" rows of hexdump -C
+  kOd,       // "OOOOOOO xx xx ..." rows of od -tx1: seven octal digits of offset
 };
+
+bool AllOctal(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '7') return false;
+  }
+  return true;
+}
+
+// od's offsets are seven octal digits.
+constexpr size_t kOdOffsetDigits = 7;
 
 // "BB:DD.F" or "DDDD:BB:DD.F": the device line lspci prints before a configuration-space dump.
 bool IsPciAddress(std::string_view text) {
@@ -99,7 +115,7 @@ class DumpParser {
 
   size_t LastLine() const { return line_; }
 
-  std::vector<uint8_t> Parse(std::string_view text) {
+  SpdDump Parse(std::string_view text) {
     bool formKnown = false;
     size_t lastContent = 1;
     for (size_t start = 0; start < text.size();) {
@@ -127,9 +143,13 @@ class DumpParser {
         case Form::kHexdump:
           RowLine(line.substr(0, line.find('|')), tokens);
           break;
+        case Form::kOd:
+          RowLine(line, tokens);
+          break;
       }
     }
     line_ = lastContent;
+    if (form_ == Form::kPlain && plainStarLine_ != 0) ResolvePlainRepeats();
     if (starLine_ != 0) {
       Refuse(starLine_, "'*' with no row after it: the number of repeated rows is unknown");
     }
@@ -138,7 +158,18 @@ class DumpParser {
       Refuse(line_, fmt::format("only {} {} bytes; a dump holds at least {}", out_.size(),
                                 limits_.what, limits_.minBytes));
     }
-    return out_;
+    SpdDump dump;
+    if (unreadableFrom_) {
+      // Unreadable bytes past those that matter (the module reads the first 48 of an SPD) are
+      // left out, and the bytes are decoded up to the first unreadable one.
+      dump.note =
+          fmt::format("{} {} from 0x{:02x} on {} unreadable (XX): the first {} bytes are decoded",
+                      unreadableCount_, unreadableCount_ == 1 ? "byte" : "bytes", *unreadableFrom_,
+                      unreadableCount_ == 1 ? "is" : "are", *unreadableFrom_);
+      out_.resize(*unreadableFrom_);
+    }
+    dump.bytes = std::move(out_);
+    return dump;
   }
 
  private:
@@ -164,6 +195,7 @@ class DumpParser {
       return Form::kColon;
     }
     if (first.size() == kOffsetDigits && AllHex(first)) return Form::kHexdump;
+    if (first.size() == kOdOffsetDigits && AllOctal(first)) return Form::kOd;
     return Form::kPlain;
   }
 
@@ -176,21 +208,72 @@ class DumpParser {
     out_.push_back(value);
   }
 
+  // A line of plain bytes. A token of more than two hex digits (xxd -p writes 30 bytes a line)
+  // holds one byte per pair. A '*' line (od -An) repeats the line before it.
   void PlainLine(std::string_view line) {
     line = line.substr(0, line.find('#'));
-    for (const Token& token : Split(line, true)) {
-      std::string_view digits = token.text;
-      if (IsUnreadable(digits)) Refuse(line_, UnreadableText(out_.size()));
-      if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits.remove_prefix(2);
+    const std::vector<Token> tokens = Split(line, true);
+    if (tokens.size() == 1 && tokens[0].text == "*") {
+      if (plainStarLine_ != 0) {
+        Refuse(line_,
+               "a second '*' line: without offsets the number of repeated lines is unknown "
+               "(write the dump with od -v)");
       }
-      if (digits.size() > 2 || !AllHex(digits)) {
+      if (previousLine_.empty()) Refuse(line_, "'*' must follow a line of bytes");
+      plainStarLine_ = line_;
+      plainStarAt_ = out_.size();
+      previousLineAtStar_ = previousLine_;
+      return;
+    }
+    std::vector<uint8_t> bytes;
+    for (const Token& token : tokens) {
+      std::string_view digits = token.text;
+      if (IsUnreadable(digits)) {
+        Unreadable(out_.size() + bytes.size());
+        bytes.push_back(0);
+        continue;
+      }
+      const bool prefixed =
+          digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+      if (prefixed) digits.remove_prefix(2);
+      const bool run = !prefixed && digits.size() > 2 && digits.size() % 2 == 0;
+      if ((digits.size() > 2 && !run) || !AllHex(digits)) {
         Refuse(line_, fmt::format("'{}' is not a hex byte", Shorten(token.text)));
       }
-      Append(static_cast<uint8_t>(digits.size() == 1
-                                      ? HexValue(digits[0])
-                                      : HexValue(digits[0]) * 16 + HexValue(digits[1])));
+      if (digits.size() == 1) {
+        bytes.push_back(static_cast<uint8_t>(HexValue(digits[0])));
+        continue;
+      }
+      for (size_t k = 0; k < digits.size(); k += 2) {
+        bytes.push_back(static_cast<uint8_t>(HexValue(digits[k]) * 16 + HexValue(digits[k + 1])));
+      }
     }
+    for (uint8_t b : bytes) Append(b);
+    if (!bytes.empty()) previousLine_ = std::move(bytes);
+  }
+
+  // A '*' of od -An stands for as many copies of the line before it as fill the EEPROM: its size
+  // is what byte 1 says for the SDRAM generations that keep the size there (DDR and DDR2: 2^n
+  // bytes), and the copies must fill the gap exactly.
+  void ResolvePlainRepeats() {
+    const uint8_t type = out_.size() > 2 ? out_[2] : 0;
+    const uint8_t sizeCode = out_.size() > 1 ? out_[1] : 0;
+    const bool sizeKnown = (type == 0x07 || type == 0x08) && sizeCode >= 6 && sizeCode <= 8;
+    const size_t total = sizeKnown ? size_t{1} << sizeCode : 0;
+    const size_t row = previousLineAtStar_.size();
+    if (!sizeKnown || total < out_.size() || row == 0 || (total - out_.size()) % row != 0) {
+      Refuse(plainStarLine_,
+             "'*' without offsets: the number of repeated lines is unknown (write the dump "
+             "with od -v)");
+    }
+    const size_t inserted = total - out_.size();
+    if (unreadableFrom_ && *unreadableFrom_ >= plainStarAt_) *unreadableFrom_ += inserted;
+    std::vector<uint8_t> filled(out_.begin(), out_.begin() + static_cast<long>(plainStarAt_));
+    for (size_t n = inserted / row; n > 0; --n) {
+      filled.insert(filled.end(), previousLineAtStar_.begin(), previousLineAtStar_.end());
+    }
+    filled.insert(filled.end(), out_.begin() + static_cast<long>(plainStarAt_), out_.end());
+    out_ = std::move(filled);
   }
 
   // One line of an offset form: a row, a '*' line, or (hexdump -C) the closing offset alone.
@@ -212,12 +295,13 @@ class DumpParser {
       if (offsetText.back() != ':') Refuse(line_, "expected a row 'OFFSET: bytes'");
       offsetText.remove_suffix(1);
     }
-    if (offsetText.size() > kOffsetDigits || !AllHex(offsetText) ||
+    const bool octal = form_ == Form::kOd;
+    if (offsetText.size() > kOffsetDigits || !(octal ? AllOctal(offsetText) : AllHex(offsetText)) ||
         (form_ == Form::kHexdump && offsetText.size() != kOffsetDigits)) {
       Refuse(line_, fmt::format("'{}' is not an offset", Shorten(tokens[0].text)));
     }
     size_t offset = 0;
-    for (char c : offsetText) offset = offset * 16 + static_cast<size_t>(HexValue(c));
+    for (char c : offsetText) offset = offset * (octal ? 8 : 16) + static_cast<size_t>(HexValue(c));
     if (shortRowLine_ != 0) {
       Refuse(shortRowLine_, "a row of fewer than 16 bytes must be the last one");
     }
@@ -232,7 +316,11 @@ class DumpParser {
       const std::string_view group = tokens[i].text;
       // In the colon forms a wide gap or a word that is not hex starts the ASCII column.
       if (form_ == Form::kColon && !row.empty() && tokens[i].gapBefore >= 2) break;
-      if (IsUnreadable(group)) Refuse(line_, UnreadableText(offset + row.size()));
+      if (IsUnreadable(group)) {
+        Unreadable(offset + row.size());
+        row.push_back(0);
+        continue;
+      }
       const bool isGroup =
           AllHex(group) && group.size() % 2 == 0 && row.size() + group.size() / 2 <= kRowBytes;
       if (!isGroup) {
@@ -244,7 +332,7 @@ class DumpParser {
       }
     }
     if (row.empty()) {
-      if (form_ == Form::kHexdump) {
+      if (form_ == Form::kHexdump || form_ == Form::kOd) {
         closed_ = true;  // hexdump's last line: the length of the dump
         return;
       }
@@ -269,9 +357,16 @@ class DumpParser {
     starLine_ = 0;
   }
 
-  static std::string UnreadableText(size_t offset) {
-    return fmt::format("byte 0x{:02x} is unreadable (XX): the EEPROM did not answer for it",
-                       offset);
+  // An `XX` entry: the bus could not read the byte. Within the bytes that matter (the bytes the
+  // module reads of an SPD, every byte of a register dump) the dump is of no use; beyond them the
+  // dump is decoded up to it.
+  void Unreadable(size_t offset) {
+    if (offset < limits_.unreadableFrom) {
+      Refuse(line_,
+             fmt::format("byte 0x{:02x} is unreadable (XX){}", offset, limits_.unreadableWhy));
+    }
+    if (!unreadableFrom_) unreadableFrom_ = offset;
+    ++unreadableCount_;
   }
 
   // A token for a message, cut short so that a huge line stays a readable message.
@@ -291,15 +386,21 @@ class DumpParser {
   size_t line_ = 0;
   std::vector<uint8_t> out_;
   std::vector<uint8_t> previousRow_;
-  size_t starLine_ = 0;      // line of a '*' not yet resolved by the next offset
-  size_t shortRowLine_ = 0;  // line of a row with fewer than 16 bytes
-  bool closed_ = false;      // hexdump -C's closing offset line was seen
+  size_t starLine_ = 0;                      // line of a '*' not yet resolved by the next offset
+  size_t shortRowLine_ = 0;                  // line of a row with fewer than 16 bytes
+  bool closed_ = false;                      // hexdump -C's closing offset line was seen
+  std::vector<uint8_t> previousLine_;        // plain form: the bytes of the last line
+  std::vector<uint8_t> previousLineAtStar_;  // plain form: the line a '*' repeats
+  size_t plainStarLine_ = 0;                 // plain form: line of the '*', if any
+  size_t plainStarAt_ = 0;                   // plain form: bytes before the '*'
+  std::optional<size_t> unreadableFrom_;     // first XX entry
+  size_t unreadableCount_ = 0;
 };
 
 }  // namespace
 
-std::vector<uint8_t> ParseHexDump(const std::vector<uint8_t>& contents, const std::string& name,
-                                  const HexDumpLimits& limits, size_t* lastLine) {
+SpdDump ParseHexDump(const std::vector<uint8_t>& contents, const std::string& name,
+                     const HexDumpLimits& limits, size_t* lastLine) {
   if (lastLine != nullptr) *lastLine = 0;
   if (!LooksLikeText(contents)) {
     if (contents.size() < limits.minBytes || contents.size() > limits.maxBytes) {
@@ -307,24 +408,60 @@ std::vector<uint8_t> ParseHexDump(const std::vector<uint8_t>& contents, const st
                                                   name, contents.size(), limits.dumpOf,
                                                   limits.minBytes, limits.maxBytes));
     }
-    return contents;
+    return SpdDump{contents, ""};
   }
   std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 mark from an editor
   DumpParser parser(name, limits);
-  std::vector<uint8_t> bytes = parser.Parse(text);
+  SpdDump dump = parser.Parse(text);
   if (lastLine != nullptr) *lastLine = parser.LastLine();
-  return bytes;
+  return dump;
 }
 
-std::vector<uint8_t> ParseSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
-  static constexpr HexDumpLimits kSpd{kSpdDumpMinBytes, kSpdDumpMaxBytes, "SPD",
-                                      "an SPD EEPROM dump", "an SPD dump of a DDR2-era EEPROM"};
+SpdDump ReadSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
+  static constexpr HexDumpLimits kSpd{
+      kSpdDumpMinBytes,
+      kSpdDumpMaxBytes,
+      kSpdDumpMinBytes,
+      "SPD",
+      "an SPD EEPROM dump",
+      "an SPD dump of a DDR2-era EEPROM",
+      ": the EEPROM did not answer for it, and the module reads bytes 0 to 0x2f",
+  };
   return ParseHexDump(contents, name, kSpd);
 }
 
+std::vector<uint8_t> ParseSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
+  return ReadSpdDump(contents, name).bytes;
+}
+
+std::vector<uint8_t> ReadDumpInput(const std::string& path) {
+  if (path != "-") return ReadFileBytes(path);
+  // Standard input, bounded like a file: a dump in any form is a few tens of kilobytes.
+  constexpr size_t kLargest = 1 << 20;
+  std::vector<uint8_t> contents;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    contents.insert(contents.end(), buffer, buffer + n);
+    if (contents.size() > kLargest) {
+      throw ToolError(kExitDataError, "standard input: more than 1 MiB is too large");
+    }
+  }
+  if (std::ferror(stdin)) throw ToolError(kExitNoInput, "standard input: read error");
+  return contents;
+}
+
+std::string DumpInputName(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+SpdDump LoadSpdDump(const std::string& path) {
+  return ReadSpdDump(ReadDumpInput(path), DumpInputName(path));
+}
+
 std::vector<uint8_t> LoadSpdFile(const std::string& path) {
-  return ParseSpdDump(ReadFileBytes(path), path);
+  return LoadSpdDump(path).bytes;
 }
 
 }  // namespace tools
