@@ -636,8 +636,8 @@ def check_footprint(obj, names, args, report):
     depth, path, reachable = graph.worst_path(args.entry)
 
     # Functions of the object by code size. The optimiser inlines across files, so a function's
-    # size includes every call it absorbed; a global function whose every call was inlined stays
-    # in the object (ld -r keeps every global symbol for a later link) without being reachable.
+    # size includes every call it absorbed. A function the entry point does not reach is dead
+    # code; only an object whose functions were not made internal before its link keeps any.
     functions = sorted(graph.functions.values(), key=lambda y: (-y.size, y.name))
     unreachable = [y for y in functions if y.name not in reachable]
     print(f"footprint: {len(functions)} functions, the {LARGEST_FUNCTIONS} largest "
@@ -678,14 +678,23 @@ def check_interface(obj, names, entry, report):
 
 CHECKS = ("writable", "undefined", "startup", "footprint")
 
+# The budgets. The image (code + read-only data) needs 15,076 bytes; the budget is the next 256-
+# byte boundary, 15 KiB, 284 bytes (under 2 %) above it: room for a small fix (a register field or
+# a check costs tens of bytes) without reopening the budget, while a regression of the size the
+# internalising link removed (about 490 bytes: a lost inlining, a table turned back into code, a
+# helper kept out of line) fails the check. The stack bound is what the boot firmware must
+# provide in cache-as-RAM.
+MAX_IMAGE = 15 * 1024
+MAX_STACK = 1024
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--object", required=True, help="the linked relocatable object")
     parser.add_argument("--platform-header", required=True)
     parser.add_argument("--entry", default="MemoryInitEntry")
-    parser.add_argument("--max-image", type=int, default=16 * 1024)
-    parser.add_argument("--max-stack", type=int, default=1024)
+    parser.add_argument("--max-image", type=int, default=MAX_IMAGE)
+    parser.add_argument("--max-stack", type=int, default=MAX_STACK)
     parser.add_argument("--objdump", default="llvm-objdump")
     parser.add_argument("--stack-sizes", metavar="OBJECT",
                         help="the same code with its .stack_sizes records, to hold the stack "

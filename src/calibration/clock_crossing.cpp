@@ -121,8 +121,6 @@ inline constexpr uint16_t ClearedBit0RegisterTable[8] = {
 // Groups 4 to 11 in the order the packed fields hold them, from the highest field down.
 inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
 
-constexpr uint32_t kPhaseDelay = 0x190;
-
 // Where a channel's delay registers hold one of the three per-group flags (select, inWindow,
 // afterRef): the low bit of the field of each of groups 0 to 3, and of the packed field of groups
 // 4 to 11 (in UpperGroupOrderTable order, from the highest field down) in MC+0x5E0.
@@ -274,8 +272,8 @@ void SetupClockCrossing(const DramConfig* config) {
   // The reference is the phase-delay setting detection left, at 800 MT/s two coarse steps
   // later (whatever the detection's result); fine comes from the first read.
   const uint8_t phaseDelay = Read8(MC(kPhaseDelay));
-  uint32_t refCoarse = Field(phaseDelay, 3, 0);
-  const uint32_t refFine = Field(phaseDelay, 6, 4);
+  uint32_t refCoarse = kPhaseCoarse.Get(phaseDelay);
+  const uint32_t refFine = kPhaseFine.Get(phaseDelay);
   if (memFreq == 3) {
     refCoarse = (refCoarse + 2) & 0x0F;
     Modify8(MC(kPhaseDelay), 0x0F, static_cast<uint8_t>(refCoarse));

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kPhaseDelay = 0x190;
-
 // Half-width of the window around the reference position in which a group counts as close:
 // 300 units of 2 ps, 600 ps.
 constexpr int32_t kWindow = 300;

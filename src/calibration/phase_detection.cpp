@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t kSampleControl = 0x180;  // bit 4 (byte): start; bit 8 (16-bit): done
 constexpr uint32_t kSampleLow = 0x184;      // sample word bits 15:0
 constexpr uint32_t kSampleHigh = 0x188;     // sample word bits 31:16
-constexpr uint32_t kPhaseDelay = 0x190;     // bits 3:0 coarse, 6:4 fine, 7 kept
 constexpr uint32_t kClockPhase = 0x1F8;     // bit 19: each write of 1 steps the clock phase
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
@@ -50,7 +49,7 @@ DelayStep StepsFor(const DramConfig* config) {
 // Position on the delay scale of the phase-delay register's current setting (one byte read).
 uint32_t CurrentPhasePosition(const DelayStep& steps) {
   const uint8_t value = Read8(MC(kPhaseDelay));
-  return Field(value, 3, 0) * steps.coarseStep + Field(value, 6, 4) * steps.fineStep;
+  return kPhaseCoarse.Get(value) * steps.coarseStep + kPhaseFine.Get(value) * steps.fineStep;
 }
 
 uint32_t TakeSample() {
@@ -128,8 +127,8 @@ uint32_t ReadPhaseSample() {
 void StepPhaseDelay() {
   const uint32_t address = MC(kPhaseDelay);
   const uint8_t value = Read8(address);
-  const uint32_t fine = Field(value, 6, 4);
-  const uint32_t coarse = Field(value, 3, 0);
+  const uint32_t fine = kPhaseFine.Get(value);
+  const uint32_t coarse = kPhaseCoarse.Get(value);
   if (fine == 2) {
     Write8(address, static_cast<uint8_t>(value | 0x60));
     Discard8(address);

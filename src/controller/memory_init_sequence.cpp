@@ -11,15 +11,12 @@ namespace {
 
 constexpr uint8_t kBootModeResume = 1;
 constexpr uint16_t kPortResumeMark = 0x84;
-constexpr uint16_t kPortResetControl = 0xCF9;
 
-constexpr uint32_t kWarmIndication = Bit(8);    // MC+0xF14: the controller kept its state
-constexpr uint32_t kChannelMarks = 0x3;         // MC+0xF14 bits 1:0: channels brought up before
-constexpr uint8_t kResetRequested = 0x01;       // MC+0xC20 bit 0: warm-start reset not consumed
-constexpr uint8_t kControllerReady = 0x80;      // MC+0x5FF bit 7
-constexpr uint8_t kInProgress = 0x80;           // D31F0+0xA2 bit 7
-constexpr uint32_t kRcvEnField = Bits(20, 16);  // MC+0x248 / MC+0x648: receive-enable value
-constexpr uint8_t kScratchField = 0x1F;         // MC+0xA0C / MC+0xA0D bits 4:0
+constexpr uint32_t kWarmIndication = Bit(8);  // MC+0xF14: the controller kept its state
+constexpr uint32_t kChannelMarks = 0x3;       // MC+0xF14 bits 1:0: channels brought up before
+constexpr uint8_t kResetRequested = 0x01;     // MC+0xC20 bit 0: warm-start reset not consumed
+constexpr uint8_t kControllerReady = 0x80;    // MC+0x5FF bit 7
+constexpr uint8_t kScratchField = 0x1F;       // MC+0xA0C / MC+0xA0D bits 4:0
 
 bool ChannelHoldsDimm(const DramConfig* config, int channel) {
   return config->rankPresent[4 * channel] != 0 || config->rankPresent[4 * channel + 2] != 0;
@@ -39,7 +36,7 @@ void DetectWarmStart(DramConfig* config) {
   if ((Read16(MC(0xA0C)) & 0x1F1F) == 0) config->warmStart = 0;
   if (resetNeeded && (Read8(MC(0xC20)) & kResetRequested) == 0) {
     Modify8(D31F0(0xA4), 0, 0x08);
-    Modify8(D31F0(0xA2), kInProgress, 0);  // the next boot must not see an interrupted run
+    Modify8(D31F0(0xA2), kInProgressMark, 0);  // the next boot must not see an interrupted run
     FullReset();
   }
 }
@@ -49,7 +46,7 @@ void CheckWarmStartReset(const DramConfig* config) {
   if (Read8(HB(0x08)) != 0) return;
   if (config->warmStart == 1 && (Read8(MC(0xC20)) & kResetRequested) == 0) {
     Modify8(MC(0x5FF), kControllerReady, 0);
-    Modify8(D31F0(0xA2), kInProgress, 0);
+    Modify8(D31F0(0xA2), kInProgressMark, 0);
     Modify8(MC(0xC20), 0, kResetRequested);
     PortOut8(kPortResetControl, 0x06);
     for (;;) PlatformHalt();
@@ -62,14 +59,14 @@ void CalibrateOrRestoreReceiveEnable(const DramConfig* config) {
   if (config->warmStart == 0) {
     CalibrateReceiveEnable(config);
     for (uint32_t ch = 0; ch < kChannels; ++ch) {
-      const uint32_t value = Field(Read32(MCch(ch, 0x248)), 20, 16);
+      const uint32_t value = kRcvEnDelay.Get(Read32(MCch(ch, 0x248)));
       Modify8(MC(0xA0C + ch), kScratchField, static_cast<uint8_t>(value));
     }
     return;
   }
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     const uint32_t kept = Read8(MC(0xA0C + ch)) & kScratchField;
-    Modify32(MCch(ch, 0x248), kRcvEnField, Place(kept, 20, 16));
+    ModifyField32(MCch(ch, 0x248), kRcvEnDelay, kept);
   }
   if (config->rankMask[0] != 0) Modify8(MC(0x5F4), 0, 0x01);
   if (config->rankMask[1] != 0) Modify8(MC(0x9F4), 0, 0x01);
@@ -143,5 +140,5 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   Modify8(MC(0x130), 0, 0x82);
   PostCode(0x44);
   PostCode(0x45);
-  Modify8(D31F0(0xA2), kInProgress, 0);
+  Modify8(D31F0(0xA2), kInProgressMark, 0);
 }

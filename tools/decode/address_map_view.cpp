@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/registers.h"
 #include "spd/spd.h"
 
 namespace tools {
@@ -52,13 +53,13 @@ AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   v.channelMode = static_cast<uint8_t>(regs.Mc(0x110, 1));
 
   for (uint32_t ch = 0; ch < 2; ++ch) {
-    const uint32_t present = regs.Mc(0x262 + 0x400 * ch, 1) >> 4;
-    const uint32_t attributes = regs.Mc(0x208 + 0x400 * ch, 4);
+    const uint32_t present = regs.Mc(0x262 + kChannelStride * ch, 1) >> 4;
+    const uint32_t attributes = regs.Mc(0x208 + kChannelStride * ch, 4);
     for (uint32_t q = 0; q < 4; ++q) {
       RankView& rank = v.ranks[4 * ch + q];
       rank.present = (present >> q) & 1;
       rank.attribute = static_cast<uint8_t>(attributes >> (8 * q));
-      rank.boundaryMb = regs.Mc(0x200 + 0x400 * ch + 2 * q, 2) * kBlockMb;
+      rank.boundaryMb = regs.Mc(0x200 + kChannelStride * ch + 2 * q, 2) * kBlockMb;
       const uint8_t code = rank.attribute & 0x7F;
       if (rank.present && code < kGeometryCodes) {
         rank.sizeMb = RankGeometryTable[code].rankSize64M * kBlockMb;

@@ -4,10 +4,6 @@ namespace tools {
 
 namespace {
 
-constexpr uint32_t kPciWindow = 0xE0000000;
-constexpr uint32_t kHbConfig = kPciWindow;                   // bus 0, device 0, function 0
-constexpr uint32_t kD31f0Config = kPciWindow + (31u << 15);  // bus 0, device 31, function 0
-
 template <size_t N>
 void Copy(const sim::Board& board, sim::Space space, uint32_t base, std::array<uint8_t, N>& out) {
   for (uint32_t i = 0; i < N; i += 4) {
@@ -20,13 +16,13 @@ void Copy(const sim::Board& board, sim::Space space, uint32_t base, std::array<u
 
 RegisterImage RegisterImageOf(const sim::Board& board) {
   RegisterImage image;
-  Copy(board, sim::Space::kMem, kHbConfig, image.hb);
-  Copy(board, sim::Space::kMem, kMcWindowBase, image.mc);
-  Copy(board, sim::Space::kMem, kD31f0Config, image.d31f0);
+  Copy(board, sim::Space::kMem, HB(0), image.hb);
+  Copy(board, sim::Space::kMem, kMcBase, image.mc);
+  Copy(board, sim::Space::kMem, D31F0(0), image.d31f0);
   for (uint32_t i = 0; i < kCmosSize; ++i) {
     image.cmos[i] = static_cast<uint8_t>(board.Peek(sim::Space::kCmos, i, 1));
   }
-  image.hbBytes = image.d31f0Bytes = kConfigSpaceSize;
+  image.hbBytes = image.d31f0Bytes = kPciFunctionSize;
   image.hasMc = image.hasCmos = true;
   return image;
 }

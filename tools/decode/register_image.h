@@ -8,20 +8,20 @@
 
 #include <array>
 
+#include "platform/registers.h"
 #include "sim/board.h"
 
 namespace tools {
 
-inline constexpr uint32_t kMcWindowBase = 0xFED14000;
-inline constexpr uint32_t kConfigSpaceSize = 0x1000;
+// A configuration space dump holds the whole function (kPciFunctionSize) or its 256-byte
+// header (what lspci shows without -xxxx).
 inline constexpr uint32_t kConfigHeaderSize = 0x100;
-inline constexpr uint32_t kMcWindowSize = 0x1000;
 inline constexpr uint32_t kCmosSize = 0x100;
 
 struct RegisterImage {
-  std::array<uint8_t, kConfigSpaceSize> hb{};
-  std::array<uint8_t, kMcWindowSize> mc{};
-  std::array<uint8_t, kConfigSpaceSize> d31f0{};
+  std::array<uint8_t, kPciFunctionSize> hb{};
+  std::array<uint8_t, kMcSize> mc{};
+  std::array<uint8_t, kPciFunctionSize> d31f0{};
   std::array<uint8_t, kCmosSize> cmos{};  // by index, as ports 0x72/0x73 reach it
   // What the image holds: a dump may leave out a space or hold only the 256-byte header of a
   // configuration space; the bytes beyond read 0.

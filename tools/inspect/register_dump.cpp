@@ -25,15 +25,13 @@ KindInfo InfoOf(DumpKind kind) {
   switch (kind) {
     case DumpKind::kHostBridge:
       return {"host-bridge configuration",
-              {kConfigHeaderSize, kConfigSpaceSize},
+              {kConfigHeaderSize, kPciFunctionSize},
               "a configuration-space dump holds 256 or 4096 bytes"};
     case DumpKind::kMcWindow:
-      return {"controller window",
-              {kMcWindowSize, kMcWindowSize},
-              "a controller-window dump holds 4096 bytes"};
+      return {"controller window", {kMcSize, kMcSize}, "a controller-window dump holds 4096 bytes"};
     case DumpKind::kD31f0:
       return {"device 31 function 0 configuration",
-              {kConfigHeaderSize, kConfigSpaceSize},
+              {kConfigHeaderSize, kPciFunctionSize},
               "a configuration-space dump holds 256 or 4096 bytes"};
     case DumpKind::kCmos:
       break;
