@@ -159,9 +159,9 @@ KeptState Board::SaveKeptAfter(uint8_t reset) const {
   kept.warm = reset == 0x06;
   if (kept.warm) {
     kept.mcWindow = mc_;
-    kept.mcF14 |= 0x100;  // the controller reports the warm start on the next boot
+    kept.mcF14 |= kWarmIndication;  // the controller reports the warm start on the next boot
   } else {
-    kept.mcF14 &= ~0x100u;  // a controller that was reset reports no warm start
+    kept.mcF14 &= ~kWarmIndication;  // a controller that was reset reports no warm start
   }
   return kept;
 }

@@ -253,7 +253,7 @@ void SetupClockCrossing(const DramConfig* config) {
   Modify32(MC(0x1E0), Bits(12, 0), 0x1803);
   Modify8(MC(0x9FF), 0, 0x80);
   const uint8_t reg1AC = Reg1ACTable[memFreq == 1 ? 1u : config->fsbFreq];
-  Modify8(MC(0x1AC), static_cast<uint8_t>(Bits(4, 1)), static_cast<uint8_t>(Place(reg1AC, 4, 1)));
+  ModifyField8(MC(0x1AC), BitField{4, 1}, reg1AC);
   Modify8(MC(0x1AC), 0x01, 0);
   Modify16(MC(0x1F0), static_cast<uint16_t>(Bit(15) | Bit(14)), static_cast<uint16_t>(Bit(15)));
   Write16(MC(kPhaseDelay), 0);
@@ -297,9 +297,9 @@ void SetupClockCrossing(const DramConfig* config) {
   // ---- Closing writes ----
   // MC+0x19C changes one 4-bit field per write, bits 3:0 first and bits 15:12 last.
   const uint16_t reg19C = Reg19CTable[rate];
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFFF0) | reg19C));
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFF00) | reg19C));
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xF000) | reg19C));
+  Modify16(MC(0x19C), 0x000F, reg19C);
+  Modify16(MC(0x19C), 0x00FF, reg19C);
+  Modify16(MC(0x19C), 0x0FFF, reg19C);
   Discard16(MC(0x19C));
   Write16(MC(0x19C), reg19C);
 

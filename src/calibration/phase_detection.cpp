@@ -135,8 +135,7 @@ void StepPhaseDelay() {
   } else if (fine == 6) {
     if (coarse == 15) return;
     Write8(address, static_cast<uint8_t>(value + 1));
-    const uint8_t raised = Read8(address);
-    Write8(address, static_cast<uint8_t>((raised & 0x8F) | 0x20));
+    ModifyField8(address, kPhaseFine, 2);
     Discard8(address);
   } else {
     Write8(address, static_cast<uint8_t>((value & 0x8F) | 0x20));

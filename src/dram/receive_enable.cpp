@@ -233,7 +233,7 @@ void CalibrateReceiveEnable(const DramConfig* config) {
 
   while (Read8(MC(0x1A8)) & 0x20) {
   }
-  Modify32(MC(0x1AC), Bits(11, 7), Place(ReceiveEnableSetupTable[config->memFreq], 11, 7));
+  ModifyField32(MC(0x1AC), BitField{11, 7}, ReceiveEnableSetupTable[config->memFreq]);
   const FineStep& fine = FineStepTable[config->memFreq == 1 ? 1 : config->fsbFreq];
   const uint32_t period = ClockPeriodTable[config->memFreq] * 10u;
 

@@ -122,6 +122,10 @@ inline constexpr BitField kLaneFineSelect{14, 12};
 inline constexpr BitField kPhaseCoarse{3, 0};
 inline constexpr BitField kPhaseFine{6, 4};
 
+// MC+0xF14, kept across resets: bit 8 set when the controller kept its state through the last
+// reset (a warm start); bits 1:0 mark the channels brought up before.
+inline constexpr uint32_t kWarmIndication = Bit(8);
+
 // D31F0+0xA2.
 inline constexpr uint8_t kInProgressMark = 0x80;  // bit 7: an initialisation is running
 inline constexpr uint8_t kResetStatus = 0x04;     // bit 2: status, a write of 1 clears it
