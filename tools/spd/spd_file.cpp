@@ -81,7 +81,7 @@ constexpr size_t kOdOffsetDigits = 7;
 // "BB:DD.F" or "DDDD:BB:DD.F": the device line lspci prints before a configuration-space dump.
 bool IsPciAddress(std::string_view text) {
   const size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos || dot + 2 != text.size() || HexValue(text.back()) < 0) {
+  if (dot == std::string_view::npos || dot + 2 != text.size() || HexDigitValue(text.back()) < 0) {
     return false;
   }
   const std::string_view busDevice = text.substr(0, dot);
@@ -89,10 +89,10 @@ bool IsPciAddress(std::string_view text) {
   if (colon == std::string_view::npos || busDevice.size() - colon != 3) return false;
   const std::string_view bus = busDevice.substr(0, colon);
   const size_t domain = bus.find(':');
-  return AllHex(busDevice.substr(colon + 1)) &&
-         (domain == std::string_view::npos ? bus.size() == 2 && AllHex(bus)
-                                           : domain == 4 && AllHex(bus.substr(0, 4)) &&
-                                                 bus.size() == 7 && AllHex(bus.substr(5)));
+  return AllHexDigits(busDevice.substr(colon + 1)) &&
+         (domain == std::string_view::npos ? bus.size() == 2 && AllHexDigits(bus)
+                                           : domain == 4 && AllHexDigits(bus.substr(0, 4)) &&
+                                                 bus.size() == 7 && AllHexDigits(bus.substr(5)));
 }
 
 class DumpParser {
