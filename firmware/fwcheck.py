@@ -368,23 +368,28 @@ class StackWalk:
 
     def branch_target(self, address, mnemonic, ops, relocated):
         """("call", callee) for a call or tail call, ("jump", instruction index) for a branch
-        inside the function, None for an indirect branch (reported by the call graph)."""
+        inside the function, None for an indirect branch (reported by the call graph) or a
+        branch the walk cannot follow (reported here)."""
+        if ops.startswith("*"):
+            return None
         if relocated:
             for at in (address + 1, address + 2):
                 if (self.section, at) in self.graph.branch_at:
                     return "call", self.graph.branch_at[(self.section, at)]
-            return None
+            return self.problem(f"branches through a relocation that names no function ({ops})")
         m = BRANCH_TARGET.match(ops)
         if not m:
-            return None
+            return self.problem(f"branches to a place the checker cannot name ({ops})")
         target, name, offset = int(m.group(1), 16), m.group(2), int(m.group(3) or "0", 16)
         if name != self.fn:
-            return ("call", name) if offset == 0 and name in self.graph.functions else None
+            if offset == 0 and name in self.graph.functions:
+                return "call", name
+            return self.problem(f"branches into the middle of {name} ({ops})")
         if mnemonic.startswith("call") and target == self.graph.functions[self.fn].value:
             return "call", self.fn  # a call to its own start: recursion
         if target not in self.index:
-            self.problem(f"branches to {target:#x}, not the start of one of its instructions")
-            return None
+            return self.problem(f"branches to {target:#x}, not the start of one of its "
+                                "instructions")
         return "jump", self.index[target]
 
     def walk(self):
