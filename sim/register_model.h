@@ -120,8 +120,11 @@ class RegisterModel : public Model {
   std::span<const Register> registers() const { return registers_; }
 
  protected:
-  // `registers` may be a member of the device: it is first read by Install.
   explicit RegisterModel(std::span<const Register> registers) : registers_(registers) {}
+  // For a device whose table is a member of its own (built from its settings): it names the
+  // table in its constructor's body, and Install first reads it.
+  RegisterModel() = default;
+  void UseRegisters(std::span<const Register> registers) { registers_ = registers; }
 
   void ResetRegisters(Board& board, bool warm) {
     for (const Register& r : registers_) {
