@@ -368,23 +368,28 @@ class StackWalk:
 
     def branch_target(self, address, mnemonic, ops, relocated):
         """("call", callee) for a call or tail call, ("jump", instruction index) for a branch
-        inside the function, None for an indirect branch (reported by the call graph)."""
+        inside the function, None for an indirect branch (reported by the call graph) or a
+        branch the walk cannot follow (reported here)."""
+        if ops.startswith("*"):
+            return None
         if relocated:
             for at in (address + 1, address + 2):
                 if (self.section, at) in self.graph.branch_at:
                     return "call", self.graph.branch_at[(self.section, at)]
-            return None
+            return self.problem(f"branches through a relocation that names no function ({ops})")
         m = BRANCH_TARGET.match(ops)
         if not m:
-            return None
+            return self.problem(f"branches to a place the checker cannot name ({ops})")
         target, name, offset = int(m.group(1), 16), m.group(2), int(m.group(3) or "0", 16)
         if name != self.fn:
-            return ("call", name) if offset == 0 and name in self.graph.functions else None
+            if offset == 0 and name in self.graph.functions:
+                return "call", name
+            return self.problem(f"branches into the middle of {name} ({ops})")
         if mnemonic.startswith("call") and target == self.graph.functions[self.fn].value:
             return "call", self.fn  # a call to its own start: recursion
         if target not in self.index:
-            self.problem(f"branches to {target:#x}, not the start of one of its instructions")
-            return None
+            return self.problem(f"branches to {target:#x}, not the start of one of its "
+                                "instructions")
         return "jump", self.index[target]
 
     def walk(self):
@@ -636,8 +641,8 @@ def check_footprint(obj, names, args, report):
     depth, path, reachable = graph.worst_path(args.entry)
 
     # Functions of the object by code size. The optimiser inlines across files, so a function's
-    # size includes every call it absorbed; a global function whose every call was inlined stays
-    # in the object (ld -r keeps every global symbol for a later link) without being reachable.
+    # size includes every call it absorbed. A function the entry point does not reach is dead
+    # code; only an object whose functions were not made internal before its link keeps any.
     functions = sorted(graph.functions.values(), key=lambda y: (-y.size, y.name))
     unreachable = [y for y in functions if y.name not in reachable]
     print(f"footprint: {len(functions)} functions, the {LARGEST_FUNCTIONS} largest "
@@ -678,14 +683,23 @@ def check_interface(obj, names, entry, report):
 
 CHECKS = ("writable", "undefined", "startup", "footprint")
 
+# The budgets. The image (code + read-only data) needs 15,076 bytes; the budget is the next 256-
+# byte boundary, 15 KiB, 284 bytes (under 2 %) above it: room for a small fix (a register field or
+# a check costs tens of bytes) without reopening the budget, while a regression of the size the
+# internalising link removed (about 490 bytes: a lost inlining, a table turned back into code, a
+# helper kept out of line) fails the check. The stack bound is what the boot firmware must
+# provide in cache-as-RAM.
+MAX_IMAGE = 15 * 1024
+MAX_STACK = 1024
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--object", required=True, help="the linked relocatable object")
     parser.add_argument("--platform-header", required=True)
     parser.add_argument("--entry", default="MemoryInitEntry")
-    parser.add_argument("--max-image", type=int, default=16 * 1024)
-    parser.add_argument("--max-stack", type=int, default=1024)
+    parser.add_argument("--max-image", type=int, default=MAX_IMAGE)
+    parser.add_argument("--max-stack", type=int, default=MAX_STACK)
     parser.add_argument("--objdump", default="llvm-objdump")
     parser.add_argument("--stack-sizes", metavar="OBJECT",
                         help="the same code with its .stack_sizes records, to hold the stack "

@@ -15,18 +15,16 @@
 
 namespace calib_test {
 
-inline constexpr uint32_t kMc = 0xFED14000;
-
 // Opens the controller window as the entry point does, so that MC accesses reach the board.
 inline void OpenControllerWindow(sim::Board& board) {
-  board.Poke(sim::Space::kMem, 0xE0000048, 4, kMc | 1);
+  board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
 }
 
 // One expected trace line of a controller access: `op` is "r8", "w16", ...
 inline std::string McLine(const std::string& op, uint32_t offset, uint32_t value) {
   const bool write = op[0] == 'w';
   const uint8_t width = static_cast<uint8_t>(std::stoi(op.substr(1)) / 8);
-  return sim::FormatAccess(sim::TraceEntry{sim::Space::kMem, write, width, kMc + offset, value, 0});
+  return sim::FormatAccess(sim::TraceEntry{sim::Space::kMem, write, width, MC(offset), value, 0});
 }
 inline std::string IoDelayLine() {
   return sim::FormatAccess(sim::TraceEntry{sim::Space::kIo, false, 1, 0x61, 0, 0});
@@ -46,13 +44,13 @@ class ScriptedSampler : public sim::Model {
 
   static ScriptedSampler* Install(sim::Board& board, std::vector<uint32_t> script) {
     auto* model = board.AddModel<ScriptedSampler>(std::move(script));
-    board.Claim(sim::Space::kMem, kMc + 0x180, 12, model);
-    board.Claim(sim::Space::kMem, kMc + 0x1F8, 4, model);
+    board.Claim(sim::Space::kMem, MC(0x180), 12, model);
+    board.Claim(sim::Space::kMem, MC(0x1F8), 4, model);
     return model;
   }
 
   uint32_t Read(sim::Board& board, sim::Space space, uint32_t address, int width) override {
-    const uint32_t offset = address - kMc;
+    const uint32_t offset = address - kMcBase;
     if (offset == 0x180 && width == 2) return 0x0100;
     if (offset == 0x184) return word_ & 0xFFFF;
     if (offset == 0x188) {
@@ -64,7 +62,7 @@ class ScriptedSampler : public sim::Model {
 
   void Write(sim::Board& board, sim::Space space, uint32_t address, int width,
              uint32_t value) override {
-    const uint32_t offset = address - kMc;
+    const uint32_t offset = address - kMcBase;
     if (offset == 0x180 && (value & 0x10)) {
       log += 's';
       if (next_ < script_.size()) {

@@ -38,8 +38,8 @@ void PrepareBoard(sim::Board& board, const DramConfig& config, const sim::BoardS
 }
 
 bool IsPackingAccess(const sim::TraceEntry& e) {
-  if (e.width < 2 || e.address < calib_test::kMc) return false;
-  uint32_t offset = e.address - calib_test::kMc;
+  if (e.width < 2 || e.address < kMcBase) return false;
+  uint32_t offset = e.address - kMcBase;
   if (offset >= 0x900 && offset < 0xA00) offset -= 0x400;  // channel 1's copy
   for (uint32_t reg :
        {0x5DCu, 0x5D8u, 0x5D0u, 0x5E0u, 0x510u, 0x50Cu, 0x508u, 0x51Cu, 0x518u, 0x514u}) {
@@ -137,8 +137,7 @@ TEST(ClockCrossing, GroupsFourToElevenGoToTheOtherChannelsRegisters) {
               sim::Outcome::kReturned);
     std::vector<uint32_t> writes;
     for (const sim::TraceEntry& e : board.trace.entries) {
-      if (e.event == 0 && e.write && IsPackingAccess(e))
-        writes.push_back(e.address - calib_test::kMc);
+      if (e.event == 0 && e.write && IsPackingAccess(e)) writes.push_back(e.address - kMcBase);
     }
     EXPECT_EQ(writes, c.writes);
   }

@@ -67,8 +67,8 @@ class ControllerBoard {
 
 // One trace line as FormatAccess prints it, for an access in the controller window.
 inline std::string McLine(char op, int bits, uint32_t offset, uint32_t value) {
-  return fmt::format("mem {}{} 0x{:08x} 0x{:0{}x}  # MC+0x{:03X}", op, bits, kMcBase + offset,
-                     value, bits / 4, offset);
+  return fmt::format("mem {}{} 0x{:08x} 0x{:0{}x}  # MC+0x{:03X}", op, bits, MC(offset), value,
+                     bits / 4, offset);
 }
 
 // A channel populated with `ranks` ranks (1 to 4) of geometry `code`, as discovery leaves it.

@@ -80,10 +80,10 @@ TEST(DriveStrength, TableRowsAndOverlays) {
     e.config.rankMask[0] = 0x1;
     e.config.population[0] = c.population;
     for (uint32_t off : {0x298u, 0x29Cu, 0x260u, 0x2C0u}) {
-      e.setup.presets.push_back({sim::Space::kMem, test::kMc + off, 4, 0xFFFFFFFF});
+      e.setup.presets.push_back({sim::Space::kMem, MC(off), 4, 0xFFFFFFFF});
     }
     sim::Board& board = e.Build();
-    board.Poke(sim::Space::kMem, 0xE0000008, 1, c.hbRevision);
+    board.Poke(sim::Space::kMem, HB(0x08), 1, c.hbRevision);
     ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDriveStrength(&e.config); }).outcome,
               sim::Outcome::kReturned);
     for (const Reg& r : c.expected) {
@@ -91,7 +91,7 @@ TEST(DriveStrength, TableRowsAndOverlays) {
     }
     // The revision byte is read only in single-DIMM mode, once per populated channel.
     const auto hbReads = test::TraceLines(board, [](const sim::TraceEntry& t) {
-      return !t.write && t.space == sim::Space::kMem && t.address == 0xE0000008;
+      return !t.write && t.space == sim::Space::kMem && t.address == HB(0x08);
     });
     EXPECT_EQ(hbReads.size(), c.singleDimm ? 1u : 0u);
     EXPECT_EQ(e.Mc(0x698, 4), 0u);  // channel 1 has no ranks
@@ -134,8 +134,8 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
     e.config.rankMask[0] = 0x1;
     e.config.rankMask[1] = 0x1;
     for (uint32_t ch = 0; ch < 2; ++ch) {
-      e.setup.presets.push_back({sim::Space::kMem, test::kMc + 0x274 + 0x400 * ch, 4, 0xFFFFFFFF});
-      e.setup.presets.push_back({sim::Space::kMem, test::kMc + 0x271 + 0x400 * ch, 1, 0xD9});
+      e.setup.presets.push_back({sim::Space::kMem, MCch(ch, 0x274), 4, 0xFFFFFFFF});
+      e.setup.presets.push_back({sim::Space::kMem, MCch(ch, 0x271), 1, 0xD9});
     }
     sim::Board& board = e.Build();
     ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&e.config); }).outcome,
@@ -153,7 +153,7 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
     }
     // Channel 0's MC+0x274 is read back for both channels.
     const auto reads = test::TraceLines(board, [](const sim::TraceEntry& t) {
-      return !t.write && t.width == 4 && t.address == test::kMc + 0x274;
+      return !t.write && t.width == 4 && t.address == MC(0x274);
     });
     EXPECT_EQ(reads.size(), 3u);  // channel 0's read-modify-write, then a read-back per channel
   }
@@ -162,7 +162,7 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
 TEST(DqsSettings, AnEmptyChannelKeepsItsCommandRegister) {
   ElectricalBoard e(2, 2, 2);
   e.config.rankMask[1] = 0x3;
-  e.setup.presets.push_back({sim::Space::kMem, test::kMc + 0x271, 1, 0x19});
+  e.setup.presets.push_back({sim::Space::kMem, MC(0x271), 1, 0x19});
   sim::Board& board = e.Build();
   ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&e.config); }).outcome,
             sim::Outcome::kReturned);

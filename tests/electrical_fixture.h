@@ -15,8 +15,6 @@
 
 namespace test {
 
-inline constexpr uint32_t kMc = 0xFED14000;
-
 // One single-rank x8 DIMM per listed slot, described consistently in config and SPD.
 struct ElectricalBoard {
   sim::BoardSetup setup;
@@ -49,7 +47,7 @@ struct ElectricalBoard {
   sim::Board& Build() {
     board = std::make_unique<sim::Board>();
     sim::InstallDevices(*board, setup);
-    board->Poke(sim::Space::kMem, 0xE0000048, 4, kMc | 1);
+    board->Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
     board->PokeMc(0xC00, 4, (static_cast<uint32_t>(config.memFreq) << 4) | config.fsbFreq);
     board->ApplyPresets(setup.presets);
     return *board;

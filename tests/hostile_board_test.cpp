@@ -92,7 +92,7 @@ TEST(HostileBoard, StatusThatNeverChangesIsAHangNamingTheRegister) {
   const Case cases[] = {
       {"platform status byte never ready",
        [](sim::BoardSetup& s) {
-         s.presets.push_back({sim::Space::kMem, 0xFED40000, 1, 0});
+         s.presets.push_back({sim::Space::kMem, kStatusByteAddress, 1, 0});
        },
        "STATUS"},
       {"SMBus transfer never finishes", [](sim::BoardSetup& s) { s.smbus.busyReads = 1 << 30; },

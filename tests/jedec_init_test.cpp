@@ -17,7 +17,7 @@ const sim::DramCommandModel& Dram(const sim::Board& board) {
 std::vector<uint32_t> DramReads(const sim::Board& board) {
   std::vector<uint32_t> reads;
   for (const sim::TraceEntry& t : board.trace.entries) {
-    if (t.event == 0 && t.space == sim::Space::kMem && !t.write && t.address < 0xE0000000) {
+    if (t.event == 0 && t.space == sim::Space::kMem && !t.write && t.address < kPciConfigBase) {
       EXPECT_EQ(t.width, 4);
       reads.push_back(t.address);
     }
@@ -34,7 +34,7 @@ TEST(JedecInit, CommandAndAddressSequenceOfARank) {
   // Rank 4 (slot 2), CL5, tWR 5 at 667 MT/s: a lone single-rank DIMM terminates at 75 ohm.
   ElectricalBoard e(2, 2, 2);
   e.AddDimm(2, false);
-  e.setup.presets.push_back({sim::Space::kMem, test::kMc + 0x671, 1, 0xC1});
+  e.setup.presets.push_back({sim::Space::kMem, MC(0x671), 1, 0xC1});
   ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
   const std::vector<uint32_t> expected = {
       0x20000000, 0x20000000, 0x20000000, 0x20000000,  // NOP, PREA, EMRS(2), EMRS(3)
@@ -47,7 +47,7 @@ TEST(JedecInit, CommandAndAddressSequenceOfARank) {
   EXPECT_EQ(DramReads(*e.board), expected);
   // Command register writes: bits 7, 6 and 0 kept; channel 0's register never touched.
   const std::vector<std::string> writes = test::TraceLines(*e.board, [](const sim::TraceEntry& t) {
-    return t.write && t.space == sim::Space::kMem && t.address >= test::kMc;
+    return t.write && t.space == sim::Space::kMem && t.address >= kMcBase;
   });
   const std::vector<std::string> expectedWrites = {
       "mem w8 0xfed14671 0xc3  # MC+0x671", "mem w8 0xfed14671 0xc5  # MC+0x671",

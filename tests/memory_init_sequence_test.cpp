@@ -47,7 +47,7 @@ class SequenceTest : public ::testing::Test {
     test::Prepare(board, sim::DefaultBoardSetup());
     OpenWindow();
   }
-  void OpenWindow() { board.Poke(sim::Space::kMem, HB(0x48), 4, 0xFED14001); }
+  void OpenWindow() { board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1); }
   // A new boot of the same board, with the kept state cleared as well.
   void Fresh() {
     board.PowerOn();

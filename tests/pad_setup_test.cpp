@@ -19,11 +19,11 @@ struct Reg {
 void PresetAllOnes(ElectricalBoard& e) {
   for (uint32_t ch = 0; ch < 2; ++ch) {
     for (uint32_t off = 0x336; off < 0x458; ++off) {
-      e.setup.presets.push_back({sim::Space::kMem, test::kMc + off + 0x400 * ch, 1, 0xFF});
+      e.setup.presets.push_back({sim::Space::kMem, MCch(ch, off), 1, 0xFF});
     }
   }
   for (uint32_t off : {0x164u, 0x168u, 0x16Cu, 0x170u}) {
-    e.setup.presets.push_back({sim::Space::kMem, test::kMc + off, 1, 0xFF});
+    e.setup.presets.push_back({sim::Space::kMem, MC(off), 1, 0xFF});
   }
 }
 

@@ -401,7 +401,7 @@ TEST(PhaseDetection, LocatePhaseEdgeFindsTheBandOrGivesUp) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(board.PeekMc(0x190, 1), c.final190);
     const auto starts = test::TraceLines(board, [](const sim::TraceEntry& e) {
-      return e.write && e.width == 1 && e.address == calib_test::kMc + 0x180;
+      return e.write && e.width == 1 && e.address == MC(0x180);
     });
     EXPECT_EQ(starts.size(), c.samples);
     if (c.result == 0 && c.bandWidth > 0) {

@@ -86,7 +86,7 @@ Phases CountPhases(const sim::Board& board) {
   const auto& en = board.trace.entries;
   auto is = [&](size_t j, bool write, int width, uint32_t off) {
     return j < en.size() && en[j].event == 0 && en[j].write == write && en[j].width == width &&
-           en[j].address == test::kMc + off;
+           en[j].address == MC(off);
   };
   for (size_t i = 0; i < en.size(); ++i) {
     // After the back-off's two read-backs, coarse writes read back before the final quarter are the
@@ -247,14 +247,14 @@ TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
   size_t samples = 0, channel0Strobes = 0;
   for (const sim::TraceEntry& t : board.trace.entries) {
     if (t.event != 0 || t.space != sim::Space::kMem) continue;
-    if (t.address < 0xE0000000) {
+    if (t.address < kPciConfigBase) {
       ++samples;
       EXPECT_EQ(t.address, 0x30000000u);
     }
-    if (t.write && t.address == test::kMc + 0x5F4) ++channel0Strobes;
+    if (t.write && t.address == MC(0x5F4)) ++channel0Strobes;
     // Channel 0 has no ranks: none of its calibration registers is written.
-    const uint32_t off = t.address - test::kMc;
-    if (t.write && t.address >= test::kMc && off >= 0x200 && off < 0x5C8 && off != 0x5F4 &&
+    const uint32_t off = t.address - kMcBase;
+    if (t.write && t.address >= kMcBase && off >= 0x200 && off < 0x5C8 && off != 0x5F4 &&
         off != 0x5FF) {
       ADD_FAILURE() << "channel 0 register written: " << sim::FormatAccess(t);
     }
@@ -276,14 +276,14 @@ TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
   const auto& entries = board.trace.entries;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].event == 0 && entries[i].space == sim::Space::kMem &&
-        entries[i].address < 0xE0000000) {
+        entries[i].address < kPciConfigBase) {
       last = i;
     }
   }
   std::vector<std::string> writes;
   for (size_t i = last; i < entries.size(); ++i) {
     const sim::TraceEntry& t = entries[i];
-    if (t.event == 0 && t.write && t.address >= test::kMc) {
+    if (t.event == 0 && t.write && t.address >= kMcBase) {
       writes.push_back(sim::RegisterName(t.space, t.address));
     }
   }
@@ -328,7 +328,7 @@ TEST(ReceiveEnable, LimitsOfTheProgrammedFields) {
     ElectricalBoard e(3, 2, 3);  // 800 MT/s, CL6: a late strobe ends past 16 clocks
     e.AddDimm(0, false);
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 21250;
-    e.setup.presets.push_back({sim::Space::kMem, test::kMc + 0x248, 4, 0xFFE0FFFF});
+    e.setup.presets.push_back({sim::Space::kMem, MC(0x248), 4, 0xFFE0FFFF});
     const ChannelResult r = Calibrate(e);
     ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
     EXPECT_EQ(e.Mc(0x248, 4), 0xFFF0FFFFu);  // 16 in bits 20..16, every other bit kept

@@ -4,9 +4,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -145,10 +147,10 @@ TEST(SpdDecode, DataRatesAndModuleNamesAsSold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tck);
-    EXPECT_EQ(tools::DataRateMts(tools::CycleTimeNs(c.tck)), c.rate);
+    EXPECT_EQ(tools::SpeedGradeMts(tools::CycleTimeNs(c.tck)), c.rate);
     EXPECT_EQ(tools::ModuleSpeedName(tools::CycleTimeNs(c.tck)), c.module);
   }
-  EXPECT_EQ(tools::DataRateMts(1.875), 1066);
+  EXPECT_EQ(tools::SpeedGradeMts(1.875), 1066);
   EXPECT_EQ(tools::ModuleSpeedName(1.875), "PC2-8500");
 }
 
@@ -301,6 +303,25 @@ TEST(SpdDecodeCommand, EachFileOnItsOwn) {
     EXPECT_EQ(errors, c.errors.size());
   }
   std::filesystem::remove(broken);
+}
+
+// Decoded times are printed as the SPD states them (to the picosecond at most), never with the
+// binary noise of a computed double such as 0.6000000000000001.
+TEST(SpdDecodeCommand, JsonTimesCarryNoFloatNoise) {
+  std::string files;
+  for (const auto& entry : std::filesystem::directory_iterator(kData)) {
+    if (entry.path().extension() == ".hex") files += " " + entry.path().string();
+  }
+  const test::ToolRun run = test::RunTool("spd decode --json" + files);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::regex number("-?[0-9]+\\.([0-9]+)");
+  int fractions = 0;
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), number);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_LE((*it)[1].length(), 3) << it->str();
+    ++fractions;
+  }
+  EXPECT_GT(fractions, 20);
 }
 
 // Standard input, the forms od and xxd -p write, and an i2cdump whose rows past the bytes the

@@ -35,7 +35,7 @@ int Check(const CheckOptions& options) {
   for (const sim::RecoveryFailure& failure : report.failures) {
     std::cout << fmt::format("  reset before access {}: {}\n", failure.point, failure.reason);
   }
-  return report.failures.empty() ? 0 : 1;
+  return report.failures.empty() ? kExitOk : kExitNotRecovered;
 }
 
 }  // namespace
@@ -45,7 +45,9 @@ void AddCheckResetsCommand(CLI::App& app, std::function<int()>& action) {
   CLI::App* cmd =
       app.add_subcommand("check-resets",
                          "Reset the board before each access of a boot in turn and check that the "
-                         "boots after it end as an uninterrupted boot does (exit 1 if not)");
+                         "boots after it end as an uninterrupted boot does");
+  cmd->footer(ExitStatusHelp({{kExitOk, "every reset point recovered"},
+                              {kExitNotRecovered, "a reset point did not recover"}}));
   cmd->add_option("--slot", options->slots, "SPD dump for slot N, as N=FILE; repeatable");
   cmd->add_option("--set", options->presets, "Preset a register, REG=VALUE; repeatable");
   cmd->add_flag("--warm", options->warm,

@@ -9,34 +9,77 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/cli/hex_text.h"
 #include "tools/spd/spd_file.h"
 
 namespace tools {
 
+namespace {
+
+struct ExitCodeRow {
+  int code;
+  const char* meaning;
+};
+
+// clang-format off
+constexpr ExitCodeRow ExitCodeTable[] = {
+    // code              meaning
+    {kExitOk,            "success: the boot returned, the modules are accepted, the traces are the same, every reset recovered, the sweep ran"},
+    {kExitNegative,      "the answer is no: spd check refuses the modules, trace diff finds a difference, check-resets finds a reset that does not recover"},
+    {kExitFatal,         "run: the module stopped with a fatal code"},
+    {kExitNoMemory,      "run: no DIMM answered (beep and halt)"},
+    {kExitReset,         "run: the boot ended in a reset"},
+    {kExitStopped,       "run: the module halted without a fatal code"},
+    {kExitHang,          "run: a poll that can never end"},
+    {kExitUsage,         "bad usage"},
+    {kExitDataError,     "bad input data"},
+    {kExitNoInput,       "an input file cannot be read"},
+    {kExitCantCreate,    "an output cannot be written"},
+};
+// clang-format on
+
+}  // namespace
+
+const char* ExitCodeMeaning(int code) {
+  for (const ExitCodeRow& row : ExitCodeTable) {
+    if (row.code == code) return row.meaning;
+  }
+  return nullptr;
+}
+
+std::string ExitStatusHelp(std::initializer_list<std::pair<int, const char*>> own) {
+  std::string out = "Exit status (the same table for every meminit command):\n";
+  for (const auto& [code, meaning] : own) out += fmt::format("  {:>2}  {}\n", code, meaning);
+  for (int code : {kExitUsage, kExitDataError, kExitNoInput, kExitCantCreate}) {
+    out += fmt::format("  {:>2}  {}\n", code, ExitCodeMeaning(code));
+  }
+  return out;
+}
+
 uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > 16) {
-    throw ToolError(kExitUsage, fmt::format("{}: '{}' is not a number", what, text));
-  }
-  uint64_t value = 0;
-  for (char c : digits) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      throw ToolError(kExitUsage, fmt::format("{}: '{}' is not a number", what, text));
-    const uint64_t base = hex ? 16 : 10;
-    if (value > (max - static_cast<uint64_t>(digit)) / base) {
-      throw ToolError(kExitUsage, fmt::format("{}: {} is above {}", what, text, max));
+  std::string_view digits = text;
+  const bool hex = StripHexPrefix(digits);
+  const bool wellFormed =
+      digits.size() <= 16 &&
+      (hex ? AllHexDigits(digits)
+           : !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos);
+  if (!wellFormed) throw ToolError(kExitUsage, fmt::format("{}: '{}' is not a number", what, text));
+  std::optional<uint64_t> value;
+  if (hex) {
+    value = ParseHexDigits(digits, max);
+  } else {
+    value = 0;
+    for (char c : digits) {
+      const uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (*value > (max - digit) / 10) {
+        value.reset();
+        break;
+      }
+      *value = *value * 10 + digit;
     }
-    value = value * base + static_cast<uint64_t>(digit);
   }
-  return value;
+  if (!value) throw ToolError(kExitUsage, fmt::format("{}: {} is above {}", what, text, max));
+  return *value;
 }
 
 sim::PresetRegister ParsePreset(const std::string& text) {
@@ -54,8 +97,9 @@ sim::PresetRegister ParsePreset(const std::string& text) {
                                 text, reg));
   }
   const uint64_t number = ParseNumber(value, 0xFFFFFFFFu, "--set " + text);
-  const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
-  const size_t digits = hex ? value.size() - 2 : 0;
+  std::string_view written = value;
+  const bool hex = StripHexPrefix(written);
+  const size_t digits = written.size();
   int width = hex ? (digits <= 2   ? 1
                      : digits <= 4 ? 2
                                    : 4)

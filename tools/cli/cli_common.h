@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,19 +15,34 @@
 
 namespace tools {
 
-// Exit codes, stable: scripts rely on them.
+// Exit codes of every command, stable: scripts rely on them. One code means one thing whatever
+// the command: 0 and 1 are the answer of a command that checks something, 2 to 6 how the boot of
+// `run` ended, 64 and up the errors of any command (the sysexits.h numbers).
 enum ExitCode : int {
-  kExitReturned = 0,
-  kExitFatal = 2,
-  kExitNoMemory = 3,
-  kExitReset = 4,
-  kExitStopped = 5,
-  kExitHang = 6,
-  kExitUsage = 64,
-  kExitDataError = 65,
-  kExitNoInput = 66,
-  kExitCantCreate = 73,
+  kExitOk = 0,           // the boot returned, the modules are accepted, the traces are the same,
+                         // every reset recovered, the sweep ran
+  kExitNegative = 1,     // spd check refuses, trace diff differs, check-resets finds a failure
+  kExitFatal = 2,        // run: fatal stop (a code on ports 0x80/0x81)
+  kExitNoMemory = 3,     // run: no DIMM answered
+  kExitReset = 4,        // run: the boot ended in a reset
+  kExitStopped = 5,      // run: halted without a fatal code
+  kExitHang = 6,         // run: a poll that can never end
+  kExitUsage = 64,       // bad usage: an option, its value, or a combination
+  kExitDataError = 65,   // an input file's contents are not what the option takes
+  kExitNoInput = 66,     // an input file cannot be read
+  kExitCantCreate = 73,  // an output cannot be written
+  // The names commands use for 0 and 1.
+  kExitReturned = kExitOk,
+  kExitRefused = kExitNegative,
+  kExitDifferent = kExitNegative,
+  kExitNotRecovered = kExitNegative,
 };
+
+// What a code means, one line, for `--help` and messages; nullptr for a code no command uses.
+const char* ExitCodeMeaning(int code);
+// The "Exit status: ..." footer of a command's --help: its own meanings of the codes in `own`
+// (as "0 the same"), then the error codes 64, 65, 66 and 73 every command shares.
+std::string ExitStatusHelp(std::initializer_list<std::pair<int, const char*>> own);
 
 // An error with the exit code it ends the command with; the message is one line.
 struct ToolError : std::runtime_error {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/cli/cli_common.h"
+#include "tools/cli/hex_text.h"
 
 namespace tools {
 
@@ -23,22 +24,9 @@ std::string Hex(const std::array<uint8_t, N>& bytes) {
 
 template <size_t N>
 bool Unhex(const std::string& text, std::array<uint8_t, N>& bytes) {
-  if (text.size() != 2 * N) return false;
-  for (size_t i = 0; i < N; ++i) {
-    unsigned value = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = text[2 * i + k];
-      unsigned digit;
-      if (c >= '0' && c <= '9')
-        digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      else
-        return false;
-      value = value * 16 + digit;
-    }
-    bytes[i] = static_cast<uint8_t>(value);
-  }
+  const std::optional<std::vector<uint8_t>> parsed = ParseHexBytes(text);
+  if (!parsed || parsed->size() != N) return false;
+  std::copy(parsed->begin(), parsed->end(), bytes.begin());
   return true;
 }
 

@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/registers.h"
 #include "spd/spd.h"
 
 namespace tools {
 
 namespace {
 
-constexpr uint32_t kHbBase = 0xE0000000;
 constexpr uint32_t k4GiBInMb = 4096;
 constexpr uint32_t kBlockMb = 64;
 
 uint32_t Hb(const sim::Board& board, uint32_t reg, int width) {
-  return board.Peek(sim::Space::kMem, kHbBase + reg, width);
+  return board.Peek(sim::Space::kMem, HB(reg), width);
 }
 
 std::string Address(uint64_t address) {
@@ -57,13 +57,13 @@ AddressMapView DecodeAddressMap(const sim::Board& board) {
   v.channelMode = static_cast<uint8_t>(board.PeekMc(0x110, 1));
 
   for (uint32_t ch = 0; ch < 2; ++ch) {
-    const uint32_t present = board.PeekMc(0x262 + 0x400 * ch, 1) >> 4;
-    const uint32_t attributes = board.PeekMc(0x208 + 0x400 * ch, 4);
+    const uint32_t present = board.PeekMc(0x262 + kChannelStride * ch, 1) >> 4;
+    const uint32_t attributes = board.PeekMc(0x208 + kChannelStride * ch, 4);
     for (uint32_t q = 0; q < 4; ++q) {
       RankView& rank = v.ranks[4 * ch + q];
       rank.present = (present >> q) & 1;
       rank.attribute = static_cast<uint8_t>(attributes >> (8 * q));
-      rank.boundaryMb = board.PeekMc(0x200 + 0x400 * ch + 2 * q, 2) * kBlockMb;
+      rank.boundaryMb = board.PeekMc(0x200 + kChannelStride * ch + 2 * q, 2) * kBlockMb;
       const uint8_t code = rank.attribute & 0x7F;
       if (rank.present && code < kGeometryCodes) {
         rank.sizeMb = RankGeometryTable[code].rankSize64M * kBlockMb;

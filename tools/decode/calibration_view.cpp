@@ -2,21 +2,14 @@
 
 #include "calibration/calibration.h"
 #include "dram/dram.h"
+#include "platform/registers.h"
 
 namespace tools {
 
 namespace {
 
-constexpr uint32_t kMcBase = 0xFED14000;
-constexpr uint32_t kChannelStride = 0x400;
-
-uint32_t Field(uint32_t value, int hi, int lo) {
-  return (value >> lo) & ((1u << (hi - lo + 1)) - 1);
-}
-
 bool IsMc(const sim::TraceEntry& e, uint32_t offset, int width) {
-  return e.event == 0 && e.space == sim::Space::kMem && e.address == kMcBase + offset &&
-         e.width == width;
+  return e.event == 0 && e.space == sim::Space::kMem && e.address == MC(offset) && e.width == width;
 }
 
 struct Steps {
@@ -30,7 +23,7 @@ Steps StepsFor(const DramConfig& config) {
 }
 
 uint32_t Position(uint8_t setting, const Steps& steps) {
-  return (setting & 0x0F) * steps.coarse + ((setting >> 4) & 0x07) * steps.fine;
+  return kPhaseCoarse.Get(setting) * steps.coarse + kPhaseFine.Get(setting) * steps.fine;
 }
 
 }  // namespace
@@ -39,8 +32,8 @@ ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig&
                                       int channel) {
   const uint32_t ch = kChannelStride * static_cast<uint32_t>(channel);
   ReceiveEnableView v;
-  v.coarse = Field(board.PeekMc(0x248 + ch, 4), 20, 16);
-  v.quarter = Field(board.PeekMc(0x53D + ch, 1), 3, 2);
+  v.coarse = kRcvEnDelay.Get(board.PeekMc(0x248 + ch, 4));
+  v.quarter = kRcvEnQuarter.Get(board.PeekMc(0x53D + ch, 1));
   v.periodPs = config.memFreq < 5 ? ClockPeriodTable[config.memFreq] * 10u : 0;
   v.stepPs = FineStepTable[config.memFreq == 1 ? 1 : config.fsbFreq < 3 ? config.fsbFreq : 0].step;
   v.commonPs = v.coarse * v.periodPs + v.quarter * (v.periodPs / 4);
@@ -48,7 +41,7 @@ ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig&
   const uint32_t high = board.PeekMc(0x530 + ch, 2);
   for (uint32_t k = 0; k < 8; ++k) {
     LaneDelayView& lane = v.lanes[k];
-    lane.field = Field(board.PeekMc(0x5C4 - 0x10 * k + ch, 4), 14, 12);
+    lane.field = kLaneFineSelect.Get(board.PeekMc(0x5C4 - 0x10 * k + ch, 4));
     const uint32_t word = lane.field < 4 ? low : high;
     lane.fine = Field(word, 4 * (lane.field % 4) + 3, 4 * (lane.field % 4));
     lane.offsetPs = lane.fine * v.stepPs;

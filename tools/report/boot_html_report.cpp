@@ -13,6 +13,7 @@
 #include "tools/decode/address_map_view.h"
 #include "tools/decode/calibration_view.h"
 #include "tools/report/html_util.h"
+#include "tools/run/boot_report.h"
 #include "tools/spd/spd_decode.h"
 
 namespace tools {
@@ -25,11 +26,10 @@ bool Reached(const sim::Board& board, uint8_t code) {
   return std::find(board.postCodes.begin(), board.postCodes.end(), code) != board.postCodes.end();
 }
 
-// The data rate and the timings are chosen before timing derivation starts (0x11) on a cold
-// boot and restored from the saved image before the controller steps (0x22) on a resume; before
-// that the configuration record holds only zeros.
-bool RateChosen(const sim::Board& board, const DramConfig& config) {
-  return (Reached(board, 0x11) || Reached(board, 0x22)) && config.memFreq < 5 && config.fsbFreq < 4;
+// Before its step the configuration record holds only zeros (see StagesChosen).
+bool RateChosen(const sim::Board& board, const sim::BootRecords& records) {
+  const DramConfig& config = records.config;
+  return BootStages(board, records).rate && config.memFreq < 5 && config.fsbFreq < 4;
 }
 
 uint8_t LastCode(const sim::Board& board) {
@@ -62,7 +62,7 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
                     const sim::RunResult& run) {
   const DramConfig& c = records.config;
   const AddressMapView map = DecodeAddressMap(board);
-  const bool rateKnown = RateChosen(board, c);
+  const bool rateKnown = RateChosen(board, records);
   std::string out = fmt::format(
       "<section id=\"summary\" data-outcome=\"{}\" data-rate=\"{}\" data-cl=\"{}\" "
       "data-total-mb=\"{}\"",
@@ -109,9 +109,13 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
       if (c.rankMask[ch] & (1u << q)) ranks += fmt::format("{}{}", ranks.empty() ? "" : ", ", q);
     }
     row(fmt::format("channel {}", ch),
-        c.rankMask[ch] ? fmt::format("{} MiB; ranks {} of the channel; population code {}",
-                                     c.channelMb[ch], ranks, c.population[ch])
-                       : "empty");
+        !BootStages(board, records).ranks ? "not chosen"
+        : c.rankMask[ch] ? fmt::format("{}ranks {} of the channel; population code {}",
+                                       BootStages(board, records).channels
+                                           ? fmt::format("{} MiB; ", c.channelMb[ch])
+                                           : "",
+                                       ranks, c.population[ch])
+                         : "empty");
   }
   row("memory", fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", map.totalMb, map.topOfLowMb));
   row("warm start", c.warmStart ? "yes (clock, pad and calibration settings kept)" : "no");
@@ -421,7 +425,7 @@ std::string Ns(double ns) {
 std::string Timings(const sim::Board& board, const sim::BootRecords& records) {
   const DramConfig& c = records.config;
   std::string out = "<section id=\"timings\">\n<h2>DRAM timings</h2>\n";
-  if (!RateChosen(board, c) || c.memFreq == 0) {
+  if (!RateChosen(board, records) || !BootStages(board, records).timings || c.memFreq == 0) {
     return out + "<p class=\"note\">No timings were chosen in this boot.</p>\n</section>\n";
   }
   const double tck = ClockPeriodTable[c.memFreq] / 100.0;

@@ -6,6 +6,7 @@
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/decode/address_map_view.h"
+#include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
 
 namespace tools {
@@ -20,6 +21,10 @@ nlohmann::ordered_json Array(const T (&values)[N]) {
 }
 
 }  // namespace
+
+ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records) {
+  return StagesChosen(board.postCodes, records.params.bootMode == 1);
+}
 
 std::string HexBytes(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -73,11 +78,15 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
                                 const sim::RunResult& run) {
   nlohmann::ordered_json j;
   j["outcome"] = sim::OutcomeName(run.outcome);
-  if (run.outcome == sim::Outcome::kFatal) j["fatal_code"] = board.fatalCode;
-  if (run.outcome == sim::Outcome::kReset) j["reset_value"] = board.resetValue;
-  if (run.outcome == sim::Outcome::kHang) j["hang_at"] = board.hangAt;
+  // Present whatever the outcome, null where it does not apply, so scripts need no key checks.
+  using Json = nlohmann::ordered_json;
+  j["fatal_code"] = run.outcome == sim::Outcome::kFatal ? Json(board.fatalCode) : Json(nullptr);
+  j["reset_value"] = run.outcome == sim::Outcome::kReset ? Json(board.resetValue) : Json(nullptr);
+  j["hang_at"] = run.outcome == sim::Outcome::kHang ? Json(board.hangAt) : Json(nullptr);
   j["post_codes"] = board.postCodes;
   j["config"] = ConfigJson(records.config);
+  const Json chosen = ChosenJson(records.config, BootStages(board, records));
+  if (!chosen.is_null()) j["chosen"] = chosen;
   j["result"] = HexBytes(&records.result, sizeof(records.result));
   j["params"] = HexBytes(&records.params, sizeof(records.params));
   j["cmos_image"] = CmosImageHex(board);
@@ -110,18 +119,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   out += "\nprogress:";
   for (uint8_t code : board.postCodes) out += fmt::format(" {:02x}", code);
   out += "\n";
-  static constexpr const char* kRates[] = {"400", "533", "667", "800", "1066"};
-  static constexpr const char* kBus[] = {"1066", "533", "800", "1333"};
-  out += fmt::format("data rate: {} MT/s on a {} MT/s bus, CL{}\n",
-                     c.memFreq < 5 ? kRates[c.memFreq] : "?", c.fsbFreq < 4 ? kBus[c.fsbFreq] : "?",
-                     c.casLatency + 3);
-  out += fmt::format(
-      "timings (clocks): tRCD {} tRP {} tRAS {} tWR {} tRFC {} tRRD {} tRTP {} tWTR {}\n",
-      c.trcd + 3, c.trp + 3, c.tras + 9, c.twr, c.trfc + 15, c.trrd, c.trtp, c.twtr);
-  for (int ch = 0; ch < kChannels; ++ch) {
-    out += fmt::format("channel {}: ranks 0x{:x}, population {}, {} MiB\n", ch, c.rankMask[ch],
-                       c.population[ch], c.channelMb[ch]);
-  }
+  out += ChosenSummary(c, BootStages(board, records));
   out +=
       fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no", board.accessCount);
   out += AddressMapSummary(DecodeAddressMap(board));

@@ -8,6 +8,7 @@
 
 #include "sim/board.h"
 #include "sim/harness.h"
+#include "tools/decode/chosen_view.h"
 
 namespace tools {
 
@@ -16,6 +17,9 @@ nlohmann::ordered_json ConfigJson(const DramConfig& config);
 // The 16 image bytes held in CMOS.
 std::string CmosImageHex(const sim::Board& board);
 std::string HexBytes(const void* data, size_t size);
+
+// What a boot chose, from the progress codes it wrote and its boot mode.
+ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records);
 
 nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
                                 const sim::RunResult& run);

@@ -135,6 +135,12 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
                 "Let a write to the reset port go by, so that the module's reset paths return");
   run->add_option("--reset-at", options->resetAt,
                   "Reset the board (as a full reset) just before access N (0-based) of the boot");
+  run->footer(ExitStatusHelp({{kExitReturned, "the module returned"},
+                              {kExitFatal, "fatal stop"},
+                              {kExitNoMemory, "no memory"},
+                              {kExitReset, "reset"},
+                              {kExitStopped, "stopped without a fatal code"},
+                              {kExitHang, "hang"}}));
   run->callback([options, &action] { action = [options] { return Run(*options); }; });
 }
 

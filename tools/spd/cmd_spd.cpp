@@ -16,6 +16,7 @@
 #include "spd/spd.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
+#include "tools/decode/chosen_view.h"
 #include "tools/spd/rate_limits.h"
 #include "tools/spd/spd_decode.h"
 #include "tools/spd/spd_file.h"
@@ -93,13 +94,6 @@ constexpr TimingStep TimingStepTable[] = {
     {0x20,     "tRTP", 38,   true,     15,       true},
 };
 // clang-format on
-
-double ClockNs(uint8_t memFreq) {
-  return ClockPeriodTable[std::min<int>(memFreq, 4)] / 100.0;
-}
-int DataRate(uint8_t memFreq) {
-  return DataRateTable[std::min<int>(memFreq, 4)];
-}
 
 std::string SlotName(int slot) {
   return fmt::format("slot {} (SMBus 0x{:02X} / 0x{:02X})", slot, kSpdAddresses[slot],
@@ -179,7 +173,7 @@ std::string TimingDetail(const TimingStep& step, const std::vector<uint8_t>& spd
   double ns = step.quarterNs ? raw / 4.0 : raw;
   if (step.spdByte == 42) ns += (byte(40) & 1) * 256;  // whole ns of tRFC, as the module counts
   return fmt::format("{} of {:.2f} ns (SPD byte {}) at {} MT/s; {} clocks are {:.2f} ns", step.name,
-                     ns, step.spdByte, DataRate(memFreq), step.maxClocks,
+                     ns, step.spdByte, DataRateMts(memFreq), step.maxClocks,
                      step.maxClocks * ClockNs(memFreq));
 }
 
@@ -281,17 +275,6 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
   return r;
 }
 
-struct Timing {
-  const char* name;
-  int clocks;
-};
-
-std::vector<Timing> Timings(const DramConfig& c) {
-  // The fields keep their biases (tRCD - 3, tRP - 3, tRAS - 9, tRFC - 15).
-  return {{"tRCD", c.trcd + 3}, {"tRP", c.trp + 3}, {"tRAS", c.tras + 9}, {"tRFC", c.trfc + 15},
-          {"tWR", c.twr},       {"tWTR", c.twtr},   {"tRRD", c.trrd},     {"tRTP", c.trtp}};
-}
-
 std::string CodeByte(int code) {
   return code < 0 ? "none" : fmt::format("0x{:02X}", code);
 }
@@ -354,7 +337,7 @@ Boot FullBoot(const SlotSpd& spd, const std::vector<sim::PresetRegister>& preset
   if (!board->postCodes.empty()) b.lastProgress = board->postCodes.back();
   if (b.outcome == sim::Outcome::kFatal) b.fatalCode = board->fatalCode;
   if (b.outcome == sim::Outcome::kReturned) {
-    b.rate = DataRate(records.config.memFreq);
+    b.rate = DataRateMts(records.config.memFreq);
     b.cl = records.config.casLatency + 3;
   }
   return b;
@@ -505,7 +488,7 @@ Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckRepor
       verdict["lastProgress"] =
           alone.result.lastProgress < 0 ? Json(nullptr) : Json(alone.result.lastProgress);
       if (alone.result.accepted) {
-        verdict["dataRateMts"] = DataRate(alone.config.memFreq);
+        verdict["dataRateMts"] = DataRateMts(alone.config.memFreq);
         verdict["casLatency"] = alone.config.casLatency + 3;
       } else {
         verdict.update(RefusalJson(alone.result));
@@ -519,22 +502,9 @@ Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckRepor
   j["slots"] = slots;
   j["lastProgress"] = r.lastProgress < 0 ? Json(nullptr) : Json(r.lastProgress);
   if (r.accepted) {
-    j["dataRateMts"] = DataRate(c.memFreq);
-    j["memFreq"] = c.memFreq;
-    j["busRateMts"] = BusRateTable[std::min<int>(c.fsbFreq, 3)];
-    j["fsbFreq"] = c.fsbFreq;
-    j["clockNs"] = ClockNs(c.memFreq);
-    j["casLatency"] = c.casLatency + 3;
-    Json timings;
-    for (const Timing& t : Timings(c)) {
-      timings[t.name] = {{"clocks", t.clocks}, {"ns", t.clocks * ClockNs(c.memFreq)}};
-    }
-    j["timings"] = timings;
-    j["fastRefresh"] = c.fastRefresh == 1;
-    j["slowClockOk"] = c.slowClockOk == 1;
-    j["rankMask"] = {c.rankMask[0], c.rankMask[1]};
-    j["rankAttr"] = {c.rankAttr[0], c.rankAttr[1]};
-    j["population"] = {c.population[0], c.population[1]};
+    // Discovery alone chooses everything but the channel sizes.
+    const Json chosen = ChosenJson(c, {true, true, true, false});
+    for (const auto& [key, value] : chosen.items()) j[key] = value;
   } else {
     j.update(RefusalJson(r));
   }
@@ -586,8 +556,8 @@ std::string CheckText(const CheckOptions& options, const SlotSpd& spd, const Che
     if (report.alone[d]) {
       const Discovery& alone = *report.alone[d];
       out += alone.result.accepted
-                 ? fmt::format("  alone: accepted, {} MT/s, CL{}\n", DataRate(alone.config.memFreq),
-                               alone.config.casLatency + 3)
+                 ? fmt::format("  alone: accepted, {} MT/s, CL{}\n",
+                               DataRateMts(alone.config.memFreq), alone.config.casLatency + 3)
                  : fmt::format("  alone: refused: {}\n", RefusalWords(alone.result));
     }
   }
@@ -595,15 +565,14 @@ std::string CheckText(const CheckOptions& options, const SlotSpd& spd, const Che
     out += fmt::format(
         "Accepted: {} MT/s (memory clock {:.2f} ns, front-side bus {} MT/s), CAS "
         "latency {} ({:.2f} ns)\n",
-        DataRate(c.memFreq), ClockNs(c.memFreq), BusRateTable[std::min<int>(c.fsbFreq, 3)],
+        DataRateMts(c.memFreq), ClockNs(c.memFreq), BusRateTable[std::min<int>(c.fsbFreq, 3)],
         c.casLatency + 3, (c.casLatency + 3) * ClockNs(c.memFreq));
     if (report.rate) {
       out += fmt::format("  rate: {}\n", report.rate->rateText);
       out += fmt::format("  latency: {}\n", report.rate->casText);
     }
-    for (const Timing& t : Timings(c)) {
-      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns\n", t.name, t.clocks,
-                         t.clocks * ClockNs(c.memFreq));
+    for (const ChosenTiming& t : ChosenTimings(c)) {
+      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns\n", t.name, t.clocks, t.ns);
     }
     out += fmt::format("  refresh {}, population codes {} / {}, rank masks 0x{:x} / 0x{:x}\n",
                        c.fastRefresh ? "at the shortened interval" : "at the standard interval",
@@ -705,14 +674,14 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
                   "SPD dump ('-' for standard input): raw binary, i2cdump, hexdump -C, xxd, "
                   "xxd -p, od -tx1, or hex bytes")
       ->required();
+  dec->footer(ExitStatusHelp({{kExitOk, "decoded"}}));
   dec->add_flag("--json", decode->json, "Print a JSON array, one object per file (stable keys)");
   dec->callback([decode, &action] { action = [decode] { return Decode(*decode); }; });
 
   auto check = std::make_shared<CheckOptions>();
   CLI::App* chk = spd->add_subcommand(
-      "check",
-      "Run the module's DIMM discovery on the simulated board with these modules. Exit status: "
-      "0 accepted, 1 refused, 64 usage, 65 bad dump, 66 unreadable file");
+      "check", "Run the module's DIMM discovery on the simulated board with these modules");
+  chk->footer(ExitStatusHelp({{kExitOk, "accepted"}, {kExitRefused, "refused"}}));
   chk->add_option("--set", check->presets,
                   "Preset a register first, REG=VALUE: MC+0xC00=0x2 (bus rate), HB+0xE3=0x80 "
                   "(top data rate), HB+0xE9=0x10 (slot mask); repeatable")

@@ -6,10 +6,6 @@
 
 namespace tools {
 
-// Exit status of `meminit spd check` when the board refuses the modules (0 = accepted; 64, 65
-// and 66 for usage, data and file errors as everywhere).
-inline constexpr int kExitRefused = 1;
-
 // The --json documents are a stable contract: keys are only ever added.
 //  - spd decode: an array, one object per file: file, bytes, memoryTypeCode, memoryType, ddr2,
 //    note (null, or what the loader noted), and for DDR2 moduleTypeCode, moduleType, ranks,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include "tools/decode/chosen_view.h"
 
 namespace tools {
 
@@ -90,7 +91,7 @@ int FromBcd(uint8_t value) {
 
 }  // namespace
 
-int DataRateMts(double cycleNs) {
+int SpeedGradeMts(double cycleNs) {
   if (cycleNs <= 0) return 0;
   const double exact = 2000.0 / cycleNs;
   // The JEDEC DDR2 speed grades and what their cycle times give exactly.
@@ -187,7 +188,7 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
       if (t.cycleByte == 0) continue;
       t.cycleNs = CycleTimeNs(t.cycleByte);
       t.accessNs = AccessTimeNs(t.accessByte);
-      t.maxRateMts = DataRateMts(t.cycleNs);
+      t.maxRateMts = SpeedGradeMts(t.cycleNs);
       d.casTimings.push_back(t);
     }
   }
@@ -348,8 +349,8 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
   nlohmann::ordered_json timings = nlohmann::ordered_json::array();
   for (const CasTiming& t : d.casTimings) {
     timings.push_back({{"casLatency", t.latency},
-                       {"tckNs", t.cycleNs},
-                       {"tacNs", t.accessNs},
+                       {"tckNs", RoundNs(t.cycleNs)},
+                       {"tacNs", RoundNs(t.accessNs)},
                        {"maxRateMts", t.maxRateMts},
                        {"speedGrade", fmt::format("DDR2-{}", t.maxRateMts)},
                        {"clocks", {t.latency, t.trcdClocks, t.trpClocks, t.trasClocks}},
@@ -357,15 +358,15 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
                                                       t.trpClocks, t.trasClocks)}});
   }
   j["casTimings"] = timings;
-  j["tRcdNs"] = d.trcdNs;
-  j["tRpNs"] = d.trpNs;
-  j["tRasNs"] = d.trasNs;
-  j["tRfcNs"] = d.trfcNs;
-  j["tWrNs"] = d.twrNs;
-  j["tWtrNs"] = d.twtrNs;
-  j["tRrdNs"] = d.trrdNs;
-  j["tRtpNs"] = d.trtpNs;
-  j["tCkMaxNs"] = d.tckMaxNs;
+  j["tRcdNs"] = RoundNs(d.trcdNs);
+  j["tRpNs"] = RoundNs(d.trpNs);
+  j["tRasNs"] = RoundNs(d.trasNs);
+  j["tRfcNs"] = RoundNs(d.trfcNs);
+  j["tWrNs"] = RoundNs(d.twrNs);
+  j["tWtrNs"] = RoundNs(d.twtrNs);
+  j["tRrdNs"] = RoundNs(d.trrdNs);
+  j["tRtpNs"] = RoundNs(d.trtpNs);
+  j["tCkMaxNs"] = RoundNs(d.tckMaxNs);
   j["refreshCode"] = d.refreshCode;
   j["refreshInterval"] = d.refreshInterval;
   j["selfRefresh"] = d.selfRefresh;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tools/cli/cli_common.h"
+#include "tools/cli/hex_text.h"
 
 namespace tools {
 
@@ -21,21 +22,6 @@ constexpr size_t kOffsetDigits = 8;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool AllHex(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (HexValue(c) < 0) return false;
-  }
-  return true;
 }
 
 bool IsUnreadable(std::string_view token) {
@@ -160,7 +146,7 @@ class DumpParser {
   static bool IsI2cdumpHeader(const std::vector<Token>& tokens) {
     if (tokens.size() != kRowBytes && tokens.size() != kRowBytes + 1) return false;
     for (size_t i = 0; i < kRowBytes; ++i) {
-      if (tokens[i].text.size() != 1 || HexValue(tokens[i].text[0]) != static_cast<int>(i)) {
+      if (tokens[i].text.size() != 1 || HexDigitValue(tokens[i].text[0]) != static_cast<int>(i)) {
         return false;
       }
     }
@@ -171,10 +157,10 @@ class DumpParser {
     if (IsI2cdumpHeader(tokens)) return Form::kColon;
     const std::string_view first = tokens[0].text;
     if (first.size() >= 2 && first.back() == ':' && first.size() - 1 <= kOffsetDigits &&
-        AllHex(first.substr(0, first.size() - 1))) {
+        AllHexDigits(first.substr(0, first.size() - 1))) {
       return Form::kColon;
     }
-    if (first.size() == kOffsetDigits && AllHex(first)) return Form::kHexdump;
+    if (first.size() == kOffsetDigits && AllHexDigits(first)) return Form::kHexdump;
     if (first.size() == kOdOffsetDigits && AllOctal(first)) return Form::kOd;
     return Form::kPlain;
   }
@@ -212,20 +198,17 @@ class DumpParser {
         bytes.push_back(0);
         continue;
       }
-      const bool prefixed =
-          digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-      if (prefixed) digits.remove_prefix(2);
+      const bool prefixed = StripHexPrefix(digits);
       const bool run = !prefixed && digits.size() > 2 && digits.size() % 2 == 0;
-      if ((digits.size() > 2 && !run) || !AllHex(digits)) {
+      if ((digits.size() > 2 && !run) || !AllHexDigits(digits)) {
         Refuse(line_, fmt::format("'{}' is not a hex byte", Shorten(token.text)));
       }
       if (digits.size() == 1) {
-        bytes.push_back(static_cast<uint8_t>(HexValue(digits[0])));
+        bytes.push_back(static_cast<uint8_t>(HexDigitValue(digits[0])));
         continue;
       }
-      for (size_t k = 0; k < digits.size(); k += 2) {
-        bytes.push_back(static_cast<uint8_t>(HexValue(digits[k]) * 16 + HexValue(digits[k + 1])));
-      }
+      const std::vector<uint8_t> pairs = *ParseHexBytes(digits);
+      bytes.insert(bytes.end(), pairs.begin(), pairs.end());
     }
     for (uint8_t b : bytes) Append(b);
     if (!bytes.empty()) previousLine_ = std::move(bytes);
@@ -275,12 +258,14 @@ class DumpParser {
       offsetText.remove_suffix(1);
     }
     const bool octal = form_ == Form::kOd;
-    if (offsetText.size() > kOffsetDigits || !(octal ? AllOctal(offsetText) : AllHex(offsetText)) ||
+    if (offsetText.size() > kOffsetDigits ||
+        !(octal ? AllOctal(offsetText) : AllHexDigits(offsetText)) ||
         (form_ == Form::kHexdump && offsetText.size() != kOffsetDigits)) {
       Refuse(line_, fmt::format("'{}' is not an offset", Shorten(tokens[0].text)));
     }
     size_t offset = 0;
-    for (char c : offsetText) offset = offset * (octal ? 8 : 16) + static_cast<size_t>(HexValue(c));
+    for (char c : offsetText)
+      offset = offset * (octal ? 8 : 16) + static_cast<size_t>(HexDigitValue(c));
     if (shortRowLine_ != 0) {
       Refuse(shortRowLine_, "a row of fewer than 16 bytes must be the last one");
     }
@@ -300,14 +285,14 @@ class DumpParser {
         row.push_back(0);
         continue;
       }
-      const bool isGroup =
-          AllHex(group) && group.size() % 2 == 0 && row.size() + group.size() / 2 <= kRowBytes;
+      const bool isGroup = AllHexDigits(group) && group.size() % 2 == 0 &&
+                           row.size() + group.size() / 2 <= kRowBytes;
       if (!isGroup) {
         if (form_ == Form::kColon && !row.empty()) break;
         Refuse(line_, fmt::format("'{}' is not a hex byte", Shorten(group)));
       }
       for (size_t k = 0; k < group.size(); k += 2) {
-        row.push_back(static_cast<uint8_t>(HexValue(group[k]) * 16 + HexValue(group[k + 1])));
+        row.push_back(static_cast<uint8_t>(*ParseHexDigits(group.substr(k, 2))));
       }
     }
     if (row.empty()) {

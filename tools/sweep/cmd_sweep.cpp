@@ -265,6 +265,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   sweep->add_option("--report", o->reportFile,
                     "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
   sweep->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
+  sweep->footer(ExitStatusHelp({{kExitOk, "the sweep ran (whatever the boots' outcomes)"}}));
   sweep->callback([o, &action] { action = [o] { return Sweep(*o); }; });
 }
 

@@ -108,9 +108,8 @@ void AddTraceCommand(CLI::App& app, std::function<int()>& action) {
   trace->require_subcommand(1);
   auto options = std::make_shared<TraceDiffOptions>();
   CLI::App* diff = trace->add_subcommand(
-      "diff",
-      "Show the first line at which two traces differ, with the lines around it. Exit status: "
-      "0 the same, 1 different, 2 a file could not be read");
+      "diff", "Show the first line at which two traces differ, with the lines around it");
+  diff->footer(ExitStatusHelp({{kTraceSame, "the same"}, {kTraceDifferent, "different"}}));
   diff->add_option("A", options->fileA, "First trace file")->required();
   diff->add_option("B", options->fileB, "Second trace file")->required();
   diff->add_option("--context", options->context, "Lines shown before and after the divergence")

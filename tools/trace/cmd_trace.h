@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/cli_common.h"
+
 namespace tools {
 
-// Exit codes of `meminit trace diff`, as diff and cmp use them.
+// Exit codes of `meminit trace diff` (0 and 1 as diff and cmp use them), from the table every
+// command shares.
 enum TraceDiffExit : int {
-  kTraceSame = 0,
-  kTraceDifferent = 1,
-  kTraceTrouble = 2,  // a file could not be read
+  kTraceSame = kExitOk,
+  kTraceDifferent = kExitDifferent,
+  kTraceTrouble = kExitNoInput,  // a file could not be read
 };
 
 // The lines of a trace text, without line ends (a trailing CR is dropped too).
