@@ -83,6 +83,8 @@ std::string CheckOutcome(const sim::Board& board, const sim::RunResult& run) {
       return board.fatalCode != 0 ? "" : "fatal stop with reason 0";
     case sim::Outcome::kHang:
       return board.hangAt.empty() ? "hang naming no register" : "";
+    case sim::Outcome::kFault:
+      return "the firmware faulted: " + run.detail;
   }
   return "an outcome the board does not define";
 }
@@ -106,7 +108,8 @@ std::string SpdFile(const uint8_t* data, size_t size) {
     }
   } catch (const tools::ToolError& e) {
     const std::string message = e.what();
-    if (e.exitCode != tools::kExitDataError) return "refused with exit " + std::to_string(e.exitCode);
+    if (e.exitCode != tools::kExitDataError)
+      return "refused with exit " + std::to_string(e.exitCode);
     if (message.rfind("fuzz-input", 0) != 0) return "refusal not naming the file: " + message;
     if (message.find('\n') != std::string::npos) return "refusal of more than one line";
   }

@@ -76,6 +76,11 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   if (run.outcome == sim::Outcome::kFatal) j["fatal_code"] = board.fatalCode;
   if (run.outcome == sim::Outcome::kReset) j["reset_value"] = board.resetValue;
   if (run.outcome == sim::Outcome::kHang) j["hang_at"] = board.hangAt;
+  if (run.fault) {
+    j["fault"] = {{"what", run.fault->what},
+                  {"address", fmt::format("0x{:08x}", run.fault->address)},
+                  {"eip", fmt::format("0x{:08x}", run.fault->eip)}};
+  }
   j["post_codes"] = board.postCodes;
   j["config"] = ConfigJson(records.config);
   j["result"] = HexBytes(&records.result, sizeof(records.result));
@@ -85,6 +90,10 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["warnings"] = board.warnings;
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
   j["dram_commands"] = DramCommandsJson(board);
+  if (run.firmware) {
+    j["instructions"] = run.firmware->instructions;
+    j["stack_bytes"] = run.firmware->stackBytes;
+  }
   return j;
 }
 
@@ -107,6 +116,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
     out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
+  if (run.outcome == sim::Outcome::kFault) out += " (" + run.detail + ")";
   out += "\nprogress:";
   for (uint8_t code : board.postCodes) out += fmt::format(" {:02x}", code);
   out += "\n";
@@ -144,6 +154,8 @@ int ExitCodeFor(sim::Outcome outcome) {
       return kExitStopped;
     case sim::Outcome::kHang:
       return kExitHang;
+    case sim::Outcome::kFault:
+      return kExitFault;
   }
   return kExitStopped;
 }

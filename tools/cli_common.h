@@ -22,6 +22,7 @@ enum ExitCode : int {
   kExitReset = 4,
   kExitStopped = 5,
   kExitHang = 6,
+  kExitFault = 7,  // the firmware engine's processor faulted
   kExitUsage = 64,
   kExitDataError = 65,
   kExitNoInput = 66,
