@@ -16,12 +16,14 @@ on the compiled code itself:
              checked against their budgets
 
 The object is the output of the link-time optimised `ld.lld -r`: one section per function
-(so every call to another function leaves a relocation in the caller's section) and a
-`.stack_sizes` section that the code generator fills with each function's frame size. Sections,
-symbols, sizes, frames and the call graph all come from this final object, so what is checked is
-the code that ships, after cross-file inlining.
+(so every call to another function leaves a relocation in the caller's section). Sections,
+symbols, sizes, the call graph and each function's stack depth all come from this final object,
+so what is checked is the code that ships, after cross-file inlining: the depth of a function is
+read from its instructions (every push, pop, frame adjustment and realignment on every path), and
+held against the frame size the code generator records in `.stack_sizes` sections, taken from
+the object itself or, when the shipped object no longer carries them, from `--stack-sizes`.
 
-Usage: fwcheck.py --object FW.o --platform-header platform.h
+Usage: fwcheck.py --object FW.o --platform-header platform.h [--stack-sizes FW-WITH-RECORDS.o]
                   [--entry MemoryInitEntry] [--max-image BYTES] [--max-stack BYTES]
                   [--objdump llvm-objdump] [--check NAME ...] [--expect-failure REGEX]
 Exit status 0 when every selected check passes, 1 when any fails, 2 on a usage or input error.
@@ -282,12 +284,13 @@ def read_stack_sizes(elf):
 
 
 INDIRECT = re.compile(r"\b(call|jmp)[lw]?\s+\*")
-DIRECT_CALL = re.compile(r"\bcall[lw]?\s+(?:0x)?[0-9a-f]+\s+<([^>+]+)(?:\+0x([0-9a-f]+))?>")
+# A branch the assembler resolved: its target address and the symbol plus offset objdump names.
+BRANCH_TARGET = re.compile(r"^(?:0x)?([0-9a-f]+)\s+<([^>+]+)(?:\+0x([0-9a-f]+))?>$")
 
 
 def disassembly(objdump, path):
-    """Walks the code of an object: yields (function, instruction, relocated) per instruction,
-    where `relocated` tells whether a relocation patches the instruction."""
+    """Walks the code of an object: yields (function, address, instruction, relocated) per
+    instruction, where `relocated` tells whether a relocation patches the instruction."""
     out = subprocess.run([objdump, "-dr", "--no-show-raw-insn", path], capture_output=True,
                          text=True, check=True).stdout.splitlines()
     current = None
@@ -296,14 +299,192 @@ def disassembly(objdump, path):
         if m:
             current = m.group(1)
             continue
-        m = re.match(r"^\s+[0-9a-f]+:\s+(\S.*)$", line)
-        if m and current:
+        m = re.match(r"^\s+([0-9a-f]+):\s+(\S.*)$", line)
+        if m and current and not m.group(2).startswith("R_386_"):
             relocated = i + 1 < len(out) and re.match(r"^\s+[0-9a-f]+:\s+R_386_", out[i + 1])
-            yield current, m.group(1).strip(), bool(relocated)
+            insn = m.group(2).split("#")[0].strip()  # without objdump's "# imm = 0x124"
+            yield current, int(m.group(1), 16), insn, bool(relocated)
+
+
+# ---- The stack pointer, instruction by instruction -------------------------------------------
+#
+# A function's depth is read from its code, not from the code generator's frame record: the
+# record leaves out what the function pushes for a moment (`push $imm; pop reg`, the smallest way
+# to load a constant, dips 4 bytes below the frame) and what a realignment (`and $-A, %esp`) costs.
+# Every path through the function is followed from its entry with the depth below the entry stack
+# pointer; a point reached at two depths, a return away from the entry depth or a stack move whose
+# amount the code does not fix is an error, so the figure is a bound rather than an estimate.
+
+# Stack moves by push and pop, in bytes of depth.
+PUSH_POP = {"pushl": 4, "popl": -4, "pushw": 2, "popw": -2, "pushfl": 4, "popfl": -4,
+            "pushal": 32, "popal": -32}
+# Instructions that only read their operands, whatever the last one is.
+READ_ONLY = re.compile(r"^(cmp|test|bt|push)")
+
+
+def writes(mnemonic, ops, register):
+    """Whether the instruction writes `register` (AT&T order: the destination comes last)."""
+    if mnemonic.startswith("xchg"):
+        return register in ops
+    return (ops == register or ops.endswith(", " + register)) and not READ_ONLY.match(mnemonic)
+
+
+def realignment(depth, mask):
+    """The most that `and $mask, %esp` can lower the stack pointer, for a stack pointer `depth`
+    bytes below the entry one.
+
+    The calling sequence hands the entry point a 4-byte-aligned stack pointer, and every move the
+    walk follows keeps that alignment when its amount is a multiple of 4 (a realignment by A >= 4
+    leaves it A-aligned), so the stack pointer is 4-aligned whenever `depth` is: aligning it to A
+    then lowers it by at most A - 4. At a depth that is not a multiple of 4 the walk assumes
+    nothing and counts A - 1. None when the mask is not an alignment."""
+    align = -mask
+    if align <= 0 or align & (align - 1):
+        return None
+    if align < 4:
+        return 0 if depth % 4 == 0 else align - 1
+    return align - 4 if depth % 4 == 0 else align - 1
+
+
+class StackWalk:
+    """The deepest point of one function's own code and the depth at each of its calls, in bytes
+    below the stack pointer at its entry (the return address that reached it not included)."""
+
+    def __init__(self, graph, fn, code):
+        self.graph, self.fn = graph, fn
+        self.peak = 0  # the deepest point, realignments at their worst
+        self.frame = 0  # the deepest point with realignments moving nothing
+        self.sites = []  # (callee, depth at the call)
+        self.ok = True
+        self.code = code
+        self.index = {address: i for i, (address, _insn, _relocated) in enumerate(code)}
+        self.section = graph.functions[fn].shndx
+        if code:
+            self.walk()
+
+    def problem(self, message):
+        self.graph.report.fail("footprint", f"stack: {self.graph.readable(self.fn)} {message}")
+        self.ok = False
+
+    def branch_target(self, address, mnemonic, ops, relocated):
+        """("call", callee) for a call or tail call, ("jump", instruction index) for a branch
+        inside the function, None for an indirect branch (reported by the call graph) or a
+        branch the walk cannot follow (reported here)."""
+        if ops.startswith("*"):
+            return None
+        if relocated:
+            for at in (address + 1, address + 2):
+                if (self.section, at) in self.graph.branch_at:
+                    return "call", self.graph.branch_at[(self.section, at)]
+            return self.problem(f"branches through a relocation that names no function ({ops})")
+        m = BRANCH_TARGET.match(ops)
+        if not m:
+            return self.problem(f"branches to a place the checker cannot name ({ops})")
+        target, name, offset = int(m.group(1), 16), m.group(2), int(m.group(3) or "0", 16)
+        if name != self.fn:
+            if offset == 0 and name in self.graph.functions:
+                return "call", name
+            return self.problem(f"branches into the middle of {name} ({ops})")
+        if mnemonic.startswith("call") and target == self.graph.functions[self.fn].value:
+            return "call", self.fn  # a call to its own start: recursion
+        if target not in self.index:
+            return self.problem(f"branches to {target:#x}, not the start of one of its "
+                                "instructions")
+        return "jump", self.index[target]
+
+    def walk(self):
+        states = {0: (0, 0, None)}  # instruction -> (depth, realignment slack, saved %ebp)
+        work = [0]
+        while work and self.ok:
+            i = work.pop()
+            depth, slack, ebp = states[i]
+            address, insn, relocated = self.code[i]
+            mnemonic, _, ops = insn.partition("\t")
+            mnemonic, ops = mnemonic.strip(), ops.strip()
+            successors = [i + 1]
+            if mnemonic in PUSH_POP:
+                depth += PUSH_POP[mnemonic]
+                if mnemonic.startswith("pop") and ops == "%ebp":
+                    ebp = None
+            elif mnemonic.startswith("leave"):
+                if ebp is None:
+                    return self.problem(f"restores a frame pointer it never set ({insn})")
+                (depth, slack), ebp = ebp, None
+                depth -= 4
+            elif writes(mnemonic, ops, "%esp"):
+                moved = self.stack_move(mnemonic, ops, depth, slack, ebp)
+                if moved is None:
+                    return self.problem(f"moves the stack pointer by an amount its code does not "
+                                        f"fix ({insn}): dynamic or unknown frame")
+                depth, slack = moved
+            elif mnemonic.startswith("mov") and ops == "%esp, %ebp":
+                ebp = (depth, slack)
+            elif writes(mnemonic, ops, "%ebp"):
+                ebp = None
+            elif mnemonic.startswith("ret"):
+                if (depth, slack) != (0, 0):
+                    return self.problem(f"returns with its stack pointer {depth} bytes from the "
+                                        "entry one: a stack move the checker cannot follow")
+                successors = []
+            elif mnemonic.startswith("ud2"):
+                successors = []
+            elif mnemonic.startswith(("call", "j", "loop")):
+                target = self.branch_target(address, mnemonic, ops, relocated)
+                if target and target[0] == "call":
+                    self.sites.append((target[1], depth + slack))
+                elif target:
+                    successors = [target[1]] if mnemonic.startswith("jmp") else \
+                        [i + 1, target[1]]
+                if mnemonic.startswith("jmp") and (not target or target[0] == "call"):
+                    successors = []  # a tail call, or an indirect jump the call graph reports
+            if depth < 0:
+                return self.problem(f"pops above its entry stack pointer ({insn})")
+            self.peak = max(self.peak, depth + slack)
+            self.frame = max(self.frame, depth)
+            for j in successors:
+                if j >= len(self.code):
+                    continue  # falls off the end: only after a call that does not return
+                if j not in states:
+                    states[j] = (depth, slack, ebp)
+                    work.append(j)
+                elif states[j][:2] != (depth, slack):
+                    return self.problem(f"reaches {self.code[j][0]:#x} with the stack "
+                                        f"{states[j][0]} and {depth} bytes deep")
+                elif states[j][2] not in (ebp, None):
+                    states[j] = (depth, slack, None)
+                    work.append(j)
+
+    @staticmethod
+    def stack_move(mnemonic, ops, depth, slack, ebp):
+        """(depth, slack) after an instruction that writes %esp, or None when its amount is not
+        fixed in the code."""
+        m = re.fullmatch(r"\$(-?(?:0x)?[0-9a-f]+), %esp", ops)
+        if m:
+            amount = int(m.group(1), 0)
+            if amount >= 1 << 31:
+                amount -= 1 << 32  # objdump shows `and $-512` as its unsigned 32-bit value
+            if mnemonic.startswith("sub"):
+                return depth + amount, slack
+            if mnemonic.startswith("add"):
+                return depth - amount, slack
+            if mnemonic.startswith("and"):
+                drop = realignment(depth, amount)
+                return None if drop is None else (depth, slack + drop)
+            return None
+        m = re.fullmatch(r"(-?(?:0x)?[0-9a-f]*)\((%esp|%ebp)\), %esp", ops)
+        if mnemonic.startswith("lea") and m:
+            offset = int(m.group(1) or "0", 0)
+            if m.group(2) == "%esp":
+                return depth - offset, slack
+            return None if ebp is None else (ebp[0] - offset, ebp[1])
+        if mnemonic.startswith("mov") and ops == "%ebp, %esp" and ebp is not None:
+            return ebp
+        return None
 
 
 class CallGraph:
-    """Every function of the object, its frame and the functions it calls, keyed by symbol name.
+    """Every function of the object, the depth of its own code and the functions it calls, keyed
+    by symbol name.
 
     The link-time optimiser gives each local function a name unique in the object (it renames a
     clash between two files' helpers), so a name is a key; a repeated one is an input error.
@@ -312,7 +493,8 @@ class CallGraph:
     def __init__(self, obj, names, objdump, report):
         self.names, self.report = names, report
         self.functions = {}  # name -> symbol
-        self.frames, self.calls = {}, {}
+        self.calls = {}
+        self.branch_at = {}  # (section, offset of a branch relocation) -> callee
         self.external = set()  # called, but not defined here: reported by the undefined check
         for y in obj.symbols:
             if y.kind != STT_FUNC or y.shndx in (SHN_UNDEF, SHN_ABS):
@@ -321,16 +503,19 @@ class CallGraph:
                 raise InputError(f"{obj.path}: two functions named {y.name}")
             self.functions[y.name] = y
             self.calls[y.name] = []
-        frames = read_stack_sizes(obj)
-        for name in self.functions:
-            if name in frames:
-                self.frames[name] = frames[name]
-            else:
-                self.report.fail("footprint", f"stack: {self.readable(name)} has no stack-size "
-                                 "record: dynamic or unknown frame (alloca, a variable-length "
-                                 "array, or code generated without -stack-size-section)")
         self.add_calls(obj)
-        self.add_code_walk(obj, objdump)
+        code = {name: [] for name in self.functions}
+        for fn, address, insn, relocated in disassembly(objdump, obj.path):
+            if INDIRECT.search(insn):
+                self.report.fail("footprint", f"call graph: indirect call or jump in "
+                                 f"{self.readable(fn)}: {insn}")
+            if fn in code:
+                code[fn].append((address, insn, relocated))
+        self.walks = {name: StackWalk(self, name, code[name]) for name in self.functions}
+        for name, walk in self.walks.items():
+            for callee, _depth in walk.sites:
+                if callee not in self.calls[name]:
+                    self.calls[name].append(callee)
 
     def add_calls(self, obj):
         for section, relocs in obj.relocations.items():
@@ -356,21 +541,10 @@ class CallGraph:
                                      f"{self.readable(target)} is taken in "
                                      f"{self.readable(caller)}; only an indirect call would "
                                      "need it")
-                elif target not in self.calls[caller]:
+                    continue
+                self.branch_at[(section, offset)] = target
+                if target not in self.calls[caller]:
                     self.calls[caller].append(target)
-
-    def add_code_walk(self, obj, objdump):
-        """Indirect transfers, and calls the assembler resolved within a section (a function
-        calling itself), which leave no relocation."""
-        for fn, insn, relocated in disassembly(objdump, obj.path):
-            if INDIRECT.search(insn):
-                self.report.fail("footprint", f"call graph: indirect call or jump in "
-                                 f"{self.readable(fn)}: {insn}")
-                continue
-            m = DIRECT_CALL.search(insn)
-            if m and not relocated and fn in self.functions and m.group(1) in self.functions:
-                if m.group(1) not in self.calls[fn]:
-                    self.calls[fn].append(m.group(1))
 
     def target(self, obj, sym, section, offset, kind, branch):
         """The function a relocation refers to, or None when it refers to data."""
@@ -394,9 +568,23 @@ class CallGraph:
     def readable(self, name):
         return self.names.get(name, name)
 
+    def check_frames(self, frames, source):
+        """Holds each function's walk against the code generator's frame record: the walk must
+        reach at least the recorded frame, and a function without a record has no fixed frame."""
+        for name, walk in self.walks.items():
+            if name not in frames:
+                self.report.fail("footprint", f"stack: {self.readable(name)} has no stack-size "
+                                 f"record in {source}: dynamic or unknown frame (alloca, a "
+                                 "variable-length array, or code generated without "
+                                 "-stack-size-section)")
+            elif walk.ok and walk.frame < frames[name]:
+                self.report.fail("footprint", f"stack: {self.readable(name)} reaches "
+                                 f"{walk.frame} bytes in its code but its recorded frame is "
+                                 f"{frames[name]}: a stack move the checker misreads")
+
     def worst_path(self, entry):
-        """(depth, path) of the deepest chain from `entry`, and the set of functions reachable
-        from it; reports recursion."""
+        """(depth, path) of the deepest chain from `entry`, the path as (function, depth of its
+        own code there) pairs, and the set of functions reachable from it; reports recursion."""
         memo, active = {}, []
 
         def visit(fn):
@@ -406,20 +594,21 @@ class CallGraph:
                 cycle = active[active.index(fn):] + [fn]
                 self.report.fail("footprint", "call graph: recursion: "
                                  + " -> ".join(self.readable(f) for f in cycle))
-                return (0, [fn])
+                return (0, [])
             if fn not in self.functions:
-                # Not defined here (the undefined check names it): no frame of its own known.
-                memo[fn] = (0, [fn])
+                # Not defined here (the undefined check names it): only its return address known.
+                memo[fn] = (4, [(fn, None)])
                 return memo[fn]
             active.append(fn)
-            best = (0, [])
-            for callee in self.calls[fn]:
+            walk = self.walks[fn]
+            deepest, own, rest = walk.peak, walk.peak, []
+            for callee, at in walk.sites:
                 depth, path = visit(callee)
-                if depth > best[0] or not best[1]:
-                    best = (depth, path)
+                if at + depth > deepest:
+                    deepest, own, rest = at + depth, at, path
             active.pop()
-            # The frame figure excludes the return address the call pushed.
-            memo[fn] = (self.frames.get(fn, 0) + 4 + best[0], [fn] + best[1])
+            # Each function's figure includes the return address its call pushed.
+            memo[fn] = (4 + deepest, [(fn, own)] + rest)
             return memo[fn]
 
         depth, path = visit(entry)
@@ -444,32 +633,37 @@ def check_footprint(obj, names, args, report):
     if args.entry not in graph.functions:
         report.fail("footprint", f"stack: entry point {args.entry} is not defined")
         return
+    # The code generator's frame records, from the object itself or from the same code before
+    # its non-loaded sections were stripped.
+    records = Elf(args.stack_sizes) if args.stack_sizes else obj
+    if any(s.name == ".stack_sizes" for s in records.sections):
+        graph.check_frames(read_stack_sizes(records), os.path.basename(records.path))
     depth, path, reachable = graph.worst_path(args.entry)
 
     # Functions of the object by code size. The optimiser inlines across files, so a function's
-    # size includes every call it absorbed; a global function whose every call was inlined stays
-    # in the object (ld -r keeps every global symbol for a later link) without being reachable.
+    # size includes every call it absorbed. A function the entry point does not reach is dead
+    # code; only an object whose functions were not made internal before its link keeps any.
     functions = sorted(graph.functions.values(), key=lambda y: (-y.size, y.name))
     unreachable = [y for y in functions if y.name not in reachable]
     print(f"footprint: {len(functions)} functions, the {LARGEST_FUNCTIONS} largest "
-          "(code bytes, frame bytes):")
+          "(code bytes, deepest stack of their own code):")
     for y in functions[:LARGEST_FUNCTIONS]:
-        frame = graph.frames.get(y.name)
-        print(f"  {y.size:6d}  {'?' if frame is None else frame:>5}  {graph.readable(y.name)}"
+        walk = graph.walks[y.name]
+        print(f"  {y.size:6d}  {walk.peak if walk.ok else '?':>5}  {graph.readable(y.name)}"
               + ("" if y.name in reachable else "  (not called from the entry point)"))
     print(f"footprint: {len(unreachable)} functions ({sum(y.size for y in unreachable)} bytes "
           f"of code) are kept though nothing calls them from {args.entry}")
 
     print(f"footprint: worst-case stack {depth} of {args.max_stack} bytes from {args.entry}, "
-          f"including return addresses, along:")
+          f"including return addresses, along (stack of each function's own code at the call "
+          "or at its deepest point):")
     running = 0
-    for fn in path:
-        if fn in graph.functions:
-            frame = graph.frames.get(fn, 0)
-            running += frame + 4
-            print(f"  frame {frame:5d}  depth {running:5d}  {graph.readable(fn)}")
+    for fn, own in path:
+        running += 4 + (own or 0)
+        if own is None:
+            print(f"  own       ?  depth {running:5d}  {graph.readable(fn)} (not in the object)")
         else:
-            print(f"  frame     ?  depth {running:5d}  {graph.readable(fn)} (not in the object)")
+            print(f"  own   {own:5d}  depth {running:5d}  {graph.readable(fn)}")
     if depth > args.max_stack:
         report.fail("footprint", f"stack budget: worst-case depth {depth} bytes from "
                     f"{args.entry} is above the budget of {args.max_stack}")
@@ -489,15 +683,27 @@ def check_interface(obj, names, entry, report):
 
 CHECKS = ("writable", "undefined", "startup", "footprint")
 
+# The budgets. The image (code + read-only data) needs 15,076 bytes; the budget is the next 256-
+# byte boundary, 15 KiB, 284 bytes (under 2 %) above it: room for a small fix (a register field or
+# a check costs tens of bytes) without reopening the budget, while a regression of the size the
+# internalising link removed (about 490 bytes: a lost inlining, a table turned back into code, a
+# helper kept out of line) fails the check. The stack bound is what the boot firmware must
+# provide in cache-as-RAM.
+MAX_IMAGE = 15 * 1024
+MAX_STACK = 1024
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--object", required=True, help="the linked relocatable object")
     parser.add_argument("--platform-header", required=True)
     parser.add_argument("--entry", default="MemoryInitEntry")
-    parser.add_argument("--max-image", type=int, default=16 * 1024)
-    parser.add_argument("--max-stack", type=int, default=1024)
+    parser.add_argument("--max-image", type=int, default=MAX_IMAGE)
+    parser.add_argument("--max-stack", type=int, default=MAX_STACK)
     parser.add_argument("--objdump", default="llvm-objdump")
+    parser.add_argument("--stack-sizes", metavar="OBJECT",
+                        help="the same code with its .stack_sizes records, to hold the stack "
+                        "walk against (default: the object's own records, if it has any)")
     parser.add_argument("--check", nargs="+", choices=CHECKS, default=list(CHECKS))
     parser.add_argument("--expect-failure", metavar="REGEX",
                         help="for the checker's own tests: succeed only when the checks fail "

@@ -2,20 +2,22 @@
 """Writes the layout file of the firmware image: what a host needs to boot it and read its records.
 
 Usage: image_layout.py --image-elf IMAGE.elf --image IMAGE.bin --debug-image DEBUG.bin
-                       --debug-object DEBUG.o --nm NM --dwarfdump DWARFDUMP --out LAYOUT
+                       --debug-elf DEBUG.elf --nm NM --dwarfdump DWARFDUMP --out LAYOUT
 
 The image's entry point keeps the SPD image block and the configuration record in its own stack
 frame. Their places in that frame come from the debug information of a twin of the image built
 with -g. Debug information must not change the code, and this script makes sure of it: the twin's
 flat image must equal the shipped one byte for byte, or no layout is written.
 
-The layout file has one `key value` pair per line:
+The layout file has one `key value...` line per item:
   base             the image's load address (the flash address it runs at)
   size             bytes of the flat image
   entry            address of MemoryInitEntry
-  spd_block        offset of the SPD image block from the stack slot of the entry's first
-                   argument (the parameter record's pointer)
-  config           the same for the configuration record
+  body             the first address after the entry's prologue: from there on the records lie
+                   at fixed offsets from a register (the frame may be realigned, so the offsets
+                   hold from the register's value there, not from the caller's stack pointer)
+  spd_block REG N  the SPD image block lies at REG + N (REG esp or ebp) from `body` on
+  config REG N     the same for the configuration record
   spd_block_bytes  size of the SPD image block; config_bytes the same for the configuration
 """
 
@@ -39,26 +41,47 @@ def symbol_address(nm, elf, name):
     fail(f"{elf}: no symbol {name}")
 
 
-def frame_offsets(dwarfdump, obj):
-    """Frame-base offsets of the entry point's arguments and records (DW_OP_fbreg)."""
-    text = subprocess.run([dwarfdump, "--name=MemoryInitEntry", "-c", obj], check=True,
+REGISTERS = {"reg4 ESP": "esp", "reg5 EBP": "ebp", "breg4 ESP": "esp", "breg5 EBP": "ebp"}
+
+
+def entry_die(dwarfdump, elf):
+    text = subprocess.run([dwarfdump, "--name=MemoryInitEntry", "-c", elf], check=True,
                           capture_output=True, text=True).stdout
     if not re.search(r'DW_AT_name\s*\("MemoryInitEntry"\)', text):
-        fail(f"{obj}: no debug information for MemoryInitEntry")
-    base = re.search(r"DW_AT_frame_base\s*\(([^)]*)\)", text)
-    if base is None or base.group(1) != "DW_OP_reg4 ESP":
-        fail("MemoryInitEntry's frame is not addressed from ESP")
-    offsets = {}
+        fail(f"{elf}: no debug information for MemoryInitEntry")
+    return text
+
+
+def record_places(text):
+    """Where the entry point's own variables lie: name -> (register, offset)."""
+    frame = re.search(r"DW_AT_frame_base\s*\(DW_OP_(reg\d \w+)\)", text)
+    places = {}
     for block in re.split(r"\n(?=\s*0x[0-9a-f]+:\s+DW_TAG_)", text):
         name = re.search(r'DW_AT_name\s*\("(\w+)"\)', block)
-        where = re.search(r"DW_AT_location\s*\(DW_OP_fbreg ([+-]\d+)\)", block)
+        fbreg = re.search(r"DW_AT_location\s*\(DW_OP_fbreg ([+-]\d+)\)", block)
+        breg = re.search(r"DW_AT_location\s*\(DW_OP_(breg\d \w+)([+-]\d+)\)", block)
         # The entry point's own arguments and variables come before anything inlined into it.
-        if name and where:
-            offsets.setdefault(name.group(1), int(where.group(1)))
-    for needed in ("params", "spdBlock", "config"):
-        if needed not in offsets:
+        if not name or name.group(1) in places:
+            continue
+        if fbreg and frame and frame.group(1) in REGISTERS:
+            places[name.group(1)] = (REGISTERS[frame.group(1)], int(fbreg.group(1)))
+        elif breg and breg.group(1) in REGISTERS:
+            places[name.group(1)] = (REGISTERS[breg.group(1)], int(breg.group(2)))
+    for needed in ("spdBlock", "config"):
+        if needed not in places:
             fail(f"MemoryInitEntry's {needed} has no fixed place in its frame")
-    return offsets
+    return places
+
+
+def prologue_end(dwarfdump, elf, low, high):
+    """The first address of the entry point the line table marks as the end of its prologue."""
+    text = subprocess.run([dwarfdump, "--debug-line", elf], check=True, capture_output=True,
+                          text=True).stdout
+    ends = [int(m.group(1), 16) for m in re.finditer(r"^(0x[0-9a-f]+)\s.*prologue_end", text, re.M)]
+    inside = [a for a in ends if low <= a < high]
+    if not inside:
+        fail("the line table marks no end of MemoryInitEntry's prologue")
+    return min(inside)
 
 
 def type_size(dwarfdump, obj, name):
@@ -74,7 +97,7 @@ def type_size(dwarfdump, obj, name):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--image-elf", "--image", "--debug-image", "--debug-object", "--nm",
+    for option in ("--image-elf", "--image", "--debug-image", "--debug-elf", "--nm",
                    "--dwarfdump", "--out"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
@@ -86,15 +109,22 @@ def main():
     # The linker script puts the entry point at the image's base address.
     entry = symbol_address(args.nm, args.image_elf, "MemoryInitEntry")
     base = entry
-    offsets = frame_offsets(args.dwarfdump, args.debug_object)
+    text = entry_die(args.dwarfdump, args.debug_elf)
+    low = re.search(r"DW_AT_low_pc\s*\((0x[0-9a-f]+)\)", text)
+    high = re.search(r"DW_AT_high_pc\s*\((0x[0-9a-f]+)\)", text)
+    if not low or not high or int(low.group(1), 16) != entry:
+        fail("the debug twin's MemoryInitEntry is not where the image has it")
+    body = prologue_end(args.dwarfdump, args.debug_elf, entry, int(high.group(1), 16))
+    places = record_places(text)
     layout = [
         ("base", f"{base:#x}"),
         ("size", str(len(image))),
         ("entry", f"{entry:#x}"),
-        ("spd_block", str(offsets["spdBlock"] - offsets["params"])),
-        ("config", str(offsets["config"] - offsets["params"])),
-        ("spd_block_bytes", str(type_size(args.dwarfdump, args.debug_object, "SpdImageBlock"))),
-        ("config_bytes", str(type_size(args.dwarfdump, args.debug_object, "DramConfig"))),
+        ("body", f"{body:#x}"),
+        ("spd_block", f"{places['spdBlock'][0]} {places['spdBlock'][1]}"),
+        ("config", f"{places['config'][0]} {places['config'][1]}"),
+        ("spd_block_bytes", str(type_size(args.dwarfdump, args.debug_elf, "SpdImageBlock"))),
+        ("config_bytes", str(type_size(args.dwarfdump, args.debug_elf, "DramConfig"))),
     ]
     with open(args.out, "w") as out:
         out.write("# meminit firmware image layout, written by image_layout.py\n")

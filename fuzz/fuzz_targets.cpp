@@ -7,8 +7,8 @@
 #include "platform/platform.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli_common.h"
-#include "tools/spd_file.h"
+#include "tools/cli/cli_common.h"
+#include "tools/spd/spd_file.h"
 
 namespace fuzz {
 
@@ -37,15 +37,15 @@ struct FuzzedRegister {
   int width;
 };
 constexpr FuzzedRegister kFuzzedRegisters[] = {
-    {0xFED14C00, 1},  // MC+0xC00: bus-rate index (and whatever else the byte holds)
-    {0xE0000008, 1},  // HB+0x08: host-bridge revision
-    {0xE00000E3, 1},  // HB+0xE3: top data rate
-    {0xE00000E9, 1},  // HB+0xE9: slot masks
-    {0xE00F8008, 1},  // D31F0+0x08: device 31 revision
-    {0xE00F80A2, 1},  // D31F0+0xA2: in-progress mark and reset status
-    {0xFED14F14, 2},  // MC+0xF14: warm-start indication and channel marks
-    {0xFED14A0C, 2},  // MC+0xA0C/0xA0D: kept receive-enable values
-    {0xFED14C20, 1},  // MC+0xC20: warm-start reset requested
+    {0xFED14C00, 1},   // MC+0xC00: bus-rate index (and whatever else the byte holds)
+    {HB(0x08), 1},     // HB+0x08: host-bridge revision
+    {HB(0xE3), 1},     // HB+0xE3: top data rate
+    {HB(0xE9), 1},     // HB+0xE9: slot masks
+    {D31F0(0x08), 1},  // D31F0+0x08: device 31 revision
+    {D31F0(0xA2), 1},  // D31F0+0xA2: in-progress mark and reset status
+    {0xFED14F14, 2},   // MC+0xF14: warm-start indication and channel marks
+    {0xFED14A0C, 2},   // MC+0xA0C/0xA0D: kept receive-enable values
+    {0xFED14C20, 1},   // MC+0xC20: warm-start reset requested
 };
 
 // The presets and device settings shared by both boot targets.
@@ -57,7 +57,7 @@ void TakeBoardFromInput(Input& in, sim::BoardSetup& setup) {
   }
   // HB+0xE8 bit 11: the status byte need not be polled.
   const uint8_t e8 = in.Byte();
-  setup.presets.push_back({sim::Space::kMem, 0xE00000E8, 2, static_cast<uint32_t>(e8) << 8});
+  setup.presets.push_back({sim::Space::kMem, HB(0xE8), 2, static_cast<uint32_t>(e8) << 8});
   const uint8_t devices = in.Byte();
   if (devices & 0x01) setup.clockSelect.reportedRate = static_cast<uint8_t>((devices >> 1) & 7);
   setup.smbus.staleDataReads = (devices >> 4) & 3;

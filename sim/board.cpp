@@ -12,20 +12,20 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kMcBase = 0xFED14000;
-constexpr uint32_t kStatusByte = 0xFED40000;
-constexpr uint32_t kPciBase = 0xE0000000;
-constexpr uint32_t kPciEnd = 0xF0000000;
-constexpr uint32_t kHbFunction = 0;                   // bus 0, device 0, function 0
-constexpr uint32_t kD31F0Function = (31u << 3) | 0u;  // bus 0, device 31, function 0
-constexpr uint32_t kD31F3Function = (31u << 3) | 3u;  // bus 0, device 31, function 3
+constexpr uint32_t kStatusByte = kStatusByteAddress;
+constexpr uint32_t kPciBase = kPciConfigBase;
+constexpr uint32_t kPciEnd = kPciConfigBase + kPciConfigSize;
+// Function numbers (bus, device, function) as the configuration window orders them.
+constexpr uint32_t kHbFunction = (HB(0) - kPciConfigBase) / kPciFunctionSize;
+constexpr uint32_t kD31F0Function = (D31F0(0) - kPciConfigBase) / kPciFunctionSize;
+constexpr uint32_t kD31F3Function = (D31F3(0) - kPciConfigBase) / kPciFunctionSize;
 
 // Port 0x80/0x81: progress codes and the fatal stop's 16-bit write.
 class PostPortModel : public Model {
  public:
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
     Model::Write(board, space, address, width, value);
-    if (address == 0x80 && width == 1) board.postCodes.push_back(static_cast<uint8_t>(value));
+    if (address == kPortPost && width == 1) board.postCodes.push_back(static_cast<uint8_t>(value));
   }
 };
 
@@ -50,8 +50,8 @@ class D31F0StatusModel : public Model {
     const uint32_t old = board.Peek(space, address, width);
     uint32_t stored = value;
     for (int i = 0; i < width; ++i) {
-      if (address + i != 0xE00F80A2) continue;
-      const uint32_t bit = 0x04u << (8 * i);
+      if (address + i != D31F0(0xA2)) continue;
+      const uint32_t bit = uint32_t{kResetStatus} << (8 * i);
       stored = (stored & ~bit) | (old & bit & ~value);
     }
     board.Poke(space, address, width, stored);
@@ -64,12 +64,12 @@ class D31F0StatusModel : public Model {
 class CmosModel : public Model {
  public:
   uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
-    if (address == 0x73 && width == 1) return board.cmos_[board.io_[0x72]];
+    if (address == kPortCmosData && width == 1) return board.cmos_[board.io_[kPortCmosIndex]];
     return Model::Read(board, space, address, width);
   }
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-    if (address == 0x73 && width == 1) {
-      board.cmos_[board.io_[0x72]] = static_cast<uint8_t>(value);
+    if (address == kPortCmosData && width == 1) {
+      board.cmos_[board.io_[kPortCmosIndex]] = static_cast<uint8_t>(value);
       return;
     }
     Model::Write(board, space, address, width, value);
@@ -113,13 +113,13 @@ Board::~Board() = default;
 
 void Board::InstallFixedModels() {
   auto* post = AddModel<PostPortModel>();
-  Claim(Space::kIo, 0x80, 2, post);
+  Claim(Space::kIo, kPortPost, 2, post);
   auto* reset = AddModel<ResetControlModel>([this](uint8_t value) { ResetHappened(value); });
-  Claim(Space::kIo, 0xCF9, 1, reset);
+  Claim(Space::kIo, kPortResetControl, 1, reset);
   auto* cmos = AddModel<CmosModel>();
-  Claim(Space::kIo, 0x72, 2, cmos);
+  Claim(Space::kIo, kPortCmosIndex, 2, cmos);
   auto* status = AddModel<D31F0StatusModel>();
-  Claim(Space::kMem, 0xE00F80A0, 4, status);
+  Claim(Space::kMem, D31F0(0xA0), 4, status);
 }
 
 void Board::PowerOn() {
@@ -129,9 +129,9 @@ void Board::PowerOn() {
   hb_.fill(0);
   d31f0_.fill(0);
   d31f3_.fill(0);
-  statusByte_ = 0x80;   // the platform reports ready
-  hb_[0x08] = 0x03;     // host-bridge revision
-  d31f0_[0x08] = 0x02;  // device 31 function 0 revision
+  statusByte_ = kStatusReady;  // the platform reports ready
+  hb_[0x08] = 0x03;            // host-bridge revision
+  d31f0_[0x08] = 0x02;         // device 31 function 0 revision
   KeptState cold = kept;
   cold.warm = false;
   LoadKept(cold);
@@ -161,9 +161,9 @@ KeptState Board::SaveKeptAfter(uint8_t reset) const {
   kept.warm = reset == 0x06;
   if (kept.warm) {
     kept.mcWindow = mc_;
-    kept.mcF14 |= 0x100;  // the controller reports the warm start on the next boot
+    kept.mcF14 |= kWarmIndication;  // the controller reports the warm start on the next boot
   } else {
-    kept.mcF14 &= ~0x100u;  // a controller that was reset reports no warm start
+    kept.mcF14 &= ~kWarmIndication;  // a controller that was reset reports no warm start
   }
   return kept;
 }
@@ -490,7 +490,7 @@ void Board::ResetHappened(uint8_t value) {
 
 void Board::Halt() {
   if (replay_ != nullptr) throw RunEnd{replayOutcome_, ""};
-  const uint8_t port80 = io_[0x80];
+  const uint8_t port80 = io_[kPortPost];
   Outcome outcome = Outcome::kStopped;
   if (lastPort80Was16_ && io_[0x81] == 0xEE) {
     outcome = Outcome::kFatal;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registers.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -82,8 +83,8 @@ struct KeptState {
 
 class Board {
  public:
-  static constexpr uint32_t kMcSize = 0x1000;
-  static constexpr uint32_t kPciFunctionSize = 0x1000;
+  static constexpr uint32_t kMcSize = ::kMcSize;
+  static constexpr uint32_t kPciFunctionSize = ::kPciFunctionSize;
   // Consecutive reads of one register returning one value, with nothing else in between, after
   // which a poll is taken to never end.
   static constexpr uint32_t kPollLimit = 4096;
@@ -108,10 +109,10 @@ class Board {
   uint32_t PeekAny(Space space, uint32_t address, int width) const;
   void PokeAny(Space space, uint32_t address, int width, uint32_t value);
   uint32_t PeekMc(uint32_t offset, int width) const {
-    return Peek(Space::kMem, 0xFED14000 + offset, width);
+    return Peek(Space::kMem, kMcBase + offset, width);
   }
   void PokeMc(uint32_t offset, int width, uint32_t value) {
-    Poke(Space::kMem, 0xFED14000 + offset, width, value);
+    Poke(Space::kMem, kMcBase + offset, width, value);
   }
 
   // Claims [address, address + length) of a space for a model the board owns.
@@ -302,7 +303,7 @@ inline bool QuickWidth(int width) {
 }  // namespace detail
 
 inline uint32_t Board::Peek(Space space, uint32_t address, int width) const {
-  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  constexpr uint32_t kMcPage = kMcBase >> 12;
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   if (detail::QuickWidth(width)) {
     if (space == Space::kIo && last <= 0xFFFF) return detail::LoadBytes(&io_[address], width);
@@ -313,7 +314,7 @@ inline uint32_t Board::Peek(Space space, uint32_t address, int width) const {
 }
 
 inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value) {
-  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  constexpr uint32_t kMcPage = kMcBase >> 12;
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   if (detail::QuickWidth(width)) {
     if (space == Space::kIo && last <= 0xFFFF)
@@ -328,7 +329,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
                                                       int width, uint32_t result) {
   if (recordTrace) Record(space, write, address, width, result);
   if (write) {
-    if (space == Space::kIo && address == 0x80) lastPort80Was16_ = width == 2;
+    if (space == Space::kIo && address == kPortPost) lastPort80Was16_ = width == 2;
     pollCount_ = 0;
   } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
              space == pollSpace_ && width == pollWidth_) {
@@ -345,7 +346,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
-  constexpr uint32_t kMcPage = 0xFED14000u >> 12;
+  constexpr uint32_t kMcPage = kMcBase >> 12;
   if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
   if (resetAt >= 0 || (width != 1 && width != 2 && width != 4))
     return AccessInFull(space, write, address, width, value);

@@ -130,12 +130,33 @@ FirmwareImage FirmwareImage::Load(const std::string& imagePath) {
   if (!layout) throw std::runtime_error(fmt::format("{}: cannot be read", layoutPath));
   std::string line;
   int64_t size = -1, spdBytes = -1, configBytes = -1;
-  bool haveBase = false, haveEntry = false, haveSpd = false, haveConfig = false;
+  bool haveBase = false, haveEntry = false, haveBody = false, haveSpd = false, haveConfig = false;
+  auto refuse = [&](const std::string& why) {
+    return std::runtime_error(fmt::format("{}: {}", layoutPath, why));
+  };
+  auto place = [&](std::istringstream& fields) {
+    std::string reg, offset;
+    fields >> reg >> offset;
+    if (reg != "esp" && reg != "ebp") throw refuse("a record is placed from neither ESP nor EBP");
+    return Place{reg == "ebp", static_cast<int32_t>(std::strtol(offset.c_str(), nullptr, 0))};
+  };
   while (std::getline(layout, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::string key, value;
-    fields >> key >> value;
+    std::string key;
+    fields >> key;
+    if (key == "spd_block") {
+      image.spdBlock = place(fields);
+      haveSpd = true;
+      continue;
+    }
+    if (key == "config") {
+      image.config = place(fields);
+      haveConfig = true;
+      continue;
+    }
+    std::string value;
+    fields >> value;
     const int64_t number = std::strtoll(value.c_str(), nullptr, 0);
     if (key == "base") {
       image.base = static_cast<uint32_t>(number);
@@ -143,39 +164,29 @@ FirmwareImage FirmwareImage::Load(const std::string& imagePath) {
     } else if (key == "entry") {
       image.entry = static_cast<uint32_t>(number);
       haveEntry = true;
+    } else if (key == "body") {
+      image.body = static_cast<uint32_t>(number);
+      haveBody = true;
     } else if (key == "size") {
       size = number;
-    } else if (key == "spd_block") {
-      image.spdBlockOffset = static_cast<int32_t>(number);
-      haveSpd = true;
-    } else if (key == "config") {
-      image.configOffset = static_cast<int32_t>(number);
-      haveConfig = true;
     } else if (key == "spd_block_bytes") {
       spdBytes = number;
     } else if (key == "config_bytes") {
       configBytes = number;
     }
   }
-  auto refuse = [&](const std::string& why) {
-    return std::runtime_error(fmt::format("{}: {}", layoutPath, why));
-  };
-  if (!haveBase || !haveEntry || !haveSpd || !haveConfig) throw refuse("a key is missing");
+  if (!haveBase || !haveEntry || !haveBody || !haveSpd || !haveConfig)
+    throw refuse("a key is missing");
   if (size != static_cast<int64_t>(image.bytes.size()))
     throw refuse(fmt::format("the image has {} bytes, not {}", image.bytes.size(), size));
-  if (image.base % kPage != 0 || image.entry < image.base ||
-      image.entry - image.base >= image.bytes.size())
+  const auto inside = [&](uint32_t address) {
+    return address >= image.base && address - image.base < image.bytes.size();
+  };
+  if (image.base % kPage != 0 || !inside(image.entry) || !inside(image.body))
     throw refuse("the entry point lies outside the image");
   if (spdBytes != static_cast<int64_t>(sizeof(SpdImageBlock)) ||
       configBytes != static_cast<int64_t>(sizeof(DramConfig)))
     throw refuse("the image's records are not the size of this build's");
-  // Both records lie in the entry's frame: below the argument slot, above the caller's records.
-  const int64_t lowest = int64_t{kResultAddress} + int64_t{sizeof(MemoryInitResult)};
-  for (auto [offset, bytes] : {std::pair<int64_t, int64_t>{image.spdBlockOffset, spdBytes},
-                               {image.configOffset, configBytes}}) {
-    if (offset + bytes > 0 || int64_t{kInitialStack} + offset < lowest)
-      throw refuse("a record lies outside the entry's frame");
-  }
   return image;
 }
 
@@ -201,6 +212,8 @@ struct FirmwareEngine::State {
   std::optional<FirmwareFault> fault;
   uint64_t instructions = 0;
   uint32_t lowestStack = 0;
+  // Where the entry's own records are, once its prologue is done (0: not yet).
+  uint32_t spdBlockAt = 0, configAt = 0;
 
   void Stop() {
     stopped = true;
@@ -224,6 +237,20 @@ struct FirmwareEngine::State {
     Stop();
     return 0;
   }
+  // The entry's prologue is done: its records' places follow from the frame registers.
+  void PlaceRecords() {
+    const uint32_t esp = Register(uc, UC_X86_REG_ESP), ebp = Register(uc, UC_X86_REG_EBP);
+    const auto at = [&](const FirmwareImage::Place& p, size_t bytes) -> uint32_t {
+      const uint32_t address = (p.fromEbp ? ebp : esp) + static_cast<uint32_t>(p.offset);
+      const bool inFrame =
+          address >= kResultAddress + sizeof(MemoryInitResult) && address + bytes <= kInitialStack;
+      return inFrame ? address : 0;
+    };
+    spdBlockAt = at(image.spdBlock, sizeof(SpdImageBlock));
+    configAt = at(image.config, sizeof(DramConfig));
+    if (spdBlockAt == 0 || configAt == 0)
+      Fault(static_cast<uint32_t>(image.body), "the entry's records lie outside its frame");
+  }
   bool InImage(uint64_t address) const { return address >= image.base && address < imageEnd; }
 
   static void OnCode(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
@@ -231,6 +258,7 @@ struct FirmwareEngine::State {
     if (s.stopped) return;
     ++s.instructions;
     s.lowestStack = std::min(s.lowestStack, Register(uc, UC_X86_REG_ESP));
+    if (address == s.image.body && s.spdBlockAt == 0) s.PlaceRecords();
     const uint64_t offset = address - s.image.base;
     if (offset < s.image.bytes.size() &&
         IsFloatingPointInstruction(&s.image.bytes[offset],
@@ -353,6 +381,7 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
   s.fault.reset();
   s.instructions = 0;
   s.lowestStack = kInitialStack;
+  s.spdBlockAt = s.configAt = 0;
 
   // The cache-as-RAM page as the boot firmware leaves it at the call: the two records at its
   // bottom, the two pointers pushed at the top and the return address below them; zero
@@ -377,8 +406,12 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
   Check(uc_mem_read(s.uc, kCacheAsRamBase, ram.data(), ram.size()), "reading the stack page");
   std::memcpy(&records.params, at(kParamsAddress), sizeof(MemoryInitParams));
   std::memcpy(&records.result, at(kResultAddress), sizeof(MemoryInitResult));
-  std::memcpy(&records.spdBlock, at(kInitialStack + s.image.spdBlockOffset), sizeof(SpdImageBlock));
-  std::memcpy(&records.config, at(kInitialStack + s.image.configOffset), sizeof(DramConfig));
+  // A run that ends before the entry's prologue is done leaves the two records as they were
+  // (zero, as the host's start).
+  if (s.spdBlockAt != 0) {
+    std::memcpy(&records.spdBlock, at(s.spdBlockAt), sizeof(SpdImageBlock));
+    std::memcpy(&records.config, at(s.configAt), sizeof(DramConfig));
+  }
 
   RunResult run;
   run.firmware = FirmwareFigures{s.instructions, kInitialStack - s.lowestStack};

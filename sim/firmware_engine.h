@@ -33,10 +33,15 @@ struct FirmwareImage {
   std::vector<uint8_t> bytes;
   uint32_t base = 0;
   uint32_t entry = 0;
-  // Offsets of the SPD image block and the configuration record in the entry's frame, from the
-  // stack slot holding its first argument.
-  int32_t spdBlockOffset = 0;
-  int32_t configOffset = 0;
+  // From the address `body` on (the end of the entry's prologue), the SPD image block and the
+  // configuration record lie at fixed offsets from a register (ESP, or EBP with a frame
+  // pointer): the frame may be realigned, so only the register's value there places them.
+  struct Place {
+    bool fromEbp = false;
+    int32_t offset = 0;
+  };
+  uint32_t body = 0;
+  Place spdBlock, config;
 
   // Reads IMAGE.bin and IMAGE.layout beside it; std::runtime_error when either is unusable.
   static FirmwareImage Load(const std::string& imagePath);

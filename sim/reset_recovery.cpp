@@ -26,7 +26,7 @@ FinalState Capture(const Board& board, const DramConfig& config) {
   for (uint32_t off = 0; off < Board::kMcSize; off += 4) state.mc.push_back(board.PeekMc(off, 4));
   // Bit 8 of MC+0xF14 says whether the controller kept its state across the last reset: how the
   // boot got there, not where it ended.
-  state.mc[0xF14 / 4] &= ~0x100u;
+  state.mc[0xF14 / 4] &= ~kWarmIndication;
   for (uint32_t off = 0; off < 0x100; off += 4) {
     state.hb.push_back(board.Peek(Space::kMem, HB(off), 4));
   }

@@ -48,14 +48,13 @@ TEST(BoardPaths, WithoutTraceAndReplayEndLikeTheTracedBoot) {
     const char* what;
     std::vector<sim::PresetRegister> presets;
   };
-  const uint32_t mc = 0xFED14000, hb = 0xE0000000, d31f0 = 0xE00F8000;
   const Case cases[] = {
       {"default board", {}},
       {"800 MT/s bus, revision 0",
-       {{sim::Space::kMem, mc + 0xC00, 1, 2}, {sim::Space::kMem, hb + 8, 1, 0}}},
-      {"1333 MT/s bus: fatal", {{sim::Space::kMem, mc + 0xC00, 1, 3}}},
-      {"interrupted earlier run: reset", {{sim::Space::kMem, d31f0 + 0xA2, 1, 0x80}}},
-      {"compensation never ends: hang", {{sim::Space::kMem, mc + 0x130, 1, 0x01}}},
+       {{sim::Space::kMem, MC(0xC00), 1, 2}, {sim::Space::kMem, HB(0x08), 1, 0}}},
+      {"1333 MT/s bus: fatal", {{sim::Space::kMem, MC(0xC00), 1, 3}}},
+      {"interrupted earlier run: reset", {{sim::Space::kMem, D31F0(0xA2), 1, 0x80}}},
+      {"compensation never ends: hang", {{sim::Space::kMem, MC(0x130), 1, 0x01}}},
   };
   for (const Case& c : cases) {
     sim::BoardSetup setup = sim::DefaultBoardSetup();

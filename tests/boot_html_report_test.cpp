@@ -10,8 +10,8 @@
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "tool_runner.h"
-#include "tools/boot_html_report.h"
-#include "tools/code_meanings.h"
+#include "tools/cli/code_meanings.h"
+#include "tools/report/boot_html_report.h"
 
 namespace {
 

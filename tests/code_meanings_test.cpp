@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/progress_codes.h"
-#include "tools/code_meanings.h"
+#include "tools/cli/code_meanings.h"
 
 namespace {
 

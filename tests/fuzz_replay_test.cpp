@@ -19,8 +19,9 @@ TEST(FuzzReplay, SeedsAndFindingsEndAsDefined) {
     const char* name;
     Target target;
   };
-  const Case cases[] = {
-      {"spd_file", fuzz::SpdFile}, {"cold_boot", fuzz::ColdBoot}, {"resume_boot", fuzz::ResumeBoot}};
+  const Case cases[] = {{"spd_file", fuzz::SpdFile},
+                        {"cold_boot", fuzz::ColdBoot},
+                        {"resume_boot", fuzz::ResumeBoot}};
   for (const Case& c : cases) {
     size_t inputs = 0;
     for (const char* kind : {"corpus", "regressions"}) {

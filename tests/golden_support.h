@@ -14,7 +14,7 @@
 
 #include "sim/board.h"
 #include "sim/trace.h"
-#include "tools/cmd_trace.h"
+#include "tools/trace/cmd_trace.h"
 
 namespace test {
 

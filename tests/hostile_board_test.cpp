@@ -60,14 +60,13 @@ TEST(HostileBoard, ControllerReportingAnyDataRate) {
     uint8_t fatal;
   };
   const Case cases[] = {
-      {0, sim::Outcome::kFatal, 0x40},     // 400 MT/s has no settings
-      {1, sim::Outcome::kReturned, 0},     // 533 accepted in its place
-      {2, sim::Outcome::kReturned, 0},     // as written
-      {3, sim::Outcome::kReturned, 0},     // 800 accepted in its place
-      {4, sim::Outcome::kFatal, 0x40},     // 1066: no tables
-      {5, sim::Outcome::kFatal, 0x40},     // reserved selects
-      {6, sim::Outcome::kFatal, 0x40},
-      {7, sim::Outcome::kFatal, 0x40},
+      {0, sim::Outcome::kFatal, 0x40},  // 400 MT/s has no settings
+      {1, sim::Outcome::kReturned, 0},  // 533 accepted in its place
+      {2, sim::Outcome::kReturned, 0},  // as written
+      {3, sim::Outcome::kReturned, 0},  // 800 accepted in its place
+      {4, sim::Outcome::kFatal, 0x40},  // 1066: no tables
+      {5, sim::Outcome::kFatal, 0x40},  // reserved selects
+      {6, sim::Outcome::kFatal, 0x40}, {7, sim::Outcome::kFatal, 0x40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.reported));
@@ -92,14 +91,18 @@ TEST(HostileBoard, StatusThatNeverChangesIsAHangNamingTheRegister) {
   };
   const Case cases[] = {
       {"platform status byte never ready",
-       [](sim::BoardSetup& s) { s.presets.push_back({sim::Space::kMem, 0xFED40000, 1, 0}); },
+       [](sim::BoardSetup& s) {
+         s.presets.push_back({sim::Space::kMem, kStatusByteAddress, 1, 0});
+       },
        "STATUS"},
       {"SMBus transfer never finishes", [](sim::BoardSetup& s) { s.smbus.busyReads = 1 << 30; },
        "io 0x0500"},
       {"compensation cycle never ends",
        [](sim::BoardSetup& s) { s.compensation.busyReads = 1u << 30; }, "MC+0x130"},
       {"receive-enable ready bit stuck",
-       [](sim::BoardSetup& s) { s.presets.push_back({sim::Space::kMem, MC(0x1A8), 1, 0x20}); },
+       [](sim::BoardSetup& s) {
+         s.presets.push_back({sim::Space::kMem, MC(0x1A8), 1, 0x20});
+       },
        "MC+0x1A8"},
       {"phase sampler never done", [](sim::BoardSetup& s) { s.phaseSampler.neverDone = true; },
        "MC+0x180"},

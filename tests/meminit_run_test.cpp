@@ -5,9 +5,22 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "sim/spd_builder.h"
 #include "tool_runner.h"
 
 namespace {
+
+// A raw SPD dump of the builder's default module changed by `change`, in `dir`.
+std::string SpdFile(const std::filesystem::path& dir, const std::string& name,
+                    void (*change)(sim::SpdFields&) = nullptr) {
+  sim::SpdFields fields;
+  if (change) change(fields);
+  const std::vector<uint8_t> bytes = sim::BuildSpd(fields);
+  const std::string path = (dir / name).string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  return path;
+}
 
 TEST(MeminitRun, JsonOfTheDefaultBoot) {
   const test::ToolRun run = test::RunTool("run --json -");
@@ -24,6 +37,90 @@ TEST(MeminitRun, JsonOfTheDefaultBoot) {
   EXPECT_EQ(json["cmos_image"].get<std::string>().size(), 32u);
   EXPECT_TRUE(json["config"]["rankPresent"].is_array());
   EXPECT_EQ(json["config"]["rankPresent"].size(), 8u);
+}
+
+// Whatever the outcome, --json holds fatal_code, reset_value and hang_at (null where they do not
+// apply), and `chosen` and the summary show only what the module got to choose: a boot that ended
+// early leaves zeros in the configuration record, which are no data rate or timing.
+TEST(MeminitRun, OnlyChosenValuesAreShown) {
+  const auto dir = test::TempDir("chosen");
+  const std::string module = SpdFile(dir, "module.bin");
+  const std::string noTrp = SpdFile(dir, "trp0.bin", [](sim::SpdFields& f) { f.trp = 0; });
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    nlohmann::json fatal, reset, hang;
+    bool rate, timings, channels;
+  };
+  const Case cases[] = {
+      {"returned", "", 0, nullptr, nullptr, nullptr, true, true, true},
+      {"injected reset", "--reset-at 100", 4, nullptr, 0x0E, nullptr, false, false, false},
+      {"hang", "--set HB+0xE8=0 --set MEM+0xFED40000=0", 6, nullptr, nullptr, "STATUS", false,
+       false, false},
+      {"no memory", "--slot 1=" + module + " --set HB+0xE9=0x10", 3, nullptr, nullptr, nullptr,
+       false, false, false},
+      {"fatal in timing derivation", "--slot 0=" + noTrp, 2, 0xEB, nullptr, nullptr, true, false,
+       false},
+      {"fatal in the address map", "--param pciHoleMb=4096", 2, 0xEA, nullptr, nullptr, true, true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ToolRun json = test::RunTool("run --json - " + c.args);
+    ASSERT_EQ(json.status, c.status) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    for (const char* key : {"fatal_code", "reset_value", "hang_at"}) {
+      EXPECT_TRUE(j.contains(key)) << key;
+    }
+    EXPECT_EQ(j["fatal_code"], c.fatal);
+    EXPECT_EQ(j["reset_value"], c.reset);
+    EXPECT_EQ(j["hang_at"], c.hang);
+    EXPECT_EQ(j.contains("chosen"), c.rate);
+    const std::string summary = test::RunTool("run " + c.args).out;
+    EXPECT_EQ(summary.find(" MT/s") != std::string::npos, c.rate) << summary;
+    EXPECT_EQ(summary.find("tWR ") != std::string::npos, c.timings) << summary;
+    EXPECT_EQ(summary.find("not chosen") != std::string::npos, !c.channels) << summary;
+    if (!c.rate) continue;
+    const nlohmann::json& chosen = j["chosen"];
+    EXPECT_EQ(chosen["dataRateMts"], 667);
+    EXPECT_EQ(chosen["busRateMts"], 1066);
+    EXPECT_EQ(chosen["casLatency"], 5);
+    EXPECT_EQ(chosen.contains("timings"), c.timings);
+    EXPECT_EQ(chosen.contains("channelMb"), c.channels);
+    if (c.timings) {
+      EXPECT_EQ(chosen["timings"]["tRCD"], nlohmann::json({{"clocks", 5}, {"ns", 15.0}}));
+      EXPECT_EQ(chosen["timings"]["tRFC"], nlohmann::json({{"clocks", 43}, {"ns", 129.0}}));
+    }
+    if (c.channels) {
+      EXPECT_EQ(chosen["channelMb"], nlohmann::json({1024, 1024}));
+    }
+  }
+}
+
+// `chosen` reports the choice as `spd check --json` does: same keys, same values, for the same
+// modules.
+TEST(MeminitRun, ChosenMatchesSpdCheck) {
+  const auto dir = test::TempDir("chosen_check");
+  const std::string fast = SpdFile(dir, "800.bin", [](sim::SpdFields& f) {
+    f.casLatencies = 0x70;
+    f.tck[0] = 0x25, f.tck[1] = 0x30, f.tck[2] = 0x3D;
+    f.tac[0] = 0x40, f.tac[1] = 0x45, f.tac[2] = 0x50;
+    f.ranks = 2;
+  });
+  const test::ToolRun run = test::RunTool("run --set MC+0xC00=0x2 --json - --slot 1=" + fast);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const test::ToolRun check = test::RunTool("spd check --set MC+0xC00=0x2 --json - " + fast);
+  ASSERT_EQ(check.status, 0) << check.err;
+  const nlohmann::json chosen = nlohmann::json::parse(run.out)["chosen"];
+  const nlohmann::json accepted = nlohmann::json::parse(check.out);
+  EXPECT_EQ(chosen["dataRateMts"], 800);
+  EXPECT_EQ(chosen["clockNs"], 2.5);
+  EXPECT_EQ(chosen["channelMb"], nlohmann::json({2048, 0}));
+  for (const auto& [key, value] : chosen.items()) {
+    if (key == "channelMb") continue;  // placed after discovery, which is all spd check runs
+    EXPECT_EQ(accepted[key], value) << key;
+  }
 }
 
 TEST(MeminitRun, TraceLinesFollowTheFormat) {
@@ -104,7 +201,7 @@ TEST(MeminitRun, BadInputIsRefusedWithItsExitStatus) {
       {"check-resets --every 0", 64},
       {"spd decode /nonexistent/file", 66},
       {"spd decode " + junk, 65},
-      {"trace diff /nonexistent/a /nonexistent/b", 2},
+      {"trace diff /nonexistent/a /nonexistent/b", 66},
       {"frobnicate", 64},
       {"", 64},
   };

@@ -11,7 +11,7 @@ namespace {
 
 using sim::SpdFields;
 
-constexpr uint32_t kHbRevision = 0xE0000008;
+constexpr uint32_t kHbRevision = HB(0x08);
 
 SpdFields Dimm(uint8_t ranks, uint8_t width, uint8_t banks, uint8_t rows, uint8_t cols) {
   SpdFields f;

@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "spd/spd.h"
-#include "spd_test_support.h"
 #include "test_support.h"
+#include "tests/board_fixture.h"
+#include "tests/spd_test_support.h"
 
 namespace {
 
 using sim::SpdFields;
 
 constexpr uint32_t kMcBusRate = 0xFED14C00;
-constexpr uint32_t kHbCapability = 0xE00000E3;
+constexpr uint32_t kHbCapability = HB(0xE3);
 
 // The DIMM of the selection examples: CL 4 to 6, timing bytes that pass 800 MT/s at CL6,
 // 667 at CL5 and 533 at CL4.

@@ -49,7 +49,7 @@ TEST(ResetRecovery, BoardsRecoverFromAResetAtSampledAccesses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::BoardSetup setup = c.setup;
-    setup.presets.push_back({sim::Space::kMem, 0xE0000008, 1, c.hostBridgeRevision});
+    setup.presets.push_back({sim::Space::kMem, HB(0x08), 1, c.hostBridgeRevision});
     sim::RecoveryOptions options;
     if (c.warm) options.start = sim::WarmStartState(setup);
     options.first = 1;
@@ -62,7 +62,7 @@ TEST(ResetRecovery, BoardsRecoverFromAResetAtSampledAccesses) {
 
 TEST(ResetRecovery, ABoardThatNeverFinishesIsReported) {
   sim::BoardSetup setup = sim::DefaultBoardSetup();
-  setup.presets.push_back({sim::Space::kMem, 0xFED40000, 1, 0x00});  // status never ready
+  setup.presets.push_back({sim::Space::kMem, kStatusByteAddress, 1, 0x00});  // status never ready
   const sim::RecoveryReport report = sim::CheckResetRecovery(setup, sim::RecoveryOptions{});
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_NE(report.failures[0].reason.find("hang"), std::string::npos);

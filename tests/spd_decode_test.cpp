@@ -4,16 +4,18 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "sim/spd_builder.h"
 #include "tests/tool_runner.h"
-#include "tools/spd_decode.h"
-#include "tools/spd_file.h"
+#include "tools/spd/spd_decode.h"
+#include "tools/spd/spd_file.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ TEST(SpdDecode, Ddr2FieldsAgreeWithDecodeDimms) {
       "ddr2-rdimm-1gb-400-singlerank-x4-ecc-micron-mt18htf12872y-40ea2",
       "ddr2-udimm-512mb-533-dualrank-x8-corsair-vs512mb533d2",
       "ddr2-udimm-2gb-800-dualrank-x8-dqve1b16-byte0-f6",
+      "ddr2-udimm-1gb-800-singlerank-x8-goldenempire-cl4-ddr2-800-a",
+      "ddr2-udimm-2gb-667-dualrank-x8-kingston-2g-udimm-pc2-5300",
   };
   for (const char* dump : dumps) {
     SCOPED_TRACE(dump);
@@ -94,7 +98,60 @@ TEST(SpdDecode, Ddr2FieldsAgreeWithDecodeDimms) {
     EXPECT_EQ(one("EEPROM Checksum of bytes 0-62"),
               fmt::format("OK (0x{:02X})", d.checksumComputed));
     EXPECT_EQ(*d.checksumStored, d.checksumComputed);
+
+    // The fields people quote. decode-dimms names DDR2-667 by its truncated rate, 666.
+    auto sold = [](std::string text) {
+      const size_t at = text.find("666");
+      return at == std::string::npos ? text : text.replace(at, 3, "667");
+    };
+    const auto& clocks = fields["tCL-tRCD-tRP-tRAS"];
+    ASSERT_EQ(clocks.size(), d.casTimings.size());
+    for (size_t i = 0; i < d.casTimings.size(); ++i) {
+      const tools::CasTiming& t = d.casTimings[i];
+      EXPECT_EQ(sold(clocks[i]), fmt::format("{}-{}-{}-{} as DDR2-{}", t.latency, t.trcdClocks,
+                                             t.trpClocks, t.trasClocks, t.maxRateMts));
+    }
+    EXPECT_EQ(sold(one("Maximum module speed")),
+              fmt::format("{} MT/s ({})", d.speedGrade.substr(5), d.moduleSpeed));
+    ASSERT_TRUE(d.spdRevision.has_value());
+    EXPECT_EQ(one("SPD Revision"), fmt::format("{}.{}", *d.spdRevision >> 4, *d.spdRevision & 15));
+    EXPECT_EQ(one("Manufacturing Date"), d.date.value_or("<none>"));
+    if (fields.count("Assembly Serial Number")) {
+      ASSERT_TRUE(d.serialNumber.has_value());
+      EXPECT_EQ(one("Assembly Serial Number"), fmt::format("0x{:08X}", *d.serialNumber));
+    } else {
+      EXPECT_FALSE(d.serialNumber.has_value());
+    }
+    std::string part = one("Part Number");
+    part.erase(part.find_last_not_of(' ') + 1);
+    EXPECT_EQ(part, d.partNumber);
+    // decode-dimms prints the manufacturer's name; the JEDEC IDs of these names (bank, code).
+    const std::map<std::string, std::pair<int, int>> jedec = {
+        {"Samsung", {1, 0xCE}}, {"Micron Technology", {1, 0x2C}}, {"Kingston", {2, 0x98}},
+        {"Corsair", {3, 0x9E}}, {"Golden Empire", {4, 0x13}},     {"A-DATA Technology", {5, 0xCB}}};
+    ASSERT_TRUE(d.manufacturer.has_value());
+    EXPECT_EQ(jedec.at(one("Manufacturer")),
+              std::make_pair(d.manufacturer->bank, static_cast<int>(d.manufacturer->code)));
   }
+}
+
+TEST(SpdDecode, DataRatesAndModuleNamesAsSold) {
+  struct Case {
+    uint8_t tck;
+    int rate;
+    const char* module;
+  };
+  const Case cases[] = {
+      {0x50, 400, "PC2-3200"}, {0x3D, 533, "PC2-4200"}, {0x30, 667, "PC2-5300"},
+      {0x25, 800, "PC2-6400"}, {0x40, 500, "PC2-4000"},  // between the grades: the plain rate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tck);
+    EXPECT_EQ(tools::DataRateMts(tools::CycleTimeNs(c.tck)), c.rate);
+    EXPECT_EQ(tools::ModuleSpeedName(tools::CycleTimeNs(c.tck)), c.module);
+  }
+  EXPECT_EQ(tools::DataRateMts(1.875), 1066);
+  EXPECT_EQ(tools::ModuleSpeedName(1.875), "PC2-8500");
 }
 
 TEST(SpdDecode, OtherMemoryTypesAreNamedOnly) {
@@ -134,6 +191,19 @@ TEST(SpdDecode, SyntheticFieldsAndShortDumps) {
   EXPECT_EQ(d.casTimings[0].latency, 6);
   EXPECT_EQ(d.casTimings[0].maxRateMts, 800);
   EXPECT_EQ(d.casTimings[1].maxRateMts, 533);
+  // tRCD and tRP 15 ns, tRAS 45 ns: 6-6-18 at 2.5 ns, 4-4-12 at 3.75 ns.
+  EXPECT_EQ(std::vector<int>({d.casTimings[0].trcdClocks, d.casTimings[0].trpClocks,
+                              d.casTimings[0].trasClocks}),
+            std::vector<int>({6, 6, 18}));
+  EXPECT_EQ(std::vector<int>({d.casTimings[1].trcdClocks, d.casTimings[1].trpClocks,
+                              d.casTimings[1].trasClocks}),
+            std::vector<int>({4, 4, 12}));
+  EXPECT_EQ(d.speedGrade, "DDR2-800");
+  EXPECT_EQ(d.moduleSpeed, "PC2-6400");
+  // The builder writes nothing past byte 63: no manufacturer, date or serial number.
+  EXPECT_FALSE(d.manufacturer.has_value());
+  EXPECT_FALSE(d.date.has_value());
+  EXPECT_FALSE(d.serialNumber.has_value());
   EXPECT_EQ(*d.checksumStored, d.checksumComputed);
 
   spd[30] ^= 1;  // tRAS changed, checksum not
@@ -163,6 +233,15 @@ TEST(SpdDecodeCommand, PrintsTextAndStableJson) {
   EXPECT_EQ(j[0]["tRfcNs"], 127.5);
   EXPECT_EQ(j[0]["odt50Ohm"], true);
   EXPECT_EQ(j[0]["checksum"]["valid"], true);
+  EXPECT_EQ(j[0]["casTimings"][0]["tclTrcdTrpTras"], "5-5-5-15");
+  EXPECT_EQ(j[0]["casTimings"][0]["maxRateMts"], 667);
+  EXPECT_EQ(j[0]["speedGrade"], "DDR2-667");
+  EXPECT_EQ(j[0]["moduleSpeed"], "PC2-5300");
+  EXPECT_EQ(j[0]["manufacturer"],
+            nlohmann::json({{"bank", 1}, {"continuationCodes", 0}, {"code", "0xce"}}));
+  EXPECT_EQ(j[0]["manufacturingDate"], "2008-W13");
+  EXPECT_EQ(j[0]["serialNumber"], "0x7638d307");
+  EXPECT_EQ(j[0]["spdRevision"], "1.2");
   EXPECT_EQ(j[1]["ddr2"], false);
   EXPECT_EQ(j[1]["memoryType"], "DDR3 SDRAM");
 
@@ -170,22 +249,115 @@ TEST(SpdDecodeCommand, PrintsTextAndStableJson) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (const char* text :
        {"SO-DIMM", "CAS latencies             5, 4, 3",
-        "at CL 5                 tCK 3.00 ns (up to 666 MT/s), tAC 0.45 ns",
+        "Speed                     DDR2-667 (PC2-5300)",
+        "at CL 5                 tCK 3.00 ns (DDR2-667), tAC 0.45 ns, 5-5-5-15",
+        "Manufacturer JEDEC ID     bank 1, code 0xCE", "Manufacturing date        2008-W13",
         "tRFC                      127.50 ns", "Checksum                  valid"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
 
-  const std::string bad = kData + "samsung-sodimm-128.plain.txt";  // fine, then a broken copy
-  const std::string broken = std::filesystem::temp_directory_path() / "meminit_broken.txt";
-  std::ofstream(broken) << "00: 80 08 08 XX\n";
-  run = test::RunTool("spd decode " + bad + " " + broken);
-  EXPECT_EQ(run.status, 65);
-  EXPECT_NE(run.err.find(broken + ":1: byte 0x03 is unreadable"), std::string::npos) << run.err;
-  run = test::RunTool("spd decode " + kData + "missing.hex");
-  EXPECT_EQ(run.status, 66);
   run = test::RunTool("spd decode");
   EXPECT_EQ(run.status, 64);
+}
+
+// Every file is decoded on its own: a broken or missing one is reported and the rest decoded,
+// and the exit status says the worst that happened.
+TEST(SpdDecodeCommand, EachFileOnItsOwn) {
+  const std::string good = kData + "samsung-sodimm-128.plain.txt";
+  const std::string other = kData + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
+  const std::string broken = std::filesystem::temp_directory_path() / "meminit_broken.txt";
+  std::ofstream(broken) << "00: 80 08 08 XX\n";
+  const std::string missing = kData + "missing.hex";
+  struct Case {
+    std::string files;
+    int status;
+    std::vector<std::string> decoded, errors;
+  };
+  const Case cases[] = {
+      {good + " " + broken + " " + other,
+       65,
+       {good, other},
+       {broken + ":1: byte 0x03 is unreadable"}},
+      {missing + " " + good + " " + broken,
+       66,
+       {good},
+       {missing + ": No such file", broken + ":1:"}},
+      {broken, 65, {}, {broken + ":1:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    test::ToolRun run = test::RunTool("spd decode " + c.files);
+    EXPECT_EQ(run.status, c.status);
+    for (const std::string& file : c.decoded) {
+      EXPECT_NE(run.out.find(file + ":\n  Memory type"), std::string::npos) << run.out;
+    }
+    for (const std::string& error : c.errors) {
+      EXPECT_NE(run.err.find("meminit: " + error), std::string::npos) << run.err;
+    }
+    run = test::RunTool("spd decode --json " + c.files);
+    EXPECT_EQ(run.status, c.status);
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    ASSERT_EQ(j.size(), c.decoded.size() + c.errors.size());
+    size_t errors = 0;
+    for (const auto& entry : j) errors += entry.contains("error");
+    EXPECT_EQ(errors, c.errors.size());
+  }
   std::filesystem::remove(broken);
+}
+
+// Decoded times are printed as the SPD states them (to the picosecond at most), never with the
+// binary noise of a computed double such as 0.6000000000000001.
+TEST(SpdDecodeCommand, JsonTimesCarryNoFloatNoise) {
+  std::string files;
+  for (const auto& entry : std::filesystem::directory_iterator(kData)) {
+    if (entry.path().extension() == ".hex") files += " " + entry.path().string();
+  }
+  const test::ToolRun run = test::RunTool("spd decode --json" + files);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::regex number("-?[0-9]+\\.([0-9]+)");
+  int fractions = 0;
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), number);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_LE((*it)[1].length(), 3) << it->str();
+    ++fractions;
+  }
+  EXPECT_GT(fractions, 20);
+}
+
+// Standard input, the forms od and xxd -p write, and an i2cdump whose rows past the bytes the
+// module reads hold XX.
+TEST(SpdDecodeCommand, InputsPeopleHave) {
+  const std::string samsung = kData + "samsung-sodimm.bin";
+  struct Case {
+    std::string command;
+    std::string file;
+    int bytes;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"od -An -tx1 " + samsung + " | ", "-", 256, nullptr},
+      {"xxd -p " + samsung + " | ", "-", 256, nullptr},
+      {"cat " + kData + "samsung-sodimm.od.txt | ", "-", 256, nullptr},
+      {"", kData + "samsung-sodimm-128.i2cdump-XX.txt", 128,
+       "128 bytes from 0x80 on are unreadable (XX): the first 128 bytes are decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + c.file);
+    const std::string command =
+        c.command + std::string(MEMINIT_TOOL) + " spd decode --json " + c.file;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    const nlohmann::json j = nlohmann::json::parse(out).at(0);
+    EXPECT_EQ(j["file"], c.file == "-" ? "standard input" : c.file);
+    EXPECT_EQ(j["bytes"], c.bytes);
+    EXPECT_EQ(j["partNumber"], "M4 70T5663QZ3-CE6");
+    EXPECT_EQ(j["note"], c.note ? nlohmann::json(c.note) : nlohmann::json(nullptr));
+  }
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli_common.h"
-#include "tools/spd_file.h"
+#include "tools/cli/cli_common.h"
+#include "tools/spd/spd_file.h"
 
 namespace {
 
@@ -52,14 +52,18 @@ TEST(SpdFile, EveryDumpFormYieldsTheEepromBytes) {
     std::vector<uint8_t> expected;
   };
   const Case cases[] = {
-      {kSamsung, samsung},                                       // "OO: xx" rows
-      {"samsung-sodimm.bin", samsung},                           // raw, 256 bytes
-      {"samsung-sodimm.i2cdump.txt", samsung},                   // header, ASCII column
-      {"samsung-sodimm.hexdump-C.txt", samsung},                 // '*' over four 0xFF rows
-      {"samsung-sodimm.xxd.txt", samsung},                       // two-byte groups
-      {"samsung-sodimm-128.xxd-a-g1.txt", First(samsung, 128)},  // 128 bytes, single bytes
-      {"kingston-udimm.xxd-a-g1.txt", kingston},                 // xxd -a: '*' over zero rows
-      {"samsung-sodimm-128.plain.txt", First(samsung, 128)},     // hex bytes, 0x, comments
+      {kSamsung, samsung},                                         // "OO: xx" rows
+      {"samsung-sodimm.bin", samsung},                             // raw, 256 bytes
+      {"samsung-sodimm.i2cdump.txt", samsung},                     // header, ASCII column
+      {"samsung-sodimm.hexdump-C.txt", samsung},                   // '*' over four 0xFF rows
+      {"samsung-sodimm.xxd.txt", samsung},                         // two-byte groups
+      {"samsung-sodimm-128.xxd-a-g1.txt", First(samsung, 128)},    // 128 bytes, single bytes
+      {"kingston-udimm.xxd-a-g1.txt", kingston},                   // xxd -a: '*' over zero rows
+      {"samsung-sodimm-128.plain.txt", First(samsung, 128)},       // hex bytes, 0x, comments
+      {"samsung-sodimm.od-An.txt", samsung},                       // od -An: '*' sized by byte 1
+      {"samsung-sodimm.od.txt", samsung},                          // od: octal offsets
+      {"samsung-sodimm.xxd-p.txt", samsung},                       // xxd -p: 30-byte runs
+      {"samsung-sodimm-128.i2cdump-XX.txt", First(samsung, 128)},  // rows past 0x80 unread
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -127,7 +131,7 @@ TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
   const std::string header =
       "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
   std::string unreadable = header + Rows(4);
-  unreadable.replace(unreadable.find("30: 00 00 00") + 10, 2, "XX");  // byte 0x32, line 5
+  unreadable.replace(unreadable.find("20: 00 00 00") + 10, 2, "XX");  // byte 0x22, line 4
   std::string swapped = Rows(4);
   swapped.replace(swapped.find("10:"), 2, "20");  // line 2 claims offset 0x20
   std::string shortRow = Rows(4);
@@ -142,7 +146,7 @@ TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
     std::string message;  // expected start of the message
   };
   const Case cases[] = {
-      {"XX entry", unreadable, "f:5: byte 0x32 is unreadable"},
+      {"XX entry the module reads", unreadable, "f:4: byte 0x22 is unreadable"},
       {"offsets out of order", swapped, "f:2: offset 0x20 where 0x10 was expected"},
       {"short row before another", shortRow, "f:2: a row of fewer than 16 bytes"},
       {"'*' with no row after it", hexdumpStar, "f:2: '*' with no row after it"},
@@ -160,6 +164,14 @@ TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
       {"bad hexdump byte", "00000000  80 zz 08\n", "f:1: 'zz' is not a hex byte"},
       {"xxd row of only an offset", Rows(3) + "00000030:\n", "f:4: a row without bytes"},
       {"huge offset", "00: 00\nffffffffff: 00\n", "f:2: 'ffffffffff:' is not an offset"},
+      {"two '*' without offsets", "80 08 08\n*\n01\n*\n", "f:4: a second '*' line"},
+      {"'*' without offsets, no size", Repeat("00 ", 16) + "\n*\n" + Repeat("00 ", 48),
+       "f:2: '*' without offsets: the number of repeated lines is unknown"},
+      {"'*' without offsets, gap not whole lines", "80 08 08 00 00\n*\n" + Repeat("00 ", 48),
+       "f:2: '*' without offsets"},
+      {"odd run of hex digits", "800808000\n", "f:1: '800808000' is not a hex byte"},
+      {"XX in plain bytes the module reads", Repeat("00 ", 47) + "XX\n",
+       "f:1: byte 0x2f is unreadable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,6 +183,18 @@ TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
     }
   }
+}
+
+// An XX entry beyond the bytes the module reads ends the dump there, with a note.
+TEST(SpdFile, UnreadableBytesPastWhatTheModuleReads) {
+  std::string rows = Rows(4);
+  const size_t row3 = rows.find("30:");
+  rows.replace(row3 + 10, 2, "XX");  // byte 0x32
+  rows.replace(row3 + 16, 2, "XX");  // byte 0x34
+  const tools::SpdDump dump = tools::ReadSpdDump(Bytes(rows), "f");
+  EXPECT_EQ(dump.bytes, std::vector<uint8_t>(0x32, 0));
+  EXPECT_EQ(dump.note, "2 bytes from 0x32 on are unreadable (XX): the first 50 bytes are decoded");
+  EXPECT_EQ(tools::ReadSpdDump(Bytes(Rows(4)), "f").note, "");
 }
 
 TEST(SpdFile, RawDumpsOutsideTheEepromSizesAreRefused) {

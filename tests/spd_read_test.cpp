@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kD31F0Revision = 0xE00F8008;
-constexpr uint32_t kD31F3HostConfig = 0xE00FB040;
-constexpr uint32_t kHbFitted = 0xE00000E9;
+constexpr uint32_t kD31F0Revision = D31F0(0x08);
+constexpr uint32_t kD31F3HostConfig = D31F3(0x40);
+constexpr uint32_t kHbFitted = HB(0xE9);
 
 bool IsSmbusOrRevision(const sim::TraceEntry& e) {
   if (e.space == sim::Space::kIo) return e.address >= 0x500 && e.address <= 0x505;

@@ -14,7 +14,7 @@ namespace {
 uint32_t LaneLevel(uint32_t select, int rewrite, int reads) {
   sim::Board board;
   test::Prepare(board, sim::DefaultBoardSetup());
-  board.Poke(sim::Space::kMem, HB(0x48), 4, 0xFED14001);
+  board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
   board.PokeMc(0xC00, 4, 0x20);      // 667 MT/s on the 1066 MT/s bus
   board.PokeMc(0x248, 4, 7u << 16);  // coarse 7: lane 0's preamble starts 1.5 ns later
   board.PokeMc(0x52C, 2, 0x00F0);

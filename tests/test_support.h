@@ -31,8 +31,8 @@ inline std::vector<std::string> TraceLines(
 // Accesses to the controller window between MC+first and MC+last inclusive.
 inline std::function<bool(const sim::TraceEntry&)> McRange(uint32_t first, uint32_t last) {
   return [first, last](const sim::TraceEntry& e) {
-    return e.space == sim::Space::kMem && e.address >= 0xFED14000 + first &&
-           e.address <= 0xFED14000 + last;
+    return e.space == sim::Space::kMem && e.address >= kMcBase + first &&
+           e.address <= kMcBase + last;
   };
 }
 

@@ -80,7 +80,7 @@ TEST(TraceDiff, ExitStatusAndReport) {
        "+      1  io w8 0x0080 0x10\n"
        "+      2  io w8 0x0080 0x20\n"
        "+      3  (end of B)\n"},
-      {"B cannot be read", Lines(1, 2), "", true, 2, "meminit: B: cannot be read\n"},
+      {"B cannot be read", Lines(1, 2), "", true, 66, "meminit: B: cannot be read\n"},
   };
   for (const DiffCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,12 +4,12 @@
 #include <functional>
 #include <iostream>
 
-#include "tools/cli_common.h"
-#include "tools/cmd_check_resets.h"
-#include "tools/cmd_run.h"
-#include "tools/cmd_spd.h"
-#include "tools/cmd_sweep.h"
-#include "tools/cmd_trace.h"
+#include "tools/check_resets/cmd_check_resets.h"
+#include "tools/cli/cli_common.h"
+#include "tools/run/cmd_run.h"
+#include "tools/spd/cmd_spd.h"
+#include "tools/sweep/cmd_sweep.h"
+#include "tools/trace/cmd_trace.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};

@@ -1,16 +1,16 @@
 #include "sim/models/clock_select.h"
 
+#include "platform/registers.h"
+
 namespace sim {
 
 namespace {
-constexpr uint32_t kMcBase = 0xFED14000;
-constexpr uint32_t kBusStrap = 0x00000007;        // bits 2:0
-constexpr uint32_t kDataRateSelect = 0x00000070;  // bits 6:4
+constexpr uint32_t kBusStrap = kBusRateSelect.Mask();
 }  // namespace
 
 void ClockSelectModel::Write(Board& board, Space space, uint32_t address, int width,
                              uint32_t value) {
-  const uint32_t base = kMcBase + kOffset;
+  const uint32_t base = MC(kOffset);
   const uint32_t old = board.Peek(space, base, 4);
   // Merge the bytes written into the 32-bit register (any width, any byte of it); bytes of the
   // access outside the register are plain storage.
@@ -29,7 +29,7 @@ void ClockSelectModel::Write(Board& board, Space space, uint32_t address, int wi
   }
   next = (next & ~kBusStrap) | (old & kBusStrap);  // the strap cannot be written
   if (selectWritten && settings_.reportedRate) {
-    next = (next & ~kDataRateSelect) | ((static_cast<uint32_t>(*settings_.reportedRate) & 7u) << 4);
+    next = (next & ~kDataRateSelect.Mask()) | kDataRateSelect.Put(*settings_.reportedRate);
   }
   board.Poke(space, base, 4, next);
 }
@@ -44,7 +44,7 @@ void ClockSelectModel::PowerOnValue(Board& board) const {
 
 void InstallClockSelect(Board& board, const ClockSelectSettings& settings) {
   auto* model = board.AddModel<ClockSelectModel>(settings);
-  board.Claim(Space::kMem, kMcBase + ClockSelectModel::kOffset, 4, model);
+  board.Claim(Space::kMem, MC(ClockSelectModel::kOffset), 4, model);
   model->PowerOnValue(board);
 }
 

@@ -1,11 +1,12 @@
 #include "sim/models/compensation.h"
 
+#include "platform/registers.h"
+
 namespace sim {
 
 namespace {
-constexpr uint32_t kMcBase = 0xFED14000;
-constexpr uint32_t kControl = kMcBase + 0x130;
-constexpr uint32_t kResult[2] = {kMcBase + 0x4A8, kMcBase + 0x8A8};
+constexpr uint32_t kControl = MC(0x130);
+constexpr uint32_t kResult[2] = {MCch(0, 0x4A8), MCch(1, 0x4A8)};
 
 bool Covers(uint32_t address, int width, uint32_t target) {
   return target >= address && target < address + static_cast<uint32_t>(width);

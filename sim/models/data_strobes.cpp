@@ -1,29 +1,25 @@
 #include "sim/models/data_strobes.h"
 
 #include "core/meminit.h"
+#include "platform/registers.h"
 #include "sim/models/dram_commands.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kChannelStride = 0x400;
 constexpr uint32_t kStrobeLevel = 0x40;
-
-uint32_t Field(uint32_t value, int hi, int lo) {
-  return (value >> lo) & ((1u << (hi - lo + 1)) - 1u);
-}
 
 // The memory clock period and the fine step, both in ps, from the rate and bus of MC+0xC00.
 int64_t PeriodPs(uint32_t c00) {
-  const uint32_t rate = Field(c00, 6, 4);
+  const uint32_t rate = kDataRateSelect.Get(c00);
   return ClockPeriodTable[rate < 5 ? rate : 2] * 10;
 }
 
 int64_t FineStepPs(uint32_t c00) {
   static constexpr int64_t kStep[3] = {180, 183, 186};
-  const uint32_t rate = Field(c00, 6, 4);
-  const uint32_t bus = Field(c00, 2, 0);
+  const uint32_t rate = kDataRateSelect.Get(c00);
+  const uint32_t bus = kBusRateSelect.Get(c00);
   return rate == 1 ? 183 : kStep[bus < 3 ? bus : 1];
 }
 
@@ -43,8 +39,8 @@ struct ChannelTiming {
 ChannelTiming TimingOf(const Board& board, int ch) {
   const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
   ChannelTiming t;
-  const int64_t coarse = Field(board.PeekMc(base + 0x248, 4), 20, 16);
-  const int64_t quarter = Field(board.PeekMc(base + 0x53D, 1), 3, 2);
+  const int64_t coarse = kRcvEnDelay.Get(board.PeekMc(base + 0x248, 4));
+  const int64_t quarter = kRcvEnQuarter.Get(board.PeekMc(base + 0x53D, 1));
   t.fineWords[0] = board.PeekMc(base + 0x52C, 2);
   t.fineWords[1] = board.PeekMc(base + 0x530, 2);
   const uint32_t c00 = board.PeekMc(0xC00, 4);
@@ -57,7 +53,7 @@ ChannelTiming TimingOf(const Board& board, int ch) {
 // The fine delay lane k uses: the field its lane register selects.
 uint8_t LaneFine(const ChannelTiming& t, const Board& board, int ch, int lane) {
   const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
-  const uint32_t select = Field(board.PeekMc(base + 0x5C4 - 0x10 * lane, 4), 14, 12);
+  const uint32_t select = kLaneFineSelect.Get(board.PeekMc(base + 0x5C4 - 0x10 * lane, 4));
   const uint32_t word = t.fineWords[select < 4 ? 0 : 1];
   return static_cast<uint8_t>(Field(word, 4 * (select % 4) + 3, 4 * (select % 4)));
 }
@@ -143,7 +139,7 @@ void DataStrobeModel::Settle(Board& board, int ch, int lane) {
 // (lane k at 0x5C4 - 0x10 k); channel 1's sit 0x400 higher.
 void DataStrobeModel::SettleAccess(Board& board, uint32_t address, int width) {
   for (int i = 0; i < width; ++i) {
-    const uint32_t offset = address + static_cast<uint32_t>(i) - 0xFED14000u;
+    const uint32_t offset = address + static_cast<uint32_t>(i) - kMcBase;
     const int ch = offset >= 0x900 ? 1 : 0;
     const uint32_t local = offset - kChannelStride * static_cast<uint32_t>(ch);
     if (local < 0x544 || local > 0x5CC) continue;
@@ -171,7 +167,7 @@ void DataStrobeModel::Write(Board& board, Space space, uint32_t address, int wid
 void DataStrobeModel::Install(Board& board) {
   for (uint32_t ch = 0; ch < 2; ++ch) {
     for (uint32_t lane = 0; lane < kStrobeLanes; ++lane) {
-      const uint32_t base = 0xFED14000u + kChannelStride * ch;
+      const uint32_t base = MCch(ch, 0);
       board.Claim(Space::kMem, base + 0x5CC - 0x10 * lane, 1, this);  // status byte
       board.Claim(Space::kMem, base + 0x5C4 - 0x10 * lane, 4, this);  // lane register
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/meminit.h"
+#include "platform/registers.h"
 
 namespace sim {
 
@@ -39,13 +40,9 @@ constexpr const char* kStageNames[] = {
     "nothing more",
 };
 
-uint32_t F(uint32_t value, int hi, int lo) {
-  return (value >> lo) & ((1u << (hi - lo + 1)) - 1u);
-}
-
 int RttOhm(uint16_t emr1) {
   static constexpr int kOhm[4] = {0, 75, 150, 50};
-  return kOhm[(F(emr1, 6, 6) << 1) | F(emr1, 2, 2)];
+  return kOhm[(Field(emr1, 6, 6) << 1) | Field(emr1, 2, 2)];
 }
 
 bool IsMode(const DramCommand& c, int mr) {
@@ -55,8 +52,8 @@ bool IsMode(const DramCommand& c, int mr) {
 DramCommand Decode(uint8_t commandRegister, uint32_t address) {
   DramCommand c{DramCommandKind::kUnknown, 0, 0, static_cast<uint8_t>(commandRegister & 0x3E),
                 address};
-  const uint8_t type = F(commandRegister, 3, 1);
-  const uint8_t mr = F(commandRegister, 5, 4);
+  const uint8_t type = Field(commandRegister, 3, 1);
+  const uint8_t mr = Field(commandRegister, 5, 4);
   const uint16_t value = static_cast<uint16_t>((address % kRankSize) >> 3);
   if (type == 1 && mr == 0) c.kind = DramCommandKind::kNop;
   if (type == 2 && mr == 0) c.kind = DramCommandKind::kPrechargeAll;
@@ -92,26 +89,26 @@ std::vector<std::pair<std::string, int>> DramCommandFields(const DramCommand& c)
   const uint32_t v = c.value;
   switch (c.modeRegister) {
     case 0:
-      return {{"bl", F(v, 2, 0) == 3 ? 8 : (F(v, 2, 0) == 2 ? 4 : 0)},
-              {"interleaved", static_cast<int>(F(v, 3, 3))},
-              {"cl", static_cast<int>(F(v, 6, 4))},
-              {"test_mode", static_cast<int>(F(v, 7, 7))},
-              {"dll_reset", static_cast<int>(F(v, 8, 8))},
-              {"wr", F(v, 11, 9) == 0 ? 0 : static_cast<int>(F(v, 11, 9) + 1)},
-              {"slow_exit", static_cast<int>(F(v, 12, 12))}};
+      return {{"bl", Field(v, 2, 0) == 3 ? 8 : (Field(v, 2, 0) == 2 ? 4 : 0)},
+              {"interleaved", static_cast<int>(Field(v, 3, 3))},
+              {"cl", static_cast<int>(Field(v, 6, 4))},
+              {"test_mode", static_cast<int>(Field(v, 7, 7))},
+              {"dll_reset", static_cast<int>(Field(v, 8, 8))},
+              {"wr", Field(v, 11, 9) == 0 ? 0 : static_cast<int>(Field(v, 11, 9) + 1)},
+              {"slow_exit", static_cast<int>(Field(v, 12, 12))}};
     case 1:
-      return {{"dll_disable", static_cast<int>(F(v, 0, 0))},
-              {"reduced_drive", static_cast<int>(F(v, 1, 1))},
+      return {{"dll_disable", static_cast<int>(Field(v, 0, 0))},
+              {"reduced_drive", static_cast<int>(Field(v, 1, 1))},
               {"rtt_ohm", RttOhm(c.value)},
-              {"al", static_cast<int>(F(v, 5, 3))},
-              {"ocd", static_cast<int>(F(v, 9, 7))},
-              {"dqs_n_disable", static_cast<int>(F(v, 10, 10))},
-              {"rdqs", static_cast<int>(F(v, 11, 11))},
-              {"qoff", static_cast<int>(F(v, 12, 12))}};
+              {"al", static_cast<int>(Field(v, 5, 3))},
+              {"ocd", static_cast<int>(Field(v, 9, 7))},
+              {"dqs_n_disable", static_cast<int>(Field(v, 10, 10))},
+              {"rdqs", static_cast<int>(Field(v, 11, 11))},
+              {"qoff", static_cast<int>(Field(v, 12, 12))}};
     case 2:
-      return {{"pasr", static_cast<int>(F(v, 2, 0))},
-              {"dcc", static_cast<int>(F(v, 3, 3))},
-              {"srf", static_cast<int>(F(v, 7, 7))}};
+      return {{"pasr", static_cast<int>(Field(v, 2, 0))},
+              {"dcc", static_cast<int>(Field(v, 3, 3))},
+              {"srf", static_cast<int>(Field(v, 7, 7))}};
     default:
       return {{"value", static_cast<int>(v)}};
   }
@@ -124,21 +121,21 @@ std::string DescribeDramCommand(const DramCommand& c) {
   std::string fields;
   auto add = [&fields](const std::string& f) { fields += (fields.empty() ? "" : " ") + f; };
   if (c.modeRegister == 0) {
-    add(F(v, 2, 0) == 3 ? "BL8" : fmt::format("BL?{}", F(v, 2, 0)));
-    add(fmt::format("CL{}", F(v, 6, 4)));
-    add(fmt::format("WR{}", F(v, 11, 9) + 1));
-    if (F(v, 8, 8)) add("DLLrst");
-    if (F(v, 7, 7)) add("TM");
+    add(Field(v, 2, 0) == 3 ? "BL8" : fmt::format("BL?{}", Field(v, 2, 0)));
+    add(fmt::format("CL{}", Field(v, 6, 4)));
+    add(fmt::format("WR{}", Field(v, 11, 9) + 1));
+    if (Field(v, 8, 8)) add("DLLrst");
+    if (Field(v, 7, 7)) add("TM");
   } else if (c.modeRegister == 1) {
     const int rtt = RttOhm(c.value);
     add(rtt == 0 ? "RttOff" : fmt::format("Rtt{}", rtt));
-    if (F(v, 0, 0)) add("DLLoff");
-    if (F(v, 5, 3)) add(fmt::format("AL{}", F(v, 5, 3)));
-    if (F(v, 9, 7) == 7)
+    if (Field(v, 0, 0)) add("DLLoff");
+    if (Field(v, 5, 3)) add(fmt::format("AL{}", Field(v, 5, 3)));
+    if (Field(v, 9, 7) == 7)
       add("OCDdef");
-    else if (F(v, 9, 7) != 0)
-      add(fmt::format("OCD{}", F(v, 9, 7)));
-    if (F(v, 12, 12)) add("Qoff");
+    else if (Field(v, 9, 7) != 0)
+      add(fmt::format("OCD{}", Field(v, 9, 7)));
+    if (Field(v, 12, 12)) add("Qoff");
   } else if (v != 0) {
     add(fmt::format("0x{:04x}", v));
   }
@@ -156,7 +153,7 @@ uint32_t DramCommandModel::Read(Board& board, Space space, uint32_t address, int
   const int ch = static_cast<int>(r / 4);
   const uint8_t reg = static_cast<uint8_t>(board.PeekMc(kCommandRegister[ch], 1));
   RankCommandLog& log = ranks_[r];
-  if (F(reg, 3, 1) == 7) {
+  if (Field(reg, 3, 1) == 7) {
     ++log.dataReads;
     if (log.started && !log.complete && !log.reportedRead) {
       log.reportedRead = true;
@@ -227,21 +224,21 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
   // Field checks of every mode-register command, wherever it comes.
   const uint32_t v = c.value;
   if (IsMode(c, 0)) {
-    if (F(v, 2, 0) != 3) Violation(r, fmt::format("{}: burst length is not 8", name));
+    if (Field(v, 2, 0) != 3) Violation(r, fmt::format("{}: burst length is not 8", name));
     if (auto b16 = spdByte(16); b16 && !(*b16 & 0x08)) {
       Violation(r, fmt::format("{}: the DIMM does not list burst length 8", name));
     }
-    const uint32_t cl = F(v, 6, 4);
+    const uint32_t cl = Field(v, 6, 4);
     if (cl < 2 || cl > 7) Violation(r, fmt::format("{}: CAS latency {} is reserved", name, cl));
     if (auto b18 = spdByte(18); b18 && !(*b18 & (1u << cl))) {
       Violation(r, fmt::format("{}: the DIMM does not list CAS latency {}", name, cl));
     }
-    if (F(v, 7, 7)) Violation(r, fmt::format("{}: test mode set", name));
-    const uint32_t wrField = F(v, 11, 9);
+    if (Field(v, 7, 7)) Violation(r, fmt::format("{}: test mode set", name));
+    const uint32_t wrField = Field(v, 11, 9);
     if (wrField == 0) {
       Violation(r, fmt::format("{}: write recovery field 0 is reserved", name));
     } else if (auto b36 = spdByte(36)) {
-      const uint32_t rate = F(board.PeekMc(0xC00, 4), 6, 4);
+      const uint32_t rate = kDataRateSelect.Get(board.PeekMc(0xC00, 4));
       if (rate < 5) {
         const uint32_t periodPs = ClockPeriodTable[rate] * 10u;
         const uint32_t twrPs = *b36 * 250u;
@@ -254,11 +251,11 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     }
     log.casLatency = static_cast<uint8_t>(cl);
   } else if (IsMode(c, 1)) {
-    if (F(v, 0, 0)) Violation(r, fmt::format("{}: DLL disabled", name));
-    if (F(v, 5, 3) > 5)
-      Violation(r, fmt::format("{}: additive latency {} is reserved", name, F(v, 5, 3)));
-    if (F(v, 12, 12)) Violation(r, fmt::format("{}: outputs disabled", name));
-    const uint32_t ocd = F(v, 9, 7);
+    if (Field(v, 0, 0)) Violation(r, fmt::format("{}: DLL disabled", name));
+    if (Field(v, 5, 3) > 5)
+      Violation(r, fmt::format("{}: additive latency {} is reserved", name, Field(v, 5, 3)));
+    if (Field(v, 12, 12)) Violation(r, fmt::format("{}: outputs disabled", name));
+    const uint32_t ocd = Field(v, 9, 7);
     if (ocd != 0 && ocd != 1 && ocd != 2 && ocd != 4 && ocd != 7) {
       Violation(r, fmt::format("{}: OCD mode {} is reserved", name, ocd));
     }
@@ -309,13 +306,13 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
         unexpected();
       break;
     case kExpectEmrs1Dll:
-      if (IsMode(c, 1) && F(v, 9, 7) == 0)
+      if (IsMode(c, 1) && Field(v, 9, 7) == 0)
         log.stage = kExpectMrsDllReset;
       else
         unexpected();
       break;
     case kExpectMrsDllReset:
-      if (IsMode(c, 0) && F(v, 8, 8)) {
+      if (IsMode(c, 0) && Field(v, 8, 8)) {
         log.modeValue = c.value;
         log.stage = kExpectPrecharge2;
       } else {
@@ -331,7 +328,7 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     case kExpectRefreshOrMrs:
       if (c.kind == DramCommandKind::kRefresh) {
         ++log.refreshes;
-      } else if (IsMode(c, 0) && !F(v, 8, 8)) {
+      } else if (IsMode(c, 0) && !Field(v, 8, 8)) {
         if (log.refreshes < 2) {
           Violation(r, fmt::format("{} after {} auto refreshes; at least 2 are needed", name,
                                    log.refreshes));
@@ -345,13 +342,13 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
       }
       break;
     case kExpectOcdDefault:
-      if (IsMode(c, 1) && F(v, 9, 7) == 7)
+      if (IsMode(c, 1) && Field(v, 9, 7) == 7)
         log.stage = kExpectOcdExit;
       else
         unexpected();
       break;
     case kExpectOcdExit:
-      if (IsMode(c, 1) && F(v, 9, 7) == 0) {
+      if (IsMode(c, 1) && Field(v, 9, 7) == 0) {
         log.stage = kDone;
         log.complete = true;
       } else {

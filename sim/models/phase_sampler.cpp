@@ -2,16 +2,15 @@
 
 #include "calibration/calibration.h"
 #include "core/meminit.h"
+#include "platform/registers.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kMcBase = 0xFED14000;
 constexpr uint32_t kControl = 0x180;  // bit 4 start (byte 0x180), bit 8 done (byte 0x181)
 constexpr uint32_t kWordLow = 0x184;
 constexpr uint32_t kWordHigh = 0x188;
-constexpr uint32_t kPhaseDelay = 0x190;
 constexpr uint32_t kClockPhase = 0x1F8;  // bit 19 = bit 3 of byte 0x1FA
 constexpr uint32_t kRates = 0xC00;       // bits 2:0 bus rate, bits 6:4 data rate
 
@@ -22,7 +21,7 @@ class PhaseSamplerModel : public Model {
   uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
     const uint32_t value = Model::Read(board, space, address, width);
     // The read that uses up the busy count still shows the sampler busy; the next shows done.
-    if (Covers(address, width, kMcBase + kControl + 1) && busy_ > 0) {
+    if (Covers(address, width, MC(kControl + 1)) && busy_ > 0) {
       --busy_;
       if (busy_ == 0 && !settings_.neverDone) SetDone(board, true);
     }
@@ -31,11 +30,11 @@ class PhaseSamplerModel : public Model {
 
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
     Model::Write(board, space, address, width, value);
-    const uint32_t phaseByte = kMcBase + kClockPhase + 2;
+    const uint32_t phaseByte = MC(kClockPhase + 2);
     if (Covers(address, width, phaseByte) && ((value >> (8 * (phaseByte - address) + 3)) & 1)) {
       ++phase_;
     }
-    const uint32_t startByte = kMcBase + kControl;
+    const uint32_t startByte = MC(kControl);
     if (Covers(address, width, startByte) && ((value >> (8 * (startByte - address))) & 0x10)) {
       Sample(board);
     }
@@ -61,8 +60,8 @@ class PhaseSamplerModel : public Model {
   uint8_t RatioClass(const Board& board) const {
     if (settings_.ratioClass) return *settings_.ratioClass;
     const uint32_t rates = board.PeekMc(kRates, 1);
-    const uint32_t fsb = rates & 0x7;
-    const uint32_t mem = (rates >> 4) & 0x7;
+    const uint32_t fsb = kBusRateSelect.Get(rates);
+    const uint32_t mem = kDataRateSelect.Get(rates);
     if (fsb > 3 || mem < 1 || mem > 3) return 0;
     return ClockRatioClassTable[fsb * 3 + mem - 1];
   }
@@ -106,8 +105,8 @@ void InstallPhaseSampler(Board& board, const PhaseSamplerSettings& settings) {
   if (!settings.installed) return;
   auto* model = board.AddModel<PhaseSamplerModel>(settings);
   model->OnReset(board, false);
-  board.Claim(Space::kMem, kMcBase + kControl, 2, model);
-  board.Claim(Space::kMem, kMcBase + kClockPhase, 4, model);
+  board.Claim(Space::kMem, MC(kControl), 2, model);
+  board.Claim(Space::kMem, MC(kClockPhase), 4, model);
 }
 
 }  // namespace sim

@@ -2,14 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "platform/registers.h"
+
 namespace sim {
 
 namespace {
-constexpr uint16_t kStatus = 0x500;
-constexpr uint16_t kControl = 0x502;
-constexpr uint16_t kCommand = 0x503;
-constexpr uint16_t kAddress = 0x504;
-constexpr uint16_t kData = 0x505;
+constexpr uint16_t kStatus = kPortSmbStatus;
+constexpr uint16_t kControl = kPortSmbControl;
+constexpr uint16_t kCommand = kPortSmbCommand;
+constexpr uint16_t kAddress = kPortSmbAddress;
+constexpr uint16_t kData = kPortSmbData;
 
 constexpr uint8_t kBusy = 0x01;
 constexpr uint8_t kDone = 0x02;

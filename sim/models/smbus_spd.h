@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/registers.h"
 #include "sim/board.h"
 
 namespace sim {
@@ -40,7 +41,7 @@ struct SmbusSettings {
 
 class SmbusSpdModel : public Model {
  public:
-  static constexpr uint16_t kPortBase = 0x500;
+  static constexpr uint16_t kPortBase = kPortSmbStatus;
   static constexpr uint16_t kPortCount = 6;
 
   // `spd[slot]` is the EEPROM content of a slot (bytes past its end read 0xFF); no value = no

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "calibration/calibration.h"
+#include "core/progress_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -120,8 +121,6 @@ inline constexpr uint16_t ClearedBit0RegisterTable[8] = {
 
 // Groups 4 to 11 in the order the packed fields hold them, from the highest field down.
 inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
-
-constexpr uint32_t kPhaseDelay = 0x190;
 
 // Where a channel's delay registers hold one of the three per-group flags (select, inWindow,
 // afterRef): the low bit of the field of each of groups 0 to 3, and of the packed field of groups
@@ -237,7 +236,9 @@ void SetupClockCrossing(const DramConfig* config) {
   // later in the group delays: 0x75 when channel 0 is populated, 0x76 when only channel 1 is,
   // and 0x77 (no channel populated) otherwise.
   if (config->memFreq < 1 || config->memFreq > 3 || config->fsbFreq > 2) {
-    FatalStop(populated[0] ? 0x75 : populated[1] ? 0x76 : 0x77);
+    FatalStop(populated[0]   ? kFatalGroupRateCh0
+              : populated[1] ? kFatalGroupRateCh1
+                             : kFatalNoChannel);
   }
 
   const uint32_t memFreq = config->memFreq;
@@ -255,7 +256,7 @@ void SetupClockCrossing(const DramConfig* config) {
   Modify32(MC(0x1E0), Bits(12, 0), 0x1803);
   Modify8(MC(0x9FF), 0, 0x80);
   const uint8_t reg1AC = Reg1ACTable[memFreq == 1 ? 1u : config->fsbFreq];
-  Modify8(MC(0x1AC), static_cast<uint8_t>(Bits(4, 1)), static_cast<uint8_t>(Place(reg1AC, 4, 1)));
+  ModifyField8(MC(0x1AC), BitField{4, 1}, reg1AC);
   Modify8(MC(0x1AC), 0x01, 0);
   Modify16(MC(0x1F0), static_cast<uint16_t>(Bit(15) | Bit(14)), static_cast<uint16_t>(Bit(15)));
   Write16(MC(kPhaseDelay), 0);
@@ -274,8 +275,8 @@ void SetupClockCrossing(const DramConfig* config) {
   // The reference is the phase-delay setting detection left, at 800 MT/s two coarse steps
   // later (whatever the detection's result); fine comes from the first read.
   const uint8_t phaseDelay = Read8(MC(kPhaseDelay));
-  uint32_t refCoarse = Field(phaseDelay, 3, 0);
-  const uint32_t refFine = Field(phaseDelay, 6, 4);
+  uint32_t refCoarse = kPhaseCoarse.Get(phaseDelay);
+  const uint32_t refFine = kPhaseFine.Get(phaseDelay);
   if (memFreq == 3) {
     refCoarse = (refCoarse + 2) & 0x0F;
     Modify8(MC(kPhaseDelay), 0x0F, static_cast<uint8_t>(refCoarse));
@@ -299,9 +300,9 @@ void SetupClockCrossing(const DramConfig* config) {
   // ---- Closing writes ----
   // MC+0x19C changes one 4-bit field per write, bits 3:0 first and bits 15:12 last.
   const uint16_t reg19C = Reg19CTable[rate];
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFFF0) | reg19C));
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xFF00) | reg19C));
-  Write16(MC(0x19C), static_cast<uint16_t>((Read16(MC(0x19C)) & 0xF000) | reg19C));
+  Modify16(MC(0x19C), 0x000F, reg19C);
+  Modify16(MC(0x19C), 0x00FF, reg19C);
+  Modify16(MC(0x19C), 0x0FFF, reg19C);
   Discard16(MC(0x19C));
   Write16(MC(0x19C), reg19C);
 
@@ -330,7 +331,7 @@ void SetupClockCrossing(const DramConfig* config) {
   if (populated[0]) Modify32(MC(0x248), Bit(20), 0);
   if (populated[1]) Modify32(MC(0x648), Bit(20), 0);
 
-  if (!populated[0] && !populated[1]) FatalStop(0x77);
+  if (!populated[0] && !populated[1]) FatalStop(kFatalNoChannel);
   const uint32_t which = populated[0] && populated[1] ? kBothChannels
                          : populated[0]               ? kOnlyChannel0
                                                       : kOnlyChannel1;

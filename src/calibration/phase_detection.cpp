@@ -7,6 +7,7 @@
 // register MC+0x190 forward in half coarse steps, finds the stretch over which the sample goes
 // from all ones through mixed words to all zeros and parks the register in its middle.
 #include "calibration/calibration.h"
+#include "core/progress_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr uint32_t kSampleControl = 0x180;  // bit 4 (byte): start; bit 8 (16-bit): done
 constexpr uint32_t kSampleLow = 0x184;      // sample word bits 15:0
 constexpr uint32_t kSampleHigh = 0x188;     // sample word bits 31:16
-constexpr uint32_t kPhaseDelay = 0x190;     // bits 3:0 coarse, 6:4 fine, 7 kept
 constexpr uint32_t kClockPhase = 0x1F8;     // bit 19: each write of 1 steps the clock phase
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
@@ -50,7 +50,7 @@ DelayStep StepsFor(const DramConfig* config) {
 // Position on the delay scale of the phase-delay register's current setting (one byte read).
 uint32_t CurrentPhasePosition(const DelayStep& steps) {
   const uint8_t value = Read8(MC(kPhaseDelay));
-  return Field(value, 3, 0) * steps.coarseStep + Field(value, 6, 4) * steps.fineStep;
+  return kPhaseCoarse.Get(value) * steps.coarseStep + kPhaseFine.Get(value) * steps.fineStep;
 }
 
 uint32_t TakeSample() {
@@ -106,8 +106,8 @@ DelaySetting SplitDelayPosition(uint32_t pos, uint32_t coarseStep, uint32_t fine
 uint8_t PhaseMidpointSetting(uint32_t p1, uint32_t p2, uint32_t coarseStep, uint32_t fineStep) {
   const uint32_t mid = (p1 + p2) / 2;
   const DelaySetting setting = SplitDelayPosition(mid, coarseStep, fineStep);
-  if (setting.coarse > 15) FatalStop(0x50);
-  if (setting.fine > 7) FatalStop(0x51);
+  if (setting.coarse > 15) FatalStop(kFatalPhaseCoarse);
+  if (setting.fine > 7) FatalStop(kFatalPhaseFine);
   return static_cast<uint8_t>((setting.fine << 4) | setting.coarse);
 }
 
@@ -128,16 +128,15 @@ uint32_t ReadPhaseSample() {
 void StepPhaseDelay() {
   const uint32_t address = MC(kPhaseDelay);
   const uint8_t value = Read8(address);
-  const uint32_t fine = Field(value, 6, 4);
-  const uint32_t coarse = Field(value, 3, 0);
+  const uint32_t fine = kPhaseFine.Get(value);
+  const uint32_t coarse = kPhaseCoarse.Get(value);
   if (fine == 2) {
     Write8(address, static_cast<uint8_t>(value | 0x60));
     Discard8(address);
   } else if (fine == 6) {
     if (coarse == 15) return;
     Write8(address, static_cast<uint8_t>(value + 1));
-    const uint8_t raised = Read8(address);
-    Write8(address, static_cast<uint8_t>((raised & 0x8F) | 0x20));
+    ModifyField8(address, kPhaseFine, 2);
     Discard8(address);
   } else {
     Write8(address, static_cast<uint8_t>((value & 0x8F) | 0x20));

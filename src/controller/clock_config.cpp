@@ -77,9 +77,8 @@ inline constexpr uint8_t ClockControlBit31Table[5] = {
 };
 // clang-format on
 
-inline constexpr uint32_t kDataRateSelect = Bits(6, 4);  // MC+0xC00: memFreq index
-inline constexpr uint32_t kSelectStrobe = Bit(10);       // MC+0xC00: set with the select
-inline constexpr uint32_t kFastRateBits = Bits(29, 9);   // MC+0x5D0 / MC+0x9D0 at 800 MT/s
+inline constexpr uint32_t kSelectStrobe = Bit(10);      // MC+0xC00: set with the select
+inline constexpr uint32_t kFastRateBits = Bits(29, 9);  // MC+0x5D0 / MC+0x9D0 at 800 MT/s
 inline constexpr uint8_t kRate533 = 1;
 inline constexpr uint8_t kRate800 = 3;
 
@@ -96,12 +95,11 @@ void SetMemoryFrequency(DramConfig* config) {
   }
   const uint16_t requestedRate = DataRateTable[config->memFreq];
 
-  const uint32_t select = Read32(MC(0xC00));
-  Write32(MC(0xC00), (select & ~kDataRateSelect) | Place(config->memFreq, 6, 4) | kSelectStrobe);
+  Modify32(MC(0xC00), kDataRateSelect.Mask(), kDataRateSelect.Put(config->memFreq) | kSelectStrobe);
   // The controller may settle on another rate than the one asked for; that rate is the one every
   // later step programs.
-  if (Field(Read32(MC(0xC00)), 6, 4) != config->memFreq) {
-    config->memFreq = static_cast<uint8_t>(Field(Read32(MC(0xC00)), 6, 4));
+  if (kDataRateSelect.Get(Read32(MC(0xC00))) != config->memFreq) {
+    config->memFreq = static_cast<uint8_t>(kDataRateSelect.Get(Read32(MC(0xC00))));
   }
 
   // The check is on the rate that was asked for, not on a substituted one.

@@ -80,18 +80,17 @@ void ProgramChannel(uint32_t ch, const DramConfig* config, const Timings& t) {
   Write32(MCch(ch, 0x258), Place(t.cl + t.twtr + 3, 15, 11) | Place(t.trcd, 19, 16) | 0x0546);
   Write16(MCch(ch, 0x25B), static_cast<uint16_t>(Place(prechargeAll, 12, 9) | Place(t.trfc, 8, 0)));
   Modify16(MCch(ch, 0x260), static_cast<uint16_t>(Bits(9, 1)), 0x0190);
-  Modify32(MCch(ch, 0x29C), Bits(19, 17), Place(t.cl - 3, 19, 17));
+  ModifyField32(MCch(ch, 0x29C), BitField{19, 17}, t.cl - 3);
 
   // Bit 16 is 1 exactly when CL > 3; both nibbles carry CL - 4 (0 up to CL 4).
   const uint32_t clAbove4 = t.cl > 4 ? t.cl - 4 : 0;
   Modify32(MCch(ch, 0x24C), Bit(16) | Bits(15, 8),
            (t.cl > 3 ? Bit(16) : 0) | Place(clAbove4, 15, 12) | Place(clAbove4, 11, 8));
   Write16(MCch(ch, 0x25E), 0x15F5);
-  Modify32(MCch(ch, 0x264), Bits(21, 16), Place(t.cl + 9, 21, 16));
-  Modify32(MCch(ch, 0x268), Bits(21, 8), Place(t.refresh, 21, 8));
+  ModifyField32(MCch(ch, 0x264), BitField{21, 16}, t.cl + 9);
+  ModifyField32(MCch(ch, 0x268), BitField{21, 8}, t.refresh);
   Modify32(MCch(ch, 0x244), Bit(19), Bit(18));
-  Modify16(MCch(ch, 0x248), static_cast<uint16_t>(Bits(12, 8)),
-           static_cast<uint16_t>(Place(t.casDelayBusClocks, 12, 8)));
+  ModifyField16(MCch(ch, 0x248), BitField{12, 8}, t.casDelayBusClocks);
   Modify8(MCch(ch, 0x274), 0, 0x01);
 
   uint16_t mc241 = 0x0110;

@@ -63,8 +63,8 @@ void RefineReadReturnDelay(uint32_t ch, const DramConfig* config) {
   const uint32_t mc53D = Read8(MCch(ch, 0x53D));
   const uint32_t mc5F8 = Read8(MCch(ch, 0x5F8));
   // Quarter memory clocks; the smallest possible value is 21 - 2, so the sum cannot wrap.
-  const uint32_t quarters = 4 * Field(rcvEn, 19, 16) + 21 + 4 * Field(mc246, 3, 2) +
-                            Field(mc53D, 3, 2) - 2 * Field(mc5F8, 1, 1);
+  const uint32_t quarters = 4 * kRcvEnCoarse.Get(rcvEn) + 21 + 4 * Field(mc246, 3, 2) +
+                            kRcvEnQuarter.Get(mc53D) - 2 * Field(mc5F8, 1, 1);
   // 10 ps units: the quarter clocks plus 10.35 ns plus 0.185 ns per step of the largest field.
   const uint32_t time =
       (ClockPeriodTable[config->memFreq] * quarters + 4 * ((185 * maxNibble + 10350) / 10)) / 4;

@@ -3,6 +3,7 @@
 // enable value kept across a warm reset, and the release of the in-progress mark.
 #include "calibration/calibration.h"
 #include "controller/controller.h"
+#include "core/progress_codes.h"
 #include "dram/dram.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
@@ -11,15 +12,12 @@ namespace {
 
 constexpr uint8_t kBootModeResume = 1;
 constexpr uint16_t kPortResumeMark = 0x84;
-constexpr uint16_t kPortResetControl = 0xCF9;
+constexpr uint8_t kResumeMark = 0x21;  // port 0x84 on the resume path
 
-constexpr uint32_t kWarmIndication = Bit(8);    // MC+0xF14: the controller kept its state
-constexpr uint32_t kChannelMarks = 0x3;         // MC+0xF14 bits 1:0: channels brought up before
-constexpr uint8_t kResetRequested = 0x01;       // MC+0xC20 bit 0: warm-start reset not consumed
-constexpr uint8_t kControllerReady = 0x80;      // MC+0x5FF bit 7
-constexpr uint8_t kInProgress = 0x80;           // D31F0+0xA2 bit 7
-constexpr uint32_t kRcvEnField = Bits(20, 16);  // MC+0x248 / MC+0x648: receive-enable value
-constexpr uint8_t kScratchField = 0x1F;         // MC+0xA0C / MC+0xA0D bits 4:0
+constexpr uint32_t kChannelMarks = 0x3;     // MC+0xF14 bits 1:0: channels brought up before
+constexpr uint8_t kResetRequested = 0x01;   // MC+0xC20 bit 0: warm-start reset not consumed
+constexpr uint8_t kControllerReady = 0x80;  // MC+0x5FF bit 7
+constexpr uint8_t kScratchField = 0x1F;     // MC+0xA0C / MC+0xA0D bits 4:0
 
 bool ChannelHoldsDimm(const DramConfig* config, int channel) {
   return config->rankPresent[4 * channel] != 0 || config->rankPresent[4 * channel + 2] != 0;
@@ -39,7 +37,7 @@ void DetectWarmStart(DramConfig* config) {
   if ((Read16(MC(0xA0C)) & 0x1F1F) == 0) config->warmStart = 0;
   if (resetNeeded && (Read8(MC(0xC20)) & kResetRequested) == 0) {
     Modify8(D31F0(0xA4), 0, 0x08);
-    Modify8(D31F0(0xA2), kInProgress, 0);  // the next boot must not see an interrupted run
+    Modify8(D31F0(0xA2), kInProgressMark, 0);  // the next boot must not see an interrupted run
     FullReset();
   }
 }
@@ -49,7 +47,7 @@ void CheckWarmStartReset(const DramConfig* config) {
   if (Read8(HB(0x08)) != 0) return;
   if (config->warmStart == 1 && (Read8(MC(0xC20)) & kResetRequested) == 0) {
     Modify8(MC(0x5FF), kControllerReady, 0);
-    Modify8(D31F0(0xA2), kInProgress, 0);
+    Modify8(D31F0(0xA2), kInProgressMark, 0);
     Modify8(MC(0xC20), 0, kResetRequested);
     PortOut8(kPortResetControl, 0x06);
     for (;;) PlatformHalt();
@@ -62,14 +60,14 @@ void CalibrateOrRestoreReceiveEnable(const DramConfig* config) {
   if (config->warmStart == 0) {
     CalibrateReceiveEnable(config);
     for (uint32_t ch = 0; ch < kChannels; ++ch) {
-      const uint32_t value = Field(Read32(MCch(ch, 0x248)), 20, 16);
+      const uint32_t value = kRcvEnDelay.Get(Read32(MCch(ch, 0x248)));
       Modify8(MC(0xA0C + ch), kScratchField, static_cast<uint8_t>(value));
     }
     return;
   }
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     const uint32_t kept = Read8(MC(0xA0C + ch)) & kScratchField;
-    Modify32(MCch(ch, 0x248), kRcvEnField, Place(kept, 20, 16));
+    ModifyField32(MCch(ch, 0x248), kRcvEnDelay, kept);
   }
   if (config->rankMask[0] != 0) Modify8(MC(0x5F4), 0, 0x01);
   if (config->rankMask[1] != 0) Modify8(MC(0x9F4), 0, 0x01);
@@ -78,60 +76,60 @@ void CalibrateOrRestoreReceiveEnable(const DramConfig* config) {
 }  // namespace
 
 void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig* config) {
-  if (bootMode == kBootModeResume) PortOut8(kPortResumeMark, 0x21);
+  if (bootMode == kBootModeResume) PortOut8(kPortResumeMark, kResumeMark);
 
-  PostCode(0x22);
+  PostCode(kPostWarmStart);
   Modify8(MC(0x5FF), kControllerReady, 0);
   DetectWarmStart(config);
   const bool full = config->warmStart == 0;
 
-  PostCode(0x23);
+  PostCode(kPostChannelMarks);
   Modify32(MC(0xF14), 0, kChannelMarks);
-  PostCode(0x24);
+  PostCode(kPostMemoryFrequency);
   if (full) SetMemoryFrequency(config);
-  PostCode(0x25);
-  PostCode(0x26);
+  PostCode(kPostC1CBit15);
+  PostCode(kPostC1CBit15Set);
   Modify16(MC(0xC1C), 0, 0x8000);
-  PostCode(0x27);
+  PostCode(kPostBusRatio);
   ProgramBusRatioRegisters(config);
-  PostCode(0x28);
+  PostCode(kPostClockControls);
   if (full) ProgramClockControls(config);
-  PostCode(0x29);
+  PostCode(kPostDramTimings);
   ProgramDramTimings(config);
   if (config->memFreq == 2) config->singleDimmMode = 0;
-  PostCode(0x30);
+  PostCode(kPostClockCrossing);
   if (full) SetupClockCrossing(config);
-  PostCode(0x31);
+  PostCode(kPostPadTermination);
   if (full) ProgramPadTermination(config);
-  PostCode(0x32);
+  PostCode(kPostDriveStrength);
   ProgramDriveStrength(config);
-  PostCode(0x33);
+  PostCode(kPostSlewRates);
   if (full) {
     while (Read8(MC(0x130)) & 0x01) {  // compensation cycle still running
     }
     TuneSlewRates(config);
   }
-  PostCode(0x34);
+  PostCode(kPostDefaultRankMap);
   SetDefaultRankMap();
-  PostCode(0x35);
+  PostCode(kPostPopulatedChannels);
   MarkPopulatedChannels(config);
-  PostCode(0x36);
+  PostCode(kPostJedecInit);
   if (bootMode != kBootModeResume) RunJedecInit(config);
-  PostCode(0x37);
+  PostCode(kPostDqsSettings);
   ProgramDqsSettings(config);
   CheckWarmStartReset(config);
-  PostCode(0x38);
+  PostCode(kPostReceiveEnable);
   CalibrateOrRestoreReceiveEnable(config);
-  PostCode(0x39);
+  PostCode(kPostRankBoundaries);
   ProgramRankBoundaries(config);
-  PostCode(0x40);
+  PostCode(kPostInterleave);
   ProgramChannelInterleave(config);
-  PostCode(0x41);
+  PostCode(kPostAddressMap);
   ProgramAddressMap(config, params);
-  PostCode(0x42);
+  PostCode(kPostFinalSettings);
   Modify8(MC(0x040), 0, 0x02);
   ApplyFinalControllerSettings(config);
-  PostCode(0x43);
+  PostCode(kPostClosingWrites);
   if (full) {
     Modify8(MC(0x130), 0x02, 0);
     // One read of the compensation control byte and straight on: nothing in this controller's
@@ -141,7 +139,7 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   }
   Modify8(MC(0x5FF), 0, kControllerReady);
   Modify8(MC(0x130), 0, 0x82);
-  PostCode(0x44);
-  PostCode(0x45);
-  Modify8(D31F0(0xA2), kInProgress, 0);
+  PostCode(kPostClosingEnd);
+  PostCode(kPostComplete);
+  Modify8(D31F0(0xA2), kInProgressMark, 0);
 }

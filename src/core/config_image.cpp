@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kPortCmosIndex = 0x72;  // upper bank
-constexpr uint16_t kPortCmosData = 0x73;
 constexpr uint8_t kGeometryCodeMask = 0x7F;  // rank-attribute bits 6:0
 
 // Where each DramConfig field lives in the first two image words: word 0 holds the

@@ -11,9 +11,6 @@ namespace {
 
 constexpr uint16_t kPortEntryMark = 0x85;
 constexpr uint8_t kBootModeResume = 1;
-constexpr uint8_t kInProgress = 0x80;        // D31F0+0xA2 bit 7: an initialisation is running
-constexpr uint8_t kResetStatus = 0x04;       // D31F0+0xA2 bit 2
-constexpr uint32_t kStatusReady = 0x80;      // bit 7 of the status byte at 0xFED40000
 constexpr uint32_t kNoStatusPoll = Bit(11);  // HB+0xE8: the status byte need not be polled
 
 // Zero-fills a record: whole 32-bit words first, then the remaining bytes. The stores go through
@@ -51,13 +48,13 @@ void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImage
 
   // An earlier run that never finished (or a pending reset status) needs a clean platform first.
   const uint8_t status = Read8(D31F0(0xA2));
-  if (status & (kInProgress | kResetStatus)) {
-    Write8(D31F0(0xA2), static_cast<uint8_t>((status & ~kInProgress) | kResetStatus));
+  if (status & (kInProgressMark | kResetStatus)) {
+    Write8(D31F0(0xA2), static_cast<uint8_t>((status & ~kInProgressMark) | kResetStatus));
     Modify8(D31F0(0xA4), 0, 0x08);
     PostCode(kPostInProgressTest);
     FullReset();
   }
-  Modify8(D31F0(0xA2), 0, kInProgress);  // cleared by the sequence as its last action
+  Modify8(D31F0(0xA2), 0, kInProgressMark);  // cleared by the sequence as its last action
 
   if (bootMode == kBootModeResume) {
     RestoreConfigImage(config, params);

@@ -16,7 +16,6 @@ constexpr uint8_t kMaxCoarse = 15;
 constexpr uint8_t kMaxFine = 14;
 constexpr uint8_t kSampleStrobe = 0x02;  // bit 1 of MC+0x5F4 / MC+0x9F4
 constexpr uint8_t kStrobeLevel = 0x40;   // bit 6 of a lane status byte
-constexpr uint32_t kLaneSelect = Bits(14, 12);
 
 // Bits 11..7 of MC+0x1AC by memFreq.
 constexpr uint8_t ReceiveEnableSetupTable[5] = {6, 7, 9, 11, 15};
@@ -37,12 +36,12 @@ struct Search {
 };
 
 void WriteCoarse(const Search& s, bool readBack) {
-  Modify32(MCch(s.ch, 0x248), Bits(19, 16), static_cast<uint32_t>(s.coarse) << 16);
+  Modify32(MCch(s.ch, 0x248), kRcvEnCoarse.Mask(), static_cast<uint32_t>(s.coarse) << 16);
   if (readBack) Discard32(MCch(s.ch, 0x248));
 }
 
 void WriteQuarter(const Search& s, bool readBack) {
-  Modify8(MCch(s.ch, 0x53D), 0x0C, static_cast<uint8_t>(s.quarter << 2));
+  Modify8(MCch(s.ch, 0x53D), kRcvEnQuarter.Mask(), static_cast<uint8_t>(s.quarter << 2));
   if (readBack) Discard32(MCch(s.ch, 0x53D));
 }
 
@@ -81,7 +80,7 @@ uint16_t SearchLane(const DramConfig* config, uint32_t ch, uint32_t k, uint32_t 
   Discard32(MCch(ch, 0x534));
   Modify16(MCch(ch, 0x52C), 0x000F, 0);
   Discard32(MCch(ch, 0x52C));
-  Modify32(LaneRegister(ch, k), kLaneSelect, 0);
+  ModifyField32(LaneRegister(ch, k), kLaneFineSelect, 0);
   Discard32(MCch(ch, 0x540));
 
   // Leave the region where the strobe idles high.
@@ -152,9 +151,9 @@ void CalibrateChannel(const DramConfig* config, uint32_t ch, uint32_t period,
     if (delay[k] < m) m = delay[k];
   }
   const ReceiveEnableSplit split = SplitReceiveEnableDelay(m, static_cast<uint16_t>(period));
-  Modify8(MCch(ch, 0x53D), 0x0C, static_cast<uint8_t>(split.quarter << 2));
+  Modify8(MCch(ch, 0x53D), kRcvEnQuarter.Mask(), static_cast<uint8_t>(split.quarter << 2));
   // Bit 20 is clear here, so a coarse value of 16 or more lands in bits 20..16 whole.
-  Modify32(MCch(ch, 0x248), Bits(19, 16), static_cast<uint32_t>(split.coarse) << 16);
+  Modify32(MCch(ch, 0x248), kRcvEnCoarse.Mask(), static_cast<uint32_t>(split.coarse) << 16);
 
   // Lanes 0..7 get their fine delays beyond the common setting; the check byte has no field.
   uint32_t fineField[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -170,7 +169,7 @@ void CalibrateChannel(const DramConfig* config, uint32_t ch, uint32_t period,
       Write16(MCch(ch, k == 3 ? 0x52C : 0x530), word);
       Modify16(MCch(ch, k == 3 ? 0x534 : 0x538), 0x0FFF, 0x924);
     }
-    Modify32(LaneRegister(ch, k), kLaneSelect, k << 12);
+    Modify32(LaneRegister(ch, k), kLaneFineSelect.Mask(), k << 12);
   }
 
   Write8(MCch(ch, 0x53C), 0xFC);
@@ -234,7 +233,7 @@ void CalibrateReceiveEnable(const DramConfig* config) {
 
   while (Read8(MC(0x1A8)) & 0x20) {
   }
-  Modify32(MC(0x1AC), Bits(11, 7), Place(ReceiveEnableSetupTable[config->memFreq], 11, 7));
+  ModifyField32(MC(0x1AC), BitField{11, 7}, ReceiveEnableSetupTable[config->memFreq]);
   const FineStep& fine = FineStepTable[config->memFreq == 1 ? 1 : config->fsbFreq];
   const uint32_t period = ClockPeriodTable[config->memFreq] * 10u;
 

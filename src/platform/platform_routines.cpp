@@ -4,11 +4,9 @@
 #include "platform/platform.h"
 
 namespace {
-constexpr uint16_t kPortPost = 0x80;
 constexpr uint16_t kPortSpeaker = 0x61;  // also the module's one-bus-cycle delay
 constexpr uint16_t kPortTimer2 = 0x42;
 constexpr uint16_t kPortTimerMode = 0x43;
-constexpr uint16_t kPortResetControl = 0xCF9;
 }  // namespace
 
 void PostCode(uint8_t code) {

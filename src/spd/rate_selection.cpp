@@ -11,8 +11,7 @@ constexpr int kSpdCasLatencies = 18;  // bit n = CAS latency n supported
 constexpr int kSpdAttributes = 22;    // bit 1 = 50-ohm on-die termination
 constexpr uint8_t kAttrOdt50Ohm = 0x02;
 
-constexpr uint8_t kBusIndexMask = 0x07;  // MC+0xC00 bits 2:0
-constexpr uint8_t kBusIndexLast = 2;     // 0 = 1066, 1 = 533, 2 = 800 MT/s
+constexpr uint8_t kBusIndexLast = 2;  // 0 = 1066, 1 = 533, 2 = 800 MT/s
 constexpr uint8_t kBus533 = 1;
 constexpr uint8_t kLatencies3To6 = 0x78;
 constexpr uint8_t kRate533 = 1;
@@ -71,7 +70,7 @@ void SelectRateAndCas(const MemoryInitParams* params, const SpdImageBlock* spdBl
                       DramConfig* config) {
   (void)params;
   PostCode(kPostSelectRate);
-  const uint8_t busIndex = Read8(MC(0xC00)) & kBusIndexMask;
+  const uint8_t busIndex = static_cast<uint8_t>(kBusRateSelect.Get(Read8(MC(0xC00))));
   if (busIndex > kBusIndexLast) FatalStop(kFatalBusIndex);
   config->fsbFreq = busIndex;
   PostCode(kPostSelectRate);

@@ -5,13 +5,6 @@
 
 namespace {
 
-// SMBus host block, already decoded at port 0x500 by the boot firmware.
-constexpr uint16_t kPortSmbStatus = 0x500;   // bit 1 done; bits 4:2 failed; write 1 to clear
-constexpr uint16_t kPortSmbControl = 0x502;  // writing it starts the transfer
-constexpr uint16_t kPortSmbCommand = 0x503;  // EEPROM byte offset
-constexpr uint16_t kPortSmbAddress = 0x504;  // device address, bit 0 = read
-constexpr uint16_t kPortSmbData = 0x505;
-
 constexpr uint8_t kStatusClear = 0x1E;           // clears status bits 1 to 4
 constexpr uint8_t kStatusEnded = 0x1E;           // done or failed
 constexpr uint8_t kStatusFailed = 0x1C;          // device error, bus error, failed

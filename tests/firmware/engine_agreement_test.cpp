@@ -18,8 +18,8 @@
 #include "sim/reset_recovery.h"
 #include "sim/setup.h"
 #include "sim/spd_builder.h"
-#include "tools/cmd_trace.h"
-#include "tools/sweep_space.h"
+#include "tools/sweep/sweep_space.h"
+#include "tools/trace/cmd_trace.h"
 
 namespace {
 

@@ -19,8 +19,9 @@ sim::FirmwareImage ImageOf(std::vector<uint8_t> code) {
   image.bytes = std::move(code);
   image.base = kBase;
   image.entry = kBase;
-  image.spdBlockOffset = -204;
-  image.configOffset = -292;
+  image.body = kBase;
+  image.spdBlock = {false, -512};
+  image.config = {false, -256};
   return image;
 }
 

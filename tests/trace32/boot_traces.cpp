@@ -72,7 +72,7 @@ const std::vector<Boot>& Boots() {
        }},
       {"interrupted_run_reset",
        [](sim::BoardSetup& setup, sim::BootRecords&) {
-         setup.presets.push_back({sim::Space::kMem, 0xE00F80A2, 1, 0x80});  // D31F0+0xA2 bit 7
+         setup.presets.push_back({sim::Space::kMem, D31F0(0xA2), 1, 0x80});  // D31F0+0xA2 bit 7
          setup.ignoreResets = true;
        }},
       {"ecc_dimm_fatal",

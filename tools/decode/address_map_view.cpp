@@ -1,0 +1,147 @@
+#include "tools/decode/address_map_view.h"
+
+#include <fmt/format.h>
+
+#include "platform/registers.h"
+#include "spd/spd.h"
+
+namespace tools {
+
+namespace {
+
+constexpr uint32_t k4GiBInMb = 4096;
+constexpr uint32_t kBlockMb = 64;
+
+uint32_t Hb(const sim::Board& board, uint32_t reg, int width) {
+  return board.Peek(sim::Space::kMem, HB(reg), width);
+}
+
+std::string Address(uint64_t address) {
+  return fmt::format("0x{:08x}", address);
+}
+uint64_t MbToAddress(uint64_t mb) {
+  return mb << 20;
+}
+
+}  // namespace
+
+AddressMapView DecodeAddressMap(const sim::Board& board) {
+  AddressMapView v;
+  v.topOfLowMb = Hb(board, 0xB0, 2) >> 4;
+  v.totalMb = Hb(board, 0xA0, 2) * kBlockMb;
+  v.reachableTopMb = Hb(board, 0xA2, 2);
+  const uint32_t remapBase = Hb(board, 0x98, 2) * kBlockMb;
+  const uint32_t remapLimit = Hb(board, 0x9A, 2) * kBlockMb;
+  // The host bridge remaps only a range that starts at or above 4 GiB and does not end below
+  // its start; the registers are left alone when nothing is remapped.
+  v.remapped = remapBase >= k4GiBInMb && remapLimit >= remapBase;
+  if (v.remapped) {
+    v.remapBaseMb = remapBase;
+    v.remapLimitMb = remapLimit;
+    v.remapSizeMb = remapLimit + kBlockMb - remapBase;
+  }
+  const uint32_t placed = v.topOfLowMb + v.remapSizeMb;
+  v.hiddenMb = v.totalMb > placed ? v.totalMb - placed : 0;
+
+  const uint32_t upperBase = Hb(board, 0xA4, 4);
+  const uint32_t lowerBase = Hb(board, 0xAC, 4);
+  v.upperReserveAddress = upperBase;
+  v.lowerReserveAddress = lowerBase;
+  const uint64_t top = MbToAddress(v.topOfLowMb);
+  v.upperReserveMb = top >= upperBase ? static_cast<uint32_t>((top - upperBase) >> 20) : 0;
+  v.lowerReserveMb = upperBase >= lowerBase ? (upperBase - lowerBase) >> 20 : 0;
+
+  v.interleavedMb = board.PeekMc(0x104, 2);
+  v.singleChannelMb = board.PeekMc(0x102, 2);
+  v.halfInterleavedMb = board.PeekMc(0x10A, 2);
+  v.channelMode = static_cast<uint8_t>(board.PeekMc(0x110, 1));
+
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    const uint32_t present = board.PeekMc(0x262 + kChannelStride * ch, 1) >> 4;
+    const uint32_t attributes = board.PeekMc(0x208 + kChannelStride * ch, 4);
+    for (uint32_t q = 0; q < 4; ++q) {
+      RankView& rank = v.ranks[4 * ch + q];
+      rank.present = (present >> q) & 1;
+      rank.attribute = static_cast<uint8_t>(attributes >> (8 * q));
+      rank.boundaryMb = board.PeekMc(0x200 + kChannelStride * ch + 2 * q, 2) * kBlockMb;
+      const uint8_t code = rank.attribute & 0x7F;
+      if (rank.present && code < kGeometryCodes) {
+        rank.sizeMb = RankGeometryTable[code].rankSize64M * kBlockMb;
+      }
+    }
+  }
+  return v;
+}
+
+nlohmann::ordered_json AddressMapJson(const AddressMapView& v) {
+  nlohmann::ordered_json j;
+  j["total_dram_mb"] = v.totalMb;
+  j["top_of_low_memory_mb"] = v.topOfLowMb;
+  j["top_of_low_memory_address"] = Address(MbToAddress(v.topOfLowMb));
+  j["top_of_memory_with_remap_mb"] = v.reachableTopMb;
+  nlohmann::ordered_json remap;
+  remap["active"] = v.remapped;
+  remap["size_mb"] = v.remapSizeMb;
+  if (v.remapped) {
+    remap["base_mb"] = v.remapBaseMb;
+    remap["limit_mb"] = v.remapLimitMb;
+    remap["first_address"] = Address(MbToAddress(v.remapBaseMb));
+    remap["last_address"] = Address(MbToAddress(uint64_t{v.remapLimitMb} + kBlockMb) - 1);
+  }
+  j["remap"] = remap;
+  j["hidden_under_device_window_mb"] = v.hiddenMb;
+  j["upper_reserve"] = {{"first_address", Address(v.upperReserveAddress)},
+                        {"size_mb", v.upperReserveMb}};
+  j["lower_reserve"] = {{"first_address", Address(v.lowerReserveAddress)},
+                        {"size_mb", v.lowerReserveMb}};
+  j["interleaved_mb"] = v.interleavedMb;
+  j["single_channel_mb"] = v.singleChannelMb;
+  j["interleaved_per_channel_mb"] = v.halfInterleavedMb;
+  j["channel_mode"] = fmt::format("0x{:02x}", v.channelMode);
+  nlohmann::ordered_json ranks = nlohmann::ordered_json::array();
+  for (size_t r = 0; r < v.ranks.size(); ++r) {
+    const RankView& rank = v.ranks[r];
+    ranks.push_back({{"rank", r},
+                     {"channel", r / 4},
+                     {"slot", r / 2},
+                     {"present", rank.present},
+                     {"geometry_code", rank.attribute & 0x7F},
+                     {"size_mb", rank.sizeMb},
+                     {"boundary_mb", rank.boundaryMb}});
+  }
+  j["ranks"] = ranks;
+  return j;
+}
+
+std::string AddressMapSummary(const AddressMapView& v) {
+  if (v.topOfLowMb == 0 && v.totalMb == 0) {
+    return "address map: none programmed (the host bridge holds no memory)\n";
+  }
+  std::string out =
+      fmt::format("address map: {} MiB of DRAM; low memory 0x00000000 to {} ({} MiB)", v.totalMb,
+                  Address(v.topOfLowMb ? MbToAddress(v.topOfLowMb) - 1 : 0), v.topOfLowMb);
+  if (v.remapped) {
+    out += fmt::format("; {} MiB remapped to {} to {}", v.remapSizeMb,
+                       Address(MbToAddress(v.remapBaseMb)),
+                       Address(MbToAddress(uint64_t{v.remapLimitMb} + kBlockMb) - 1));
+  }
+  if (v.hiddenMb != 0) out += fmt::format("; {} MiB hidden under the device window", v.hiddenMb);
+  out += "\n";
+  out +=
+      fmt::format("reserved: {} MiB at {} (upper), {} MiB at {} (lower)\n", v.upperReserveMb,
+                  Address(v.upperReserveAddress), v.lowerReserveMb, Address(v.lowerReserveAddress));
+  out += fmt::format("channels: {} MiB interleaved, {} MiB single-channel (mode 0x{:02x})\n",
+                     v.interleavedMb, v.singleChannelMb, v.channelMode);
+  out += "ranks:";
+  bool any = false;
+  for (size_t r = 0; r < v.ranks.size(); ++r) {
+    if (!v.ranks[r].present) continue;
+    any = true;
+    out +=
+        fmt::format(" {} ({} MiB, boundary {} MiB)", r, v.ranks[r].sizeMb, v.ranks[r].boundaryMb);
+  }
+  out += any ? "\n" : " none\n";
+  return out;
+}
+
+}  // namespace tools

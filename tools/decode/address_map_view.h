@@ -1,0 +1,50 @@
+// Where the DIMMs ended up: the address map the host bridge and the controller were left
+// holding after a boot, decoded from their registers.
+#ifndef MEMINIT_TOOLS_DECODE_ADDRESS_MAP_VIEW_H_
+#define MEMINIT_TOOLS_DECODE_ADDRESS_MAP_VIEW_H_
+
+#include <stdint.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/board.h"
+
+namespace tools {
+
+struct RankView {
+  bool present = false;     // MC+0x262 / MC+0x662 bits 7:4
+  uint8_t attribute = 0;    // byte of MC+0x208 / MC+0x608
+  uint32_t boundaryMb = 0;  // MC+0x200 + 2q / MC+0x600 + 2q, in MiB
+  uint32_t sizeMb = 0;      // from the geometry code of a present rank; 0 otherwise
+};
+
+struct AddressMapView {
+  uint32_t topOfLowMb = 0;      // HB+0xB0 bits 15:4
+  uint32_t totalMb = 0;         // HB+0xA0 x 64
+  uint32_t reachableTopMb = 0;  // HB+0xA2: top of memory counting the remapped range
+  bool remapped = false;        // HB+0x98 / HB+0x9A hold a range at or above 4 GiB
+  uint32_t remapBaseMb = 0;     // HB+0x98 x 64
+  uint32_t remapLimitMb = 0;    // HB+0x9A x 64: base of the last 64 MiB block
+  uint32_t remapSizeMb = 0;
+  uint32_t hiddenMb = 0;             // DRAM neither below the top of low memory nor remapped
+  uint64_t upperReserveAddress = 0;  // HB+0xA4
+  uint32_t upperReserveMb = 0;
+  uint64_t lowerReserveAddress = 0;  // HB+0xAC
+  uint32_t lowerReserveMb = 0;
+  uint32_t interleavedMb = 0;      // MC+0x104
+  uint32_t singleChannelMb = 0;    // MC+0x102
+  uint32_t halfInterleavedMb = 0;  // MC+0x10A
+  uint8_t channelMode = 0;         // MC+0x110
+  std::array<RankView, 8> ranks{};
+};
+
+AddressMapView DecodeAddressMap(const sim::Board& board);
+nlohmann::ordered_json AddressMapJson(const AddressMapView& view);
+// A few lines for the human summary of `meminit run`.
+std::string AddressMapSummary(const AddressMapView& view);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_DECODE_ADDRESS_MAP_VIEW_H_

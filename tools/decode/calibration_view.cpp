@@ -1,0 +1,180 @@
+#include "tools/decode/calibration_view.h"
+
+#include "calibration/calibration.h"
+#include "dram/dram.h"
+#include "platform/registers.h"
+
+namespace tools {
+
+namespace {
+
+bool IsMc(const sim::TraceEntry& e, uint32_t offset, int width) {
+  return e.event == 0 && e.space == sim::Space::kMem && e.address == MC(offset) && e.width == width;
+}
+
+struct Steps {
+  uint32_t coarse, fine;
+};
+
+Steps StepsFor(const DramConfig& config) {
+  if (config.memFreq < 1 || config.memFreq > 3 || config.fsbFreq > 3) return {0, 0};
+  const uint8_t cls = ClockRatioClassTable[ClockIndex(&config)];
+  return {DelayStepTable[cls].coarseStep, DelayStepTable[cls].fineStep};
+}
+
+uint32_t Position(uint8_t setting, const Steps& steps) {
+  return kPhaseCoarse.Get(setting) * steps.coarse + kPhaseFine.Get(setting) * steps.fine;
+}
+
+}  // namespace
+
+ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig& config,
+                                      int channel) {
+  const uint32_t ch = kChannelStride * static_cast<uint32_t>(channel);
+  ReceiveEnableView v;
+  v.coarse = kRcvEnDelay.Get(board.PeekMc(0x248 + ch, 4));
+  v.quarter = kRcvEnQuarter.Get(board.PeekMc(0x53D + ch, 1));
+  v.periodPs = config.memFreq < 5 ? ClockPeriodTable[config.memFreq] * 10u : 0;
+  v.stepPs = FineStepTable[config.memFreq == 1 ? 1 : config.fsbFreq < 3 ? config.fsbFreq : 0].step;
+  v.commonPs = v.coarse * v.periodPs + v.quarter * (v.periodPs / 4);
+  const uint32_t low = board.PeekMc(0x52C + ch, 2);
+  const uint32_t high = board.PeekMc(0x530 + ch, 2);
+  for (uint32_t k = 0; k < 8; ++k) {
+    LaneDelayView& lane = v.lanes[k];
+    lane.field = kLaneFineSelect.Get(board.PeekMc(0x5C4 - 0x10 * k + ch, 4));
+    const uint32_t word = lane.field < 4 ? low : high;
+    lane.fine = Field(word, 4 * (lane.field % 4) + 3, 4 * (lane.field % 4));
+    lane.offsetPs = lane.fine * v.stepPs;
+    lane.foundPs = v.commonPs + lane.offsetPs;
+  }
+  return v;
+}
+
+SampleState StateOf(uint32_t word) {
+  if (word == 0xFFFFFFFFu) return SampleState::kOnes;
+  if (word == 0) return SampleState::kZeros;
+  return SampleState::kMixed;
+}
+
+PhaseWalkView DecodePhaseWalk(const sim::Trace& trace, const DramConfig& config) {
+  PhaseWalkView v;
+  const Steps steps = StepsFor(config);
+  v.coarseStep = steps.coarse;
+  v.fineStep = steps.fine;
+  bool inside = false;   // between the start write and MC+0x5E8
+  bool walking = false;  // the first phase-delay step was made
+  uint8_t setting = 0;
+  uint32_t low = 0;  // MC+0x184 of the sample being read
+  bool haveLow = false;
+  for (const sim::TraceEntry& e : trace.entries) {
+    if (IsMc(e, 0x190, 2) && e.write && e.value == 0) {
+      // A new detection starts (an earlier one, before a reset, is forgotten).
+      const uint32_t coarseStep = v.coarseStep, fineStep = v.fineStep;
+      v = PhaseWalkView{};
+      v.coarseStep = coarseStep;
+      v.fineStep = fineStep;
+      inside = true;
+      walking = false;
+      setting = 0;
+      haveLow = false;
+      continue;
+    }
+    if (!inside || e.event != 0) continue;
+    if (IsMc(e, 0x5E8, 2)) {
+      inside = false;
+      continue;
+    }
+    if (IsMc(e, 0x1F8, 4) && e.write) ++v.clockPhaseSteps;
+    if (IsMc(e, 0x190, 1)) {
+      setting = static_cast<uint8_t>(e.value & 0x7F);
+      if (e.write) walking = true;
+    }
+    if (IsMc(e, 0x184, 2) && !e.write) {
+      low = e.value;
+      haveLow = true;
+    }
+    if (IsMc(e, 0x188, 2) && !e.write && haveLow) {
+      const uint32_t word = (e.value << 16) | low;
+      haveLow = false;
+      if (!walking) {
+        ++v.alignSamples;
+        continue;
+      }
+      v.ran = true;
+      v.samples.push_back({setting, Position(setting, steps), word});
+    }
+    v.finalSetting = setting;
+  }
+  v.finalPosition = Position(v.finalSetting, steps);
+  // The edge: the first mixed sample after the ones, then the first all-zeros sample. Ones after
+  // a mixed word, or a walk that never reaches zeros, is a failed detection.
+  bool sawMixed = false;
+  v.failed = v.ran;
+  for (size_t i = 0; i < v.samples.size(); ++i) {
+    const SampleState s = StateOf(v.samples[i].word);
+    if (s == SampleState::kMixed && !sawMixed) {
+      sawMixed = true;
+      v.firstMixed = i;
+    } else if (s == SampleState::kOnes && sawMixed) {
+      break;
+    } else if (s == SampleState::kZeros) {
+      v.firstZeros = i;
+      v.failed = false;
+      break;
+    }
+  }
+  v.midpoint = v.firstMixed && v.firstZeros;
+  return v;
+}
+
+std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int channel) {
+  const uint32_t ch = kChannelStride * static_cast<uint32_t>(channel);
+  const uint32_t other = channel == 0 ? kChannelStride : 0;
+  std::array<GroupDelayView, 12> g{};
+  const uint32_t r5dc = board.PeekMc(0x5DC + ch, 4);
+  const uint32_t r5d8 = board.PeekMc(0x5D8 + ch, 4);
+  const uint32_t r5d0 = board.PeekMc(0x5D0 + ch, 4);
+  const uint32_t r5e0 = board.PeekMc(0x5E0 + ch, 4);
+  g[0].select = Field(r5dc, 15, 14);
+  g[2].select = Field(r5dc, 17, 16);
+  g[1].select = Field(r5d8, 23, 22);
+  g[3].select = Field(r5d0, 8, 7);
+  g[2].inWindow = Field(r5dc, 11, 11);
+  g[0].inWindow = Field(r5dc, 10, 10);
+  g[1].inWindow = Field(r5d8, 21, 21);
+  g[3].inWindow = Field(r5d0, 6, 6);
+  g[2].afterRef = Field(r5dc, 7, 7);
+  g[0].afterRef = Field(r5dc, 6, 6);
+  g[1].afterRef = Field(r5d8, 20, 20);
+  g[3].afterRef = Field(r5d0, 5, 5);
+  // MC+0x5E0: groups 7, 6, 5, 4, 11, 10, 9, 8 from the top of each field down.
+  constexpr int kUpperOrder[8] = {7, 6, 5, 4, 11, 10, 9, 8};
+  for (int i = 0; i < 8; ++i) {
+    GroupDelayView& d = g[kUpperOrder[i]];
+    d.select = Field(r5e0, 31 - 2 * i, 30 - 2 * i);
+    d.inWindow = Field(r5e0, 15 - i, 15 - i);
+    d.afterRef = Field(r5e0, 7 - i, 7 - i);
+  }
+  // Coarse nibbles and fine 3-bit fields, four groups per register, highest group first.
+  struct Packed {
+    uint32_t coarseReg, fineReg;
+    int groups[4];  // in bits 15:12 / 11:9, 11:8 / 8:6, 7:4 / 5:3, 3:0 / 2:0
+  };
+  const Packed packed[3] = {
+      {0x510 + ch, 0x51C + ch, {3, 1, 2, 0}},
+      {0x50C + other, 0x518 + other, {7, 6, 5, 4}},
+      {0x508 + other, 0x514 + other, {11, 10, 9, 8}},
+  };
+  for (const Packed& p : packed) {
+    const uint32_t coarse = board.PeekMc(p.coarseReg, 2);
+    const uint32_t fine = board.PeekMc(p.fineReg, 2);
+    for (int i = 0; i < 4; ++i) {
+      const int shift = 3 - i;
+      g[p.groups[i]].coarse = Field(coarse, 4 * shift + 3, 4 * shift);
+      g[p.groups[i]].fine = Field(fine, 3 * shift + 2, 3 * shift);
+    }
+  }
+  return g;
+}
+
+}  // namespace tools

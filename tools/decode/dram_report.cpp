@@ -1,0 +1,74 @@
+#include "tools/decode/dram_report.h"
+
+#include <fmt/format.h>
+
+#include "sim/models/dram_commands.h"
+
+namespace tools {
+
+namespace {
+
+const sim::DramCommandModel* Dram(const sim::Board& board) {
+  return dynamic_cast<const sim::DramCommandModel*>(board.DramModel());
+}
+
+bool Active(const sim::RankCommandLog& log) {
+  return log.started || log.dataReads > 0;
+}
+
+}  // namespace
+
+nlohmann::ordered_json DramCommandsJson(const sim::Board& board) {
+  nlohmann::ordered_json ranks = nlohmann::ordered_json::array();
+  const sim::DramCommandModel* dram = Dram(board);
+  if (dram == nullptr) return ranks;
+  for (int r = 0; r < 8; ++r) {
+    const sim::RankCommandLog& log = dram->rank(r);
+    if (!Active(log)) continue;
+    nlohmann::ordered_json rank;
+    rank["rank"] = r;
+    rank["channel"] = r / 4;
+    nlohmann::ordered_json commands = nlohmann::ordered_json::array();
+    for (const sim::DramCommand& c : log.commands) {
+      nlohmann::ordered_json command;
+      command["command"] = sim::DramCommandName(c);
+      command["address"] = fmt::format("0x{:08x}", c.address);
+      if (c.kind == sim::DramCommandKind::kModeRegister) {
+        command["value"] = fmt::format("0x{:04x}", c.value);
+        nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+        for (const auto& [name, value] : sim::DramCommandFields(c)) fields[name] = value;
+        command["fields"] = fields;
+      }
+      commands.push_back(command);
+    }
+    rank["commands"] = commands;
+    rank["complete"] = log.complete;
+    rank["data_reads"] = log.dataReads;
+    rank["violations"] = dram->Violations(r);
+    ranks.push_back(rank);
+  }
+  return ranks;
+}
+
+std::string DramCommandsSummary(const sim::Board& board) {
+  std::string out;
+  const sim::DramCommandModel* dram = Dram(board);
+  if (dram == nullptr) return out;
+  for (int r = 0; r < 8; ++r) {
+    const sim::RankCommandLog& log = dram->rank(r);
+    if (!Active(log)) continue;
+    std::string sequence;
+    for (const sim::DramCommand& c : log.commands) {
+      sequence += (sequence.empty() ? "" : " ") + sim::DescribeDramCommand(c);
+    }
+    if (sequence.empty()) sequence = "no commands";
+    const std::vector<std::string> violations = dram->Violations(r);
+    out +=
+        fmt::format("dram rank {}: {}; {} data reads; {}\n", r, sequence, log.dataReads,
+                    violations.empty() ? "ok" : fmt::format("{} violation(s)", violations.size()));
+    for (const std::string& v : violations) out += fmt::format("  violation: {}\n", v);
+  }
+  return out;
+}
+
+}  // namespace tools

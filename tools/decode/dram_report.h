@@ -1,0 +1,20 @@
+// The DRAM command sequences the board's DRAM decoded during a boot, for `meminit run`.
+#ifndef MEMINIT_TOOLS_DECODE_DRAM_REPORT_H_
+#define MEMINIT_TOOLS_DECODE_DRAM_REPORT_H_
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/board.h"
+
+namespace tools {
+
+// One entry per rank that saw a command or a data read: rank, channel, commands (name, address,
+// and for mode-register commands the value and decoded fields), complete, data_reads, violations.
+nlohmann::ordered_json DramCommandsJson(const sim::Board& board);
+// A compact line per such rank: its decoded sequence and any violation.
+std::string DramCommandsSummary(const sim::Board& board);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_DECODE_DRAM_REPORT_H_

@@ -1,0 +1,30 @@
+// The boot report of `meminit run --report`: one self-contained HTML page (inline CSS and SVG,
+// a few lines of inline script that the page does not need) drawn from what the boot left in
+// the board's registers and in its access trace.
+//
+// Numbers that tests read are carried in data-* attributes next to the text that shows them:
+//   #summary            data-outcome, data-rate, data-cl, data-total-mb, data-fatal-code
+//   #timeline rect      data-code, data-accesses
+//   #address-map text   data-region (low, lower-reserve, upper-reserve, window, high, remap),
+//                       data-start-mb, data-mb; rank labels data-rank, data-mb; data-interleaved-mb
+//   #receive-enable tr  data-channel, data-lane, data-fine, data-offset-ps, data-found-ps
+//                       (and data-coarse, data-quarter, data-common-ps on the channel's table)
+//   #phase-detection    data-samples, data-final-setting
+//   #group-delays tr    data-channel, data-group, data-select, data-coarse, data-fine,
+//                       data-in-window, data-after-ref
+#ifndef MEMINIT_TOOLS_REPORT_BOOT_HTML_REPORT_H_
+#define MEMINIT_TOOLS_REPORT_BOOT_HTML_REPORT_H_
+
+#include <string>
+
+#include "sim/board.h"
+#include "sim/harness.h"
+
+namespace tools {
+
+std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& records,
+                           const sim::RunResult& run);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_REPORT_BOOT_HTML_REPORT_H_

@@ -1,0 +1,159 @@
+#include "tools/run/boot_report.h"
+
+#include <fmt/format.h>
+
+#include "core/config_image.h"
+#include "tools/cli/cli_common.h"
+#include "tools/cli/code_meanings.h"
+#include "tools/decode/address_map_view.h"
+#include "tools/decode/chosen_view.h"
+#include "tools/decode/dram_report.h"
+
+namespace tools {
+
+namespace {
+
+template <typename T, size_t N>
+nlohmann::ordered_json Array(const T (&values)[N]) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const T& v : values) array.push_back(v);
+  return array;
+}
+
+}  // namespace
+
+ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records) {
+  return StagesChosen(board.postCodes, records.params.bootMode == 1);
+}
+
+std::string HexBytes(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string out;
+  for (size_t i = 0; i < size; ++i) out += fmt::format("{:02x}", bytes[i]);
+  return out;
+}
+
+nlohmann::ordered_json ConfigJson(const DramConfig& c) {
+  nlohmann::ordered_json j;
+  j["memFreq"] = c.memFreq;
+  j["fsbFreq"] = c.fsbFreq;
+  j["fastRefresh"] = c.fastRefresh;
+  j["eccMode"] = c.eccMode;
+  j["casLatency"] = c.casLatency;
+  j["trcd"] = c.trcd;
+  j["trp"] = c.trp;
+  j["tras"] = c.tras;
+  j["twr"] = c.twr;
+  j["trfc"] = c.trfc;
+  j["trrd"] = c.trrd;
+  j["trtp"] = c.trtp;
+  j["twtr"] = c.twtr;
+  j["noInterleave"] = c.noInterleave;
+  j["population"] = Array(c.population);
+  j["singleDimmMode"] = c.singleDimmMode;
+  j["rankMask"] = Array(c.rankMask);
+  j["rankAttr"] = Array(c.rankAttr);
+  j["channelMb"] = Array(c.channelMb);
+  j["dimmDualRank"] = Array(c.dimmDualRank);
+  j["dimmX16"] = Array(c.dimmX16);
+  j["dimm8Bank"] = Array(c.dimm8Bank);
+  j["dimmMb"] = Array(c.dimmMb);
+  j["rankPresent"] = Array(c.rankPresent);
+  j["rankRows"] = Array(c.rankRows);
+  j["rankCols"] = Array(c.rankCols);
+  j["warmStart"] = c.warmStart;
+  j["slowClockOk"] = c.slowClockOk;
+  return j;
+}
+
+std::string CmosImageHex(const sim::Board& board) {
+  std::string out;
+  for (uint8_t index : CmosImageIndexTable) {
+    out += fmt::format("{:02x}", board.Peek(sim::Space::kCmos, index, 1));
+  }
+  return out;
+}
+
+nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
+                                const sim::RunResult& run) {
+  nlohmann::ordered_json j;
+  j["outcome"] = sim::OutcomeName(run.outcome);
+  // Present whatever the outcome, null where it does not apply, so scripts need no key checks.
+  using Json = nlohmann::ordered_json;
+  j["fatal_code"] = run.outcome == sim::Outcome::kFatal ? Json(board.fatalCode) : Json(nullptr);
+  j["reset_value"] = run.outcome == sim::Outcome::kReset ? Json(board.resetValue) : Json(nullptr);
+  j["hang_at"] = run.outcome == sim::Outcome::kHang ? Json(board.hangAt) : Json(nullptr);
+  j["fault"] = run.fault ? Json{{"what", run.fault->what},
+                                {"address", fmt::format("0x{:08x}", run.fault->address)},
+                                {"eip", fmt::format("0x{:08x}", run.fault->eip)}}
+                         : Json(nullptr);
+  j["post_codes"] = board.postCodes;
+  j["config"] = ConfigJson(records.config);
+  const Json chosen = ChosenJson(records.config, BootStages(board, records));
+  if (!chosen.is_null()) j["chosen"] = chosen;
+  j["result"] = HexBytes(&records.result, sizeof(records.result));
+  j["params"] = HexBytes(&records.params, sizeof(records.params));
+  j["cmos_image"] = CmosImageHex(board);
+  j["accesses"] = board.accessCount;
+  j["warnings"] = board.warnings;
+  j["address_map"] = AddressMapJson(DecodeAddressMap(board));
+  j["dram_commands"] = DramCommandsJson(board);
+  // The firmware engine's figures; null for a boot of the host build.
+  j["instructions"] = run.firmware ? Json(run.firmware->instructions) : Json(nullptr);
+  j["stack_bytes"] = run.firmware ? Json(run.firmware->stackBytes) : Json(nullptr);
+  return j;
+}
+
+std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
+                        const sim::RunResult& run) {
+  const DramConfig& c = records.config;
+  std::string out = fmt::format("outcome: {}", sim::OutcomeName(run.outcome));
+  if (run.outcome == sim::Outcome::kFatal) {
+    const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
+    const char* check = FailedCheck(last, board.fatalCode);
+    out += fmt::format(" (code 0x{:02x} after progress 0x{:02x}: {})", board.fatalCode, last,
+                       check ? check : "a code the module does not raise");
+  }
+  if (run.outcome == sim::Outcome::kStopped && !board.postCodes.empty()) {
+    const char* step = ProgressCodeMeaning(board.postCodes.back());
+    out +=
+        fmt::format(" (port 0x80 shows 0x{:02x}: {})", board.postCodes.back(), step ? step : "?");
+  }
+  if (run.outcome == sim::Outcome::kReset)
+    out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
+  if (run.outcome == sim::Outcome::kHang)
+    out += fmt::format(" (poll of {} never ends)", board.hangAt);
+  if (run.outcome == sim::Outcome::kFault) out += " (" + run.detail + ")";
+  out += "\nprogress:";
+  for (uint8_t code : board.postCodes) out += fmt::format(" {:02x}", code);
+  out += "\n";
+  out += ChosenSummary(c, BootStages(board, records));
+  out +=
+      fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no", board.accessCount);
+  out += AddressMapSummary(DecodeAddressMap(board));
+  out += DramCommandsSummary(board);
+  for (const std::string& warning : board.warnings) out += "warning: " + warning + "\n";
+  return out;
+}
+
+int ExitCodeFor(sim::Outcome outcome) {
+  switch (outcome) {
+    case sim::Outcome::kReturned:
+      return kExitReturned;
+    case sim::Outcome::kFatal:
+      return kExitFatal;
+    case sim::Outcome::kNoMemory:
+      return kExitNoMemory;
+    case sim::Outcome::kReset:
+      return kExitReset;
+    case sim::Outcome::kStopped:
+      return kExitStopped;
+    case sim::Outcome::kHang:
+      return kExitHang;
+    case sim::Outcome::kFault:
+      return kExitFault;
+  }
+  return kExitStopped;
+}
+
+}  // namespace tools

@@ -1,0 +1,34 @@
+// What a boot on the simulated board produced, as the --json document of `meminit run` and as
+// the short human summary.
+#ifndef MEMINIT_TOOLS_RUN_BOOT_REPORT_H_
+#define MEMINIT_TOOLS_RUN_BOOT_REPORT_H_
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/board.h"
+#include "sim/harness.h"
+#include "tools/decode/chosen_view.h"
+
+namespace tools {
+
+// Every DramConfig field under its own name, arrays as arrays.
+nlohmann::ordered_json ConfigJson(const DramConfig& config);
+// The 16 image bytes held in CMOS.
+std::string CmosImageHex(const sim::Board& board);
+std::string HexBytes(const void* data, size_t size);
+
+// What a boot chose, from the progress codes it wrote and its boot mode.
+ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records);
+
+nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
+                                const sim::RunResult& run);
+std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
+                        const sim::RunResult& run);
+
+// Exit status of `meminit run` for an outcome.
+int ExitCodeFor(sim::Outcome outcome);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_RUN_BOOT_REPORT_H_

@@ -1,0 +1,147 @@
+// `meminit run`: one boot on the simulated board.
+#include "tools/run/cmd_run.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "sim/harness.h"
+#include "sim/setup.h"
+#include "tools/cli/cli_common.h"
+#include "tools/cli/state_file.h"
+#include "tools/report/boot_html_report.h"
+#include "tools/run/boot_report.h"
+
+namespace tools {
+
+namespace {
+
+struct RunOptions {
+  std::vector<std::string> slots;
+  std::vector<std::string> params;
+  std::vector<std::string> presets;
+  std::string bootMode = "0";
+  std::string stateFile;
+  std::string traceFile;
+  std::string jsonFile;
+  std::string reportFile;
+  bool ignoreResets = false;
+  std::string resetAt;
+};
+
+void ApplyParam(const std::string& text, MemoryInitParams& params) {
+  const size_t eq = text.find('=');
+  const std::string name = text.substr(0, eq);
+  if (eq == std::string::npos) throw ToolError(kExitUsage, "--param " + text + ": expected NAME=N");
+  const std::string value = text.substr(eq + 1);
+  if (name == "upperReserveMb") {
+    params.upperReserveMb = static_cast<uint16_t>(ParseNumber(value, 0xFFFF, "--param " + text));
+  } else if (name == "lowerReserveMb") {
+    params.lowerReserveMb = static_cast<uint16_t>(ParseNumber(value, 0xFFFF, "--param " + text));
+  } else if (name == "pciHoleMb") {
+    params.pciHoleMb = static_cast<uint32_t>(ParseNumber(value, 0xFFFFFFFFu, "--param " + text));
+  } else {
+    throw ToolError(kExitUsage, fmt::format("--param {}: unknown parameter '{}' (upperReserveMb, "
+                                            "lowerReserveMb, pciHoleMb)",
+                                            text, name));
+  }
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+void WriteOutput(const std::string& path, const std::string& text) {
+  if (path == "-") {
+    std::cout << text;
+    return;
+  }
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  if (!out) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", path));
+}
+
+int Run(const RunOptions& options) {
+  // Everything that can be refused is checked before the boot, so that a refused run leaves the
+  // state file untouched.
+  sim::BoardSetup setup = SetupFromSlots(options.slots);
+  setup.ignoreResets = options.ignoreResets;
+  for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
+  sim::BootRecords records;
+  records.params.bootMode =
+      static_cast<uint8_t>(ParseNumber(options.bootMode, 0xFF, "--boot-mode"));
+  for (const std::string& param : options.params) ApplyParam(param, records.params);
+
+  auto board = std::make_unique<sim::Board>();
+  sim::InstallDevices(*board, setup);
+  if (!options.stateFile.empty() && FileExists(options.stateFile)) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(options.stateFile);
+    board->LoadKept(ParseState(std::string(bytes.begin(), bytes.end()), options.stateFile));
+  }
+  board->ApplyPresets(setup.presets);
+  if (!options.resetAt.empty()) {
+    board->resetAt = static_cast<int64_t>(ParseNumber(options.resetAt, 1ull << 40, "--reset-at"));
+  }
+
+  const sim::RunResult run = sim::RunBoot(*board, records);
+
+  if (!options.stateFile.empty()) {
+    WriteFileAtomically(options.stateFile, SerializeState(board->SaveKept()));
+  }
+  if (!options.traceFile.empty()) {
+    std::ofstream out(options.traceFile, std::ios::trunc);
+    sim::WriteTrace(out, board->trace);
+    if (!out)
+      throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", options.traceFile));
+  }
+  if (!options.jsonFile.empty()) {
+    WriteOutput(options.jsonFile, BootJson(*board, records, run).dump(2) + "\n");
+  }
+  if (!options.reportFile.empty()) {
+    WriteOutput(options.reportFile, BootHtmlReport(*board, records, run));
+  }
+  if (options.jsonFile != "-" && options.reportFile != "-")
+    std::cout << BootSummary(*board, records, run);
+  return ExitCodeFor(run.outcome);
+}
+
+}  // namespace
+
+void AddRunCommand(CLI::App& app, std::function<int()>& action) {
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* run = app.add_subcommand("run", "Run one boot of the module on the simulated board");
+  run->add_option("--slot", options->slots,
+                  "SPD dump for slot N (0 to 3), as N=FILE; repeatable. Without any, the built-in "
+                  "board: two single-rank DDR2 SO-DIMMs in slots 0 and 2");
+  run->add_option("--boot-mode", options->bootMode, "Boot mode byte (1 = resume)")
+      ->default_str("0");
+  run->add_option("--param", options->params,
+                  "Caller parameter: upperReserveMb=N, lowerReserveMb=N or pciHoleMb=N");
+  run->add_option("--set", options->presets,
+                  "Preset a register before the boot, REG=VALUE: MC+0xC00=0x2, HB+0xE3=0x80, "
+                  "D31F0+0xA2=0x04, CMOS+0x85=0x22 (the digits written give the width)");
+  run->add_option("--state", options->stateFile,
+                  "Load the state that survives resets from FILE (when it exists) and write it "
+                  "back after the boot");
+  run->add_option("--trace", options->traceFile, "Write the access trace to FILE");
+  run->add_option("--json", options->jsonFile, "Write the result as JSON to FILE ('-' for stdout)");
+  run->add_option("--report", options->reportFile,
+                  "Write a self-contained HTML report of the boot to FILE ('-' for stdout)");
+  run->add_flag("--ignore-resets", options->ignoreResets,
+                "Let a write to the reset port go by, so that the module's reset paths return");
+  run->add_option("--reset-at", options->resetAt,
+                  "Reset the board (as a full reset) just before access N (0-based) of the boot");
+  run->footer(ExitStatusHelp({{kExitReturned, "the module returned"},
+                              {kExitFatal, "fatal stop"},
+                              {kExitNoMemory, "no memory"},
+                              {kExitReset, "reset"},
+                              {kExitStopped, "stopped without a fatal code"},
+                              {kExitHang, "hang"}}));
+  run->callback([options, &action] { action = [options] { return Run(*options); }; });
+}
+
+}  // namespace tools

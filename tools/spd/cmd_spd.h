@@ -1,0 +1,31 @@
+#ifndef MEMINIT_TOOLS_SPD_CMD_SPD_H_
+#define MEMINIT_TOOLS_SPD_CMD_SPD_H_
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace tools {
+
+// The --json documents are a stable contract: keys are only ever added.
+//  - spd decode: an array, one object per file: file, bytes, memoryTypeCode, memoryType, ddr2,
+//    note (null, or what the loader noted), and for DDR2 moduleTypeCode, moduleType, ranks,
+//    deviceWidth, banks, rows, columns, rankMb, sizeMb, deviceMbit, casLatencies, casTimings
+//    [{casLatency, tckNs, tacNs, maxRateMts, speedGrade, clocks [tCL, tRCD, tRP, tRAS],
+//    tclTrcdTrpTras}],
+//    tRcdNs, tRpNs, tRasNs, tRfcNs, tWrNs, tWtrNs, tRrdNs, tRtpNs, tCkMaxNs, refreshCode,
+//    refreshInterval, selfRefresh, burstLengths, ecc, odt50Ohm, checksum {stored, computed,
+//    valid} (null when the dump ends before byte 63), partNumber, speedGrade, moduleSpeed,
+//    spdRevision, manufacturer {bank, continuationCodes, code}, manufacturingDate, serialNumber
+//    (each null when the dump does not hold it). A file that failed: {file, error}.
+//  - spd check: accepted, outcome, slots [{slot, smbusAddress (8-bit), file, read, memoryType,
+//    moduleType}], lastProgress; when accepted dataRateMts, memFreq, busRateMts, fsbFreq,
+//    clockNs, casLatency, timings {tRCD, tRP, tRAS, tRFC, tWR, tWTR, tRRD, tRTP: {clocks, ns}},
+//    fastRefresh, slowClockOk, rankMask, rankAttr, population; when refused fatalCode (null when
+//    the module stopped without one), slot, rank (null when no slot or rank is to blame), check,
+//    detail.
+// Adds `meminit spd decode` and `meminit spd check`; the callback sets the exit-status action.
+void AddSpdCommands(CLI::App& app, std::function<int()>& action);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_SPD_CMD_SPD_H_
