@@ -230,6 +230,9 @@ class Board {
   Model* dram_ = nullptr;
   std::vector<std::unique_ptr<Model>> models_;
   bool lastPort80Was16_ = false;
+  // The reset write put its own trace line ahead of its event line; the access does not add it
+  // again.
+  bool recordedAhead_ = false;
   // Poll detection: the last read and how often it repeated unchanged.
   Space pollSpace_ = Space::kIo;
   uint32_t pollAddress_ = 0;
@@ -326,7 +329,11 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 
 [[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address,
                                                       int width, uint32_t result) {
-  if (recordTrace) Record(space, write, address, width, result);
+  if (recordTrace) {
+    if (!recordedAhead_) [[likely]]
+      Record(space, write, address, width, result);
+    recordedAhead_ = false;
+  }
   if (write) {
     if (space == Space::kIo && address == kPortPost) lastPort80Was16_ = width == 2;
     pollCount_ = 0;
