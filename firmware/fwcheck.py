@@ -310,7 +310,8 @@ def disassembly(objdump, path):
 #
 # A function's depth is read from its code, not from the code generator's frame record: the
 # record leaves out what the function pushes for a moment (`push $imm; pop reg`, the smallest way
-# to load a constant, dips 4 bytes below the frame) and what a realignment (`and $-A, %esp`) costs.
+# to load a constant, dips 4 bytes below the frame), what a realignment (`and $-A, %esp`) costs
+# and, in a function that realigns, the push of the frame pointer it restores the stack from.
 # Every path through the function is followed from its entry with the depth below the entry stack
 # pointer; a point reached at two depths, a return away from the entry depth or a stack move whose
 # amount the code does not fix is an error, so the figure is a bound rather than an estimate.
@@ -368,23 +369,28 @@ class StackWalk:
 
     def branch_target(self, address, mnemonic, ops, relocated):
         """("call", callee) for a call or tail call, ("jump", instruction index) for a branch
-        inside the function, None for an indirect branch (reported by the call graph)."""
+        inside the function, None for an indirect branch (reported by the call graph) or a
+        branch the walk cannot follow (reported here)."""
+        if ops.startswith("*"):
+            return None
         if relocated:
             for at in (address + 1, address + 2):
                 if (self.section, at) in self.graph.branch_at:
                     return "call", self.graph.branch_at[(self.section, at)]
-            return None
+            return self.problem(f"branches through a relocation that names no function ({ops})")
         m = BRANCH_TARGET.match(ops)
         if not m:
-            return None
+            return self.problem(f"branches to a place the checker cannot name ({ops})")
         target, name, offset = int(m.group(1), 16), m.group(2), int(m.group(3) or "0", 16)
         if name != self.fn:
-            return ("call", name) if offset == 0 and name in self.graph.functions else None
+            if offset == 0 and name in self.graph.functions:
+                return "call", name
+            return self.problem(f"branches into the middle of {name} ({ops})")
         if mnemonic.startswith("call") and target == self.graph.functions[self.fn].value:
             return "call", self.fn  # a call to its own start: recursion
         if target not in self.index:
-            self.problem(f"branches to {target:#x}, not the start of one of its instructions")
-            return None
+            return self.problem(f"branches to {target:#x}, not the start of one of its "
+                                "instructions")
         return "jump", self.index[target]
 
     def walk(self):

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "controller/controller.h"
-#include "tests/controller_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 

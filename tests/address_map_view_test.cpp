@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "controller/controller.h"
-#include "tests/controller_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 #include "tools/decode/address_map_view.h"
 #include "tools/run/boot_report.h"
 
 namespace {
 
+using configs::PopulateChannel;
 using test::ControllerBoard;
-using test::PopulateChannel;
 
 // Runs the layout steps of a boot, from the provisional map to the host-bridge map.
 void ProgramLayout(ControllerBoard& b, DramConfig& c, const MemoryInitParams& p) {

@@ -1,5 +1,4 @@
-// Helpers for the timing-calibration tests: a board with the controller window open, expected
-// trace lines written as the trace prints them, and a test-only sampler that plays a script.
+// A test-only phase sampler for the timing-calibration tests, playing a script of sample words.
 #ifndef MEMINIT_TESTS_CALIBRATION_TEST_SUPPORT_H_
 #define MEMINIT_TESTS_CALIBRATION_TEST_SUPPORT_H_
 
@@ -9,31 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/registers.h"
 #include "sim/board.h"
 #include "sim/trace.h"
-#include "test_support.h"
 
 namespace calib_test {
-
-// Opens the controller window as the entry point does, so that MC accesses reach the board.
-inline void OpenControllerWindow(sim::Board& board) {
-  board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
-}
-
-// One expected trace line of a controller access: `op` is "r8", "w16", ...
-inline std::string McLine(const std::string& op, uint32_t offset, uint32_t value) {
-  const bool write = op[0] == 'w';
-  const uint8_t width = static_cast<uint8_t>(std::stoi(op.substr(1)) / 8);
-  return sim::FormatAccess(sim::TraceEntry{sim::Space::kMem, write, width, MC(offset), value, 0});
-}
-inline std::string IoDelayLine() {
-  return sim::FormatAccess(sim::TraceEntry{sim::Space::kIo, false, 1, 0x61, 0, 0});
-}
-
-// Every access of the run, as trace lines.
-inline std::vector<std::string> AllLines(const sim::Board& board) {
-  return test::TraceLines(board, [](const sim::TraceEntry&) { return true; });
-}
 
 // A phase sampler that plays a script of sample words: each start takes the next word. It logs
 // what the module did, one letter per event: 'p' a clock-phase step (bit 19 of MC+0x1F8 written

@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "controller/controller.h"
-#include "tests/controller_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ TEST(ClockSelectModel, StrapSettingPresetAndReadBack) {
   EXPECT_EQ(after, 0x433u);  // the write cannot change the strap
 
   b.board.PowerOn();
-  b.board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
+  test::OpenControllerWindow(b.board);
   b.Run([&] { after = Read32(MC(0xC00)); });
   EXPECT_EQ(after, 2u);
 }

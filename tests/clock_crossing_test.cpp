@@ -9,32 +9,18 @@
 #include <vector>
 
 #include "calibration/calibration.h"
-#include "calibration_test_support.h"
 #include "golden_support.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
-using calib_test::McLine;
+using test::McLine;
 
 DramConfig Config(uint8_t fsbFreq, uint8_t memFreq, uint8_t mask0, uint8_t mask1) {
-  DramConfig config{};
-  config.fsbFreq = fsbFreq;
-  config.memFreq = memFreq;
-  config.rankMask[0] = mask0;
-  config.rankMask[1] = mask1;
-  config.population[0] = mask0 ? (mask0 == 0x3 ? 2 : 1) : 0;
-  config.population[1] = mask1 ? 1 : 0;
-  return config;
-}
-
-// A board whose controller reports the pairing (MC+0xC00: bus rate in bits 2:0, data rate in
-// bits 6:4), as the sampler model reads it for its delay scale.
-void PrepareBoard(sim::Board& board, const DramConfig& config, const sim::BoardSetup& setup) {
-  test::Prepare(board, setup);
-  calib_test::OpenControllerWindow(board);
-  board.PokeMc(0xC00, 1, static_cast<uint32_t>(config.fsbFreq | (config.memFreq << 4)));
+  return configs::WithRankMasks(configs::AtRates(memFreq, fsbFreq), mask0, mask1);
 }
 
 bool IsPackingAccess(const sim::TraceEntry& e) {
@@ -51,9 +37,9 @@ bool IsPackingAccess(const sim::TraceEntry& e) {
 // 533 MT/s on a 533 bus, channel 0 only with both ranks of its first slot: the table set of
 // channel 0 packed over registers that read all ones before.
 TEST(ClockCrossing, PacksChannelZeroGroupsExactly) {
-  const DramConfig config = Config(1, 1, 0x3, 0);
-  sim::Board board;
-  PrepareBoard(board, config, sim::BoardSetup{});
+  test::ControllerBoard b(Config(1, 1, 0x3, 0), sim::BoardSetup{});
+  sim::Board& board = b.board;
+  const DramConfig& config = b.config;
   for (uint32_t offset = 0x500; offset < 0x600; offset += 4) {
     board.PokeMc(offset, 4, 0xFFFFFFFF);
     board.PokeMc(offset + 0x400, 4, 0xFFFFFFFF);
@@ -62,44 +48,44 @@ TEST(ClockCrossing, PacksChannelZeroGroupsExactly) {
             sim::Outcome::kReturned);
   const std::vector<std::string> expected = {
       // select: group 0 in 15:14, group 2 in 17:16; group 1 in 23:22; group 3 in 8:7
-      McLine("r32", 0x5DC, 0xFFFFFFFF),
-      McLine("w32", 0x5DC, 0xFFFC3FFF),
-      McLine("r32", 0x5D8, 0xFFFFFFFF),
-      McLine("w32", 0x5D8, 0xFF3FFFFF),
-      McLine("r32", 0x5D0, 0xFFFFFFFF),
-      McLine("w32", 0x5D0, 0xFFFFFE7F),
+      McLine('r', 32, 0x5DC, 0xFFFFFFFF),
+      McLine('w', 32, 0x5DC, 0xFFFC3FFF),
+      McLine('r', 32, 0x5D8, 0xFFFFFFFF),
+      McLine('w', 32, 0x5D8, 0xFF3FFFFF),
+      McLine('r', 32, 0x5D0, 0xFFFFFFFF),
+      McLine('w', 32, 0x5D0, 0xFFFFFE7F),
       // groups 7..4, 11..8 two bits each from bit 31: group 4 (1) in 25:24, group 8 (1) in 17:16
-      McLine("r32", 0x5E0, 0xFFFFFFFF),
-      McLine("w32", 0x5E0, 0x0101FFFF),
+      McLine('r', 32, 0x5E0, 0xFFFFFFFF),
+      McLine('w', 32, 0x5E0, 0x0101FFFF),
       // coarse: own 0x510; groups 4..11 in the other channel's 0x50C and 0x508
-      McLine("w16", 0x510, 0x6007),
-      McLine("w16", 0x90C, 0x000E),
-      McLine("w16", 0x908, 0x0005),
+      McLine('w', 16, 0x510, 0x6007),
+      McLine('w', 16, 0x90C, 0x000E),
+      McLine('w', 16, 0x908, 0x0005),
       // fine, bits 15:12 kept
-      McLine("r16", 0x51C, 0xFFFF),
-      McLine("w16", 0x51C, 0xFC02),
-      McLine("r16", 0x918, 0xFFFF),
-      McLine("w16", 0x918, 0xF007),
-      McLine("r16", 0x914, 0xFFFF),
-      McLine("w16", 0x914, 0xF007),
+      McLine('r', 16, 0x51C, 0xFFFF),
+      McLine('w', 16, 0x51C, 0xFC02),
+      McLine('r', 16, 0x918, 0xFFFF),
+      McLine('w', 16, 0x918, 0xF007),
+      McLine('r', 16, 0x914, 0xFFFF),
+      McLine('w', 16, 0x914, 0xF007),
       // inWindow: group 2 bit 11, group 0 bit 10; group 1 bit 21; group 3 bit 6; 7..4, 11..8
-      McLine("r32", 0x5DC, 0xFFFC3FFF),
-      McLine("w32", 0x5DC, 0xFFFC3BFF),
-      McLine("r32", 0x5D8, 0xFF3FFFFF),
-      McLine("w32", 0x5D8, 0xFF3FFFFF),
-      McLine("r32", 0x5D0, 0xFFFFFE7F),
-      McLine("w32", 0x5D0, 0xFFFFFE3F),
-      McLine("r32", 0x5E0, 0x0101FFFF),
-      McLine("w32", 0x5E0, 0x010110FF),
+      McLine('r', 32, 0x5DC, 0xFFFC3FFF),
+      McLine('w', 32, 0x5DC, 0xFFFC3BFF),
+      McLine('r', 32, 0x5D8, 0xFF3FFFFF),
+      McLine('w', 32, 0x5D8, 0xFF3FFFFF),
+      McLine('r', 32, 0x5D0, 0xFFFFFE7F),
+      McLine('w', 32, 0x5D0, 0xFFFFFE3F),
+      McLine('r', 32, 0x5E0, 0x0101FFFF),
+      McLine('w', 32, 0x5E0, 0x010110FF),
       // afterRef: group 2 bit 7, group 0 bit 6; group 1 bit 20; group 3 bit 5; 7..4, 11..8
-      McLine("r32", 0x5DC, 0xFFFC3BFF),
-      McLine("w32", 0x5DC, 0xFFFC3BBF),
-      McLine("r32", 0x5D8, 0xFF3FFFFF),
-      McLine("w32", 0x5D8, 0xFF3FFFFF),
-      McLine("r32", 0x5D0, 0xFFFFFE3F),
-      McLine("w32", 0x5D0, 0xFFFFFE1F),
-      McLine("r32", 0x5E0, 0x010110FF),
-      McLine("w32", 0x5E0, 0x01011000),
+      McLine('r', 32, 0x5DC, 0xFFFC3BFF),
+      McLine('w', 32, 0x5DC, 0xFFFC3BBF),
+      McLine('r', 32, 0x5D8, 0xFF3FFFFF),
+      McLine('w', 32, 0x5D8, 0xFF3FFFFF),
+      McLine('r', 32, 0x5D0, 0xFFFFFE3F),
+      McLine('w', 32, 0x5D0, 0xFFFFFE1F),
+      McLine('r', 32, 0x5E0, 0x010110FF),
+      McLine('w', 32, 0x5E0, 0x01011000),
   };
   EXPECT_EQ(test::TraceLines(board, IsPackingAccess), expected);
 }
@@ -130,9 +116,9 @@ TEST(ClockCrossing, GroupsFourToElevenGoToTheOtherChannelsRegisters) {
   };
   for (const PackingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const DramConfig config = Config(0, 2, c.mask0, c.mask1);
-    sim::Board board;
-    PrepareBoard(board, config, sim::BoardSetup{});
+    test::ControllerBoard b(Config(0, 2, c.mask0, c.mask1), sim::BoardSetup{});
+    sim::Board& board = b.board;
+    const DramConfig& config = b.config;
     ASSERT_EQ(sim::RunOnBoard(board, [&] { SetupClockCrossing(&config); }).outcome,
               sim::Outcome::kReturned);
     std::vector<uint32_t> writes;
@@ -156,17 +142,17 @@ TEST(ClockCrossing, Reg19CChangesOneFieldPerWrite) {
   };
   for (const Reg19CCase& c : cases) {
     SCOPED_TRACE(c.memFreq);
-    const DramConfig config = Config(2, c.memFreq, 0x1, 0);
-    sim::Board board;
-    PrepareBoard(board, config, sim::BoardSetup{});
+    test::ControllerBoard b(Config(2, c.memFreq, 0x1, 0), sim::BoardSetup{});
+    sim::Board& board = b.board;
+    const DramConfig& config = b.config;
     ASSERT_EQ(sim::RunOnBoard(board, [&] { SetupClockCrossing(&config); }).outcome,
               sim::Outcome::kReturned);
     const std::vector<std::string> expected = {
-        McLine("w16", 0x19C, 0xBFFF),   McLine("r16", 0x19C, 0xBFFF),
-        McLine("w16", 0x19C, c.first),  McLine("r16", 0x19C, c.first),
-        McLine("w16", 0x19C, c.second), McLine("r16", 0x19C, c.second),
-        McLine("w16", 0x19C, c.third),  McLine("r16", 0x19C, c.third),
-        McLine("w16", 0x19C, c.final),
+        McLine('w', 16, 0x19C, 0xBFFF),   McLine('r', 16, 0x19C, 0xBFFF),
+        McLine('w', 16, 0x19C, c.first),  McLine('r', 16, 0x19C, c.first),
+        McLine('w', 16, 0x19C, c.second), McLine('r', 16, 0x19C, c.second),
+        McLine('w', 16, 0x19C, c.third),  McLine('r', 16, 0x19C, c.third),
+        McLine('w', 16, 0x19C, c.final),
     };
     EXPECT_EQ(test::TraceLines(board, test::McRange(0x19C, 0x19D)), expected);
   }
@@ -258,7 +244,7 @@ TEST(ClockCrossing, EndStatesByRateDetectionAndPopulation) {
         {0x1A4, 2, 0xFFFF, 0x100F},
         {0x5F4, 1, 0x01, 0x01},
         {0x9F4, 1, 0x01, 0x00}},
-       {McLine("r8", 0x190, 0x67), McLine("r8", 0x190, 0x67), McLine("w8", 0x190, 0x69)}},
+       {McLine('r', 8, 0x190, 0x67), McLine('r', 8, 0x190, 0x67), McLine('w', 8, 0x190, 0x69)}},
       {"800 failed: coarse raised (15 + 2 wraps to 1), then cleared by the table method",
        2,
        3,
@@ -267,8 +253,8 @@ TEST(ClockCrossing, EndStatesByRateDetectionAndPopulation) {
        kNever,
        0,
        {{0x18C, 1, 0x3F, 0x11}, {0x190, 1, 0x7F, 0x00}},
-       {McLine("r8", 0x190, 0x6F), McLine("r8", 0x190, 0x6F), McLine("w8", 0x190, 0x61),
-        McLine("r8", 0x190, 0x61), McLine("w8", 0x190, 0x00)}},
+       {McLine('r', 8, 0x190, 0x6F), McLine('r', 8, 0x190, 0x6F), McLine('w', 8, 0x190, 0x61),
+        McLine('r', 8, 0x190, 0x61), McLine('w', 8, 0x190, 0x00)}},
       {"only channel 1 at 667",
        2,
        2,
@@ -315,11 +301,11 @@ TEST(ClockCrossing, EndStatesByRateDetectionAndPopulation) {
   };
   for (const Scenario& c : cases) {
     SCOPED_TRACE(c.name);
-    const DramConfig config = Config(c.fsbFreq, c.memFreq, c.mask0, c.mask1);
     sim::BoardSetup setup;
     if (c.samplerEdge) setup.phaseSampler.edge = c.samplerEdge;
-    sim::Board board;
-    PrepareBoard(board, config, setup);
+    test::ControllerBoard b(Config(c.fsbFreq, c.memFreq, c.mask0, c.mask1), setup);
+    sim::Board& board = b.board;
+    const DramConfig& config = b.config;
     board.PokeMc(0x5DC, 1, 0x03);
     board.PokeMc(0x9DC, 1, 0x03);
     board.PokeMc(0x1E4, 1, 0x20);
@@ -363,9 +349,8 @@ TEST(ClockCrossing, PairingOutsideTheTablesStopsBeforeTheGlobalSetUp) {
   for (const EarlyStopCase& c : cases) {
     SCOPED_TRACE(c.name);
     const DramConfig config = Config(c.fsbFreq, c.memFreq, c.mask0, c.mask1);
-    sim::Board board;
-    test::Prepare(board, sim::BoardSetup{});
-    calib_test::OpenControllerWindow(board);
+    test::ControllerBoard b;  // MC+0xC00 at its power-on value: nothing reads it
+    sim::Board& board = b.board;
     const sim::RunResult run = sim::RunOnBoard(board, [&] { SetupClockCrossing(&config); });
     EXPECT_EQ(run.outcome, sim::Outcome::kFatal);
     EXPECT_EQ(board.fatalCode, c.fatalCode);
@@ -384,9 +369,9 @@ TEST(ClockCrossing, GoldenTraces) {
   for (const GoldenCase& c : {GoldenCase{"clock_crossing_800_bus800.trace", 2, 3},
                               GoldenCase{"clock_crossing_533_bus1066.trace", 0, 1}}) {
     SCOPED_TRACE(c.file);
-    const DramConfig config = Config(c.fsbFreq, c.memFreq, 0x1, 0x3);
-    sim::Board board;
-    PrepareBoard(board, config, sim::BoardSetup{});
+    test::ControllerBoard b(Config(c.fsbFreq, c.memFreq, 0x1, 0x3), sim::BoardSetup{});
+    sim::Board& board = b.board;
+    const DramConfig& config = b.config;
     ASSERT_EQ(sim::RunOnBoard(board, [&] { SetupClockCrossing(&config); }).outcome,
               sim::Outcome::kReturned);
     EXPECT_TRUE(test::MatchesGolden(c.file, test::TraceText(board)));

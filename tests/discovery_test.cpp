@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "spd/spd.h"
-#include "spd_test_support.h"
 #include "test_support.h"
+#include "tests/board_fixture.h"
+#include "tests/spd_test_support.h"
 
 namespace {
 

@@ -2,23 +2,25 @@
 #include <gtest/gtest.h>
 
 #include "dram/dram.h"
-#include "tests/electrical_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 #include "tools/decode/dram_report.h"
 #include "tools/run/boot_report.h"
 
 namespace {
 
 TEST(DramReport, SequencesAndViolationsPerRank) {
-  test::ElectricalBoard e(2, 2, 2);
+  test::DimmSet e(configs::ForBuiltDimms(2, 2, 2));
   e.AddDimm(0, false);
   e.config.rankPresent[4] = 1;  // channel 1 claims a rank in an empty slot
   e.config.rankMask[1] = 1;
   e.config.population[1] = 1;
-  ASSERT_EQ(e.BuildAndCalibrate().outcome, sim::Outcome::kReturned);
-  sim::Board& board = *e.board;
+  test::ControllerBoard b(e);
+  ASSERT_EQ(test::RunToReceiveEnable(b).outcome, sim::Outcome::kReturned);
+  sim::Board& board = b.board;
 
   sim::BootRecords records;
-  records.config = e.config;
+  records.config = b.config;
   const nlohmann::ordered_json j = tools::BootJson(board, records, sim::RunResult{});
   const nlohmann::ordered_json& ranks = j.at("dram_commands");
   ASSERT_EQ(ranks.size(), 2u);

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/controller.h"
-#include "tests/controller_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "dram/dram.h"
-#include "tests/electrical_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
-using test::ElectricalBoard;
+using configs::ForBuiltDimms;
+using test::ControllerBoard;
+using test::DimmSet;
 
 struct Reg {
   uint32_t offset;
@@ -75,26 +78,27 @@ TEST(DriveStrength, TableRowsAndOverlays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(c.memFreq, 2, c.casLatency);
+    DimmSet e(ForBuiltDimms(c.memFreq, 2, c.casLatency));
     e.config.singleDimmMode = c.singleDimm;
     e.config.rankMask[0] = 0x1;
     e.config.population[0] = c.population;
     for (uint32_t off : {0x298u, 0x29Cu, 0x260u, 0x2C0u}) {
       e.setup.presets.push_back({sim::Space::kMem, MC(off), 4, 0xFFFFFFFF});
     }
-    sim::Board& board = e.Build();
+    ControllerBoard b(e);
+    sim::Board& board = b.board;
     board.Poke(sim::Space::kMem, HB(0x08), 1, c.hbRevision);
-    ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDriveStrength(&e.config); }).outcome,
+    ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDriveStrength(&b.config); }).outcome,
               sim::Outcome::kReturned);
     for (const Reg& r : c.expected) {
-      EXPECT_EQ(e.Mc(r.offset, 4) & r.mask, r.value) << std::hex << "MC+0x" << r.offset;
+      EXPECT_EQ(b.Mc(r.offset, 4) & r.mask, r.value) << std::hex << "MC+0x" << r.offset;
     }
     // The revision byte is read only in single-DIMM mode, once per populated channel.
     const auto hbReads = test::TraceLines(board, [](const sim::TraceEntry& t) {
       return !t.write && t.space == sim::Space::kMem && t.address == HB(0x08);
     });
     EXPECT_EQ(hbReads.size(), c.singleDimm ? 1u : 0u);
-    EXPECT_EQ(e.Mc(0x698, 4), 0u);  // channel 1 has no ranks
+    EXPECT_EQ(b.Mc(0x698, 4), 0u);  // channel 1 has no ranks
   }
 }
 
@@ -107,11 +111,12 @@ TEST(DriveStrength, IndexesWithoutATableRowStopBeforeAnyAccess) {
   for (const Case c : {Case{"400 MT/s", 0, 1, 0x40}, Case{"1066 MT/s", 4, 1, 0x40},
                        Case{"population 17", 2, 17, 0x70}}) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(c.memFreq, 2, 2);
+    DimmSet e(ForBuiltDimms(c.memFreq, 2, 2));
     e.config.rankMask[1] = 0x1;
     e.config.population[1] = c.population;
-    sim::Board& board = e.Build();
-    EXPECT_EQ(sim::RunOnBoard(board, [&] { ProgramDriveStrength(&e.config); }).outcome,
+    ControllerBoard b(e);
+    sim::Board& board = b.board;
+    EXPECT_EQ(sim::RunOnBoard(board, [&] { ProgramDriveStrength(&b.config); }).outcome,
               sim::Outcome::kFatal);
     EXPECT_EQ(board.fatalCode, c.code);
     EXPECT_EQ(board.accessCount, 1u);
@@ -129,7 +134,7 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
         Case{"1066 bus, 533", 0, 1, 1, 0x8A9, 0x8A9}, Case{"800 bus, 800", 2, 3, 0, 0x864, 0x864},
         Case{"533 bus, 533", 1, 1, 0, 0x864, 0x864}}) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(c.memFreq, c.fsbFreq, 2);
+    DimmSet e(ForBuiltDimms(c.memFreq, c.fsbFreq, 2));
     e.config.singleDimmMode = c.singleDimm;
     e.config.rankMask[0] = 0x1;
     e.config.rankMask[1] = 0x1;
@@ -137,19 +142,20 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
       e.setup.presets.push_back({sim::Space::kMem, MCch(ch, 0x274), 4, 0xFFFFFFFF});
       e.setup.presets.push_back({sim::Space::kMem, MCch(ch, 0x271), 1, 0xD9});
     }
-    sim::Board& board = e.Build();
-    ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&e.config); }).outcome,
+    ControllerBoard b(e);
+    sim::Board& board = b.board;
+    ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&b.config); }).outcome,
               sim::Outcome::kReturned);
-    EXPECT_EQ((e.Mc(0x274, 4) >> 8) & 0xFFF, c.field0);
-    EXPECT_EQ((e.Mc(0x674, 4) >> 8) & 0xFFF, c.field1);
+    EXPECT_EQ((b.Mc(0x274, 4) >> 8) & 0xFFF, c.field0);
+    EXPECT_EQ((b.Mc(0x674, 4) >> 8) & 0xFFF, c.field1);
     for (uint32_t base : {0u, 0x400u}) {
-      EXPECT_EQ(e.Mc(base + 0x274, 4) & 0xFFF000FF, 0xFFF0007Fu);  // bit 7 cleared, rest kept
-      EXPECT_EQ(e.Mc(base + 0x271, 1), 0xDFu);                     // EMRS(1) -> type 7
-      EXPECT_EQ(e.Mc(base + 0x26C, 1), 0x01u);
-      EXPECT_EQ(e.Mc(base + 0x27C, 4), 0x100u);
-      EXPECT_EQ(e.Mc(base + 0x292, 1), 0xF2u);
-      EXPECT_EQ(e.Mc(base + 0x246, 1), c.singleDimm ? 0x02u : 0u);
-      EXPECT_EQ(e.Mc(base + 0x268, 4), 0xC0000000u);
+      EXPECT_EQ(b.Mc(base + 0x274, 4) & 0xFFF000FF, 0xFFF0007Fu);  // bit 7 cleared, rest kept
+      EXPECT_EQ(b.Mc(base + 0x271, 1), 0xDFu);                     // EMRS(1) -> type 7
+      EXPECT_EQ(b.Mc(base + 0x26C, 1), 0x01u);
+      EXPECT_EQ(b.Mc(base + 0x27C, 4), 0x100u);
+      EXPECT_EQ(b.Mc(base + 0x292, 1), 0xF2u);
+      EXPECT_EQ(b.Mc(base + 0x246, 1), c.singleDimm ? 0x02u : 0u);
+      EXPECT_EQ(b.Mc(base + 0x268, 4), 0xC0000000u);
     }
     // Channel 0's MC+0x274 is read back for both channels.
     const auto reads = test::TraceLines(board, [](const sim::TraceEntry& t) {
@@ -160,21 +166,23 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
 }
 
 TEST(DqsSettings, AnEmptyChannelKeepsItsCommandRegister) {
-  ElectricalBoard e(2, 2, 2);
+  DimmSet e(ForBuiltDimms(2, 2, 2));
   e.config.rankMask[1] = 0x3;
   e.setup.presets.push_back({sim::Space::kMem, MC(0x271), 1, 0x19});
-  sim::Board& board = e.Build();
-  ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&e.config); }).outcome,
+  ControllerBoard b(e);
+  sim::Board& board = b.board;
+  ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&b.config); }).outcome,
             sim::Outcome::kReturned);
-  EXPECT_EQ(e.Mc(0x271, 1), 0x19u);
-  EXPECT_EQ(e.Mc(0x671, 1), 0x0Eu);
+  EXPECT_EQ(b.Mc(0x271, 1), 0x19u);
+  EXPECT_EQ(b.Mc(0x671, 1), 0x0Eu);
 }
 
 TEST(DqsSettings, BusIndexWithoutARowStops) {
-  ElectricalBoard e(2, 3, 2);  // 1333 MT/s bus
+  DimmSet e(ForBuiltDimms(2, 3, 2));  // 1333 MT/s bus
   e.config.rankMask[0] = 0x1;
-  sim::Board& board = e.Build();
-  EXPECT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&e.config); }).outcome,
+  ControllerBoard b(e);
+  sim::Board& board = b.board;
+  EXPECT_EQ(sim::RunOnBoard(board, [&] { ProgramDqsSettings(&b.config); }).outcome,
             sim::Outcome::kFatal);
   EXPECT_EQ(board.fatalCode, 0xE9);
   EXPECT_EQ(board.accessCount, 1u);

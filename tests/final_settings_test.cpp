@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "controller/controller.h"
-#include "tests/controller_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
+using configs::PopulateChannel;
 using test::ControllerBoard;
 using test::McLine;
-using test::PopulateChannel;
 
 TEST(FinalSettings, MarkPopulatedChannelsWithChannel0Empty) {
   ControllerBoard b;

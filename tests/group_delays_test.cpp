@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "calibration/calibration.h"
-#include "calibration_test_support.h"
 #include "sim/harness.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
@@ -158,8 +159,8 @@ TEST(GroupDelays, WorkedExamples) {
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Board board;
-    calib_test::OpenControllerWindow(board);
+    test::ControllerBoard b;
+    sim::Board& board = b.board;
     DramConfig config{};
     config.fsbFreq = c.fsbFreq;
     config.memFreq = c.memFreq;
@@ -181,8 +182,8 @@ TEST(GroupDelays, WorkedExamples) {
 TEST(GroupDelays, OnlyTheTableMethodResetsThePhaseDelay) {
   for (const uint8_t method : {kTable, kComputed}) {
     SCOPED_TRACE(method == kTable ? "table" : "computed");
-    sim::Board board;
-    calib_test::OpenControllerWindow(board);
+    test::ControllerBoard b;
+    sim::Board& board = b.board;
     board.PokeMc(0x190, 1, 0xB5);
     DramConfig config{};
     config.fsbFreq = 2;
@@ -191,10 +192,10 @@ TEST(GroupDelays, OnlyTheTableMethodResetsThePhaseDelay) {
     const Computed out = Compute(board, config, 0, method, 523);
     ASSERT_EQ(out.run.outcome, sim::Outcome::kReturned);
     const std::vector<std::string> expected =
-        method == kTable ? std::vector<std::string>{calib_test::McLine("r8", 0x190, 0xB5),
-                                                    calib_test::McLine("w8", 0x190, 0x80)}
+        method == kTable ? std::vector<std::string>{test::McLine('r', 8, 0x190, 0xB5),
+                                                    test::McLine('w', 8, 0x190, 0x80)}
                          : std::vector<std::string>{};
-    EXPECT_EQ(calib_test::AllLines(board), expected);
+    EXPECT_EQ(b.AllLines(), expected);
   }
 }
 
@@ -219,8 +220,8 @@ TEST(GroupDelays, StopsOnBadPopulationOrRate) {
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Board board;
-    calib_test::OpenControllerWindow(board);
+    test::ControllerBoard b;
+    sim::Board& board = b.board;
     DramConfig config{};
     config.fsbFreq = 2;
     config.memFreq = c.memFreq;
@@ -229,7 +230,7 @@ TEST(GroupDelays, StopsOnBadPopulationOrRate) {
     const Computed out = Compute(board, config, c.channel, c.method, 500);
     EXPECT_EQ(out.run.outcome, sim::Outcome::kFatal);
     EXPECT_EQ(board.fatalCode, c.fatalCode);
-    EXPECT_EQ(calib_test::AllLines(board).size(), c.accesses + 1);
+    EXPECT_EQ(b.AllLines().size(), c.accesses + 1);
   }
 }
 

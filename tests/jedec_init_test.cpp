@@ -4,11 +4,14 @@
 #include "dram/dram.h"
 #include "platform/platform.h"
 #include "sim/models/dram_commands.h"
-#include "tests/electrical_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
-using test::ElectricalBoard;
+using configs::ForBuiltDimms;
+using test::ControllerBoard;
+using test::DimmSet;
 
 const sim::DramCommandModel& Dram(const sim::Board& board) {
   return *dynamic_cast<const sim::DramCommandModel*>(board.DramModel());
@@ -25,17 +28,17 @@ std::vector<uint32_t> DramReads(const sim::Board& board) {
   return reads;
 }
 
-sim::RunResult RunJedec(ElectricalBoard& e) {
-  sim::Board& board = e.Build();
-  return sim::RunOnBoard(board, [&] { RunJedecInit(&e.config); });
+sim::RunResult RunJedec(ControllerBoard& b) {
+  return b.Run([&b] { RunJedecInit(&b.config); });
 }
 
 TEST(JedecInit, CommandAndAddressSequenceOfARank) {
   // Rank 4 (slot 2), CL5, tWR 5 at 667 MT/s: a lone single-rank DIMM terminates at 75 ohm.
-  ElectricalBoard e(2, 2, 2);
+  DimmSet e(ForBuiltDimms(2, 2, 2));
   e.AddDimm(2, false);
   e.setup.presets.push_back({sim::Space::kMem, MC(0x671), 1, 0xC1});
-  ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
+  ControllerBoard b(e);
+  ASSERT_EQ(RunJedec(b).outcome, sim::Outcome::kReturned);
   const std::vector<uint32_t> expected = {
       0x20000000, 0x20000000, 0x20000000, 0x20000000,  // NOP, PREA, EMRS(2), EMRS(3)
       0x20000020,                                      // EMRS(1), Rtt 75
@@ -44,9 +47,9 @@ TEST(JedecInit, CommandAndAddressSequenceOfARank) {
       0x200042D8,                                      // MRS
       0x20001C20, 0x20000020,                          // OCD default, OCD exit
   };
-  EXPECT_EQ(DramReads(*e.board), expected);
+  EXPECT_EQ(DramReads(b.board), expected);
   // Command register writes: bits 7, 6 and 0 kept; channel 0's register never touched.
-  const std::vector<std::string> writes = test::TraceLines(*e.board, [](const sim::TraceEntry& t) {
+  const std::vector<std::string> writes = test::TraceLines(b.board, [](const sim::TraceEntry& t) {
     return t.write && t.space == sim::Space::kMem && t.address >= kMcBase;
   });
   const std::vector<std::string> expectedWrites = {
@@ -57,7 +60,7 @@ TEST(JedecInit, CommandAndAddressSequenceOfARank) {
       "mem w8 0xfed14671 0xc7  # MC+0x671", "mem w8 0xfed14671 0xd9  # MC+0x671",
   };
   EXPECT_EQ(writes, expectedWrites);
-  const sim::DramCommandModel& dram = Dram(*e.board);
+  const sim::DramCommandModel& dram = Dram(b.board);
   EXPECT_TRUE(dram.rank(4).complete);
   EXPECT_TRUE(dram.Violations(4).empty()) << dram.Violations(4).front();
   std::string line;
@@ -98,11 +101,12 @@ TEST(JedecInit, TerminationOffsetsOfEachRank) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(c.memFreq, 2, 1);
+    DimmSet e(ForBuiltDimms(c.memFreq, 2, 1));
     e.AddDimm(0, c.firstDual);
     e.AddDimm(1, c.secondDual);
-    ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
-    const std::vector<uint32_t> reads = DramReads(*e.board);
+    ControllerBoard b(e);
+    ASSERT_EQ(RunJedec(b).outcome, sim::Outcome::kReturned);
+    const std::vector<uint32_t> reads = DramReads(b.board);
     ASSERT_EQ(reads.size(), 12 * c.emrs1.size());
     for (size_t i = 0; i < c.emrs1.size(); ++i) {
       EXPECT_EQ(reads[12 * i + 4], c.emrs1[i]);
@@ -110,7 +114,7 @@ TEST(JedecInit, TerminationOffsetsOfEachRank) {
       EXPECT_EQ(reads[12 * i + 11], c.emrs1[i]);
     }
     for (int r = 0; r < 4; ++r) {
-      EXPECT_TRUE(Dram(*e.board).Violations(r).empty()) << "rank " << r;
+      EXPECT_TRUE(Dram(b.board).Violations(r).empty()) << "rank " << r;
     }
   }
 }
@@ -118,19 +122,19 @@ TEST(JedecInit, TerminationOffsetsOfEachRank) {
 TEST(JedecInit, WhichRanksAreInitialised) {
   struct Case {
     const char* name;
-    std::function<void(ElectricalBoard&)> fill;
+    std::function<void(DimmSet&)> fill;
     std::vector<uint32_t> rankBases;  // in order
   };
   const Case cases[] = {
-      {"no rank", [](ElectricalBoard&) {}, {}},
+      {"no rank", [](DimmSet&) {}, {}},
       {"single-rank DIMM in slot 1 with rankPresent[3] set",
-       [](ElectricalBoard& e) {
+       [](DimmSet& e) {
          e.AddDimm(1, false);
          e.config.rankPresent[3] = 1;
        },
        {0x10000000}},
       {"channel 0 before channel 1, ascending ranks",
-       [](ElectricalBoard& e) {
+       [](DimmSet& e) {
          e.AddDimm(3, true);
          e.AddDimm(0, false);
        },
@@ -138,16 +142,17 @@ TEST(JedecInit, WhichRanksAreInitialised) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(2, 2, 2);
+    DimmSet e(ForBuiltDimms(2, 2, 2));
     c.fill(e);
-    ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
-    const std::vector<uint32_t> reads = DramReads(*e.board);
+    ControllerBoard b(e);
+    ASSERT_EQ(RunJedec(b).outcome, sim::Outcome::kReturned);
+    const std::vector<uint32_t> reads = DramReads(b.board);
     ASSERT_EQ(reads.size(), 12 * c.rankBases.size());
     for (size_t i = 0; i < c.rankBases.size(); ++i) EXPECT_EQ(reads[12 * i], c.rankBases[i]);
     if (c.rankBases.empty()) {
-      EXPECT_EQ(e.board->accessCount, 0u);
+      EXPECT_EQ(b.board.accessCount, 0u);
     }
-    for (int r = 0; r < 8; ++r) EXPECT_TRUE(Dram(*e.board).Violations(r).empty()) << r;
+    for (int r = 0; r < 8; ++r) EXPECT_TRUE(Dram(b.board).Violations(r).empty()) << r;
   }
 }
 
@@ -161,12 +166,13 @@ TEST(JedecInit, RecordsItCannotServeStop) {
   for (const Case c : {Case{"CL7", 2, 4, 1, 0xE5, 5}, Case{"1066 MT/s", 4, 2, 1, 0x40, 0},
                        Case{"population 16", 2, 2, 16, 0x70, 0}}) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(c.memFreq, 2, c.casLatency);
+    DimmSet e(ForBuiltDimms(c.memFreq, 2, c.casLatency));
     e.AddDimm(0, false);
     e.config.population[0] = c.population;
-    EXPECT_EQ(RunJedec(e).outcome, sim::Outcome::kFatal);
-    EXPECT_EQ(e.board->fatalCode, c.code);
-    EXPECT_EQ(DramReads(*e.board).size(), c.readsBefore);
+    ControllerBoard b(e);
+    EXPECT_EQ(RunJedec(b).outcome, sim::Outcome::kFatal);
+    EXPECT_EQ(b.board.fatalCode, c.code);
+    EXPECT_EQ(DramReads(b.board).size(), c.readsBefore);
   }
 }
 
@@ -174,39 +180,39 @@ TEST(JedecInit, RecordsItCannotServeStop) {
 TEST(DramCommands, ViolationsOfTheDimmAndTheStandard) {
   struct Case {
     const char* name;
-    std::function<void(ElectricalBoard&)> mutate;
+    std::function<void(DimmSet&)> mutate;
     std::string violation;  // a part of the expected text
   };
   const Case cases[] = {
-      {"CAS latency the DIMM does not list", [](ElectricalBoard& e) { e.config.casLatency = 3; },
+      {"CAS latency the DIMM does not list", [](DimmSet& e) { e.config.casLatency = 3; },
        "does not list CAS latency 6"},
       {"write recovery too short at 800 MT/s",
-       [](ElectricalBoard& e) {
+       [](DimmSet& e) {
          e.config.memFreq = 3;
          e.config.twr = 5;  // 12.5 ns < 15 ns
        },
        "shorter than the DIMM's tWR"},
       {"50 ohm on a DIMM without it",
-       [](ElectricalBoard& e) {
+       [](DimmSet& e) {
          sim::SpdFields f;
          f.attributes = 0x01;
          e.AddDimm(1, false, f);
        },
        "50 ohm termination on a DIMM that does not list it"},
       {"the missing second rank of a single-rank DIMM",
-       [](ElectricalBoard& e) {
+       [](DimmSet& e) {
          e.config.dimmDualRank[0] = 1;
          e.config.rankPresent[1] = 1;
        },
        "missing second rank"},
       {"a slot without a DIMM",
-       [](ElectricalBoard& e) {
+       [](DimmSet& e) {
          e.config.rankPresent[2] = 1;
          e.config.population[0] = 5;
        },
        "slot 1 holds no DIMM"},
       {"burst length 8 not listed",
-       [](ElectricalBoard& e) {
+       [](DimmSet& e) {
          sim::SpdFields f;
          f.burstLengths = 0x04;
          e.setup.spd[0] = sim::BuildSpd(f);
@@ -215,13 +221,14 @@ TEST(DramCommands, ViolationsOfTheDimmAndTheStandard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(2, 2, 2);
+    DimmSet e(ForBuiltDimms(2, 2, 2));
     e.AddDimm(0, false);
     c.mutate(e);
-    ASSERT_EQ(RunJedec(e).outcome, sim::Outcome::kReturned);
+    ControllerBoard b(e);
+    ASSERT_EQ(RunJedec(b).outcome, sim::Outcome::kReturned);
     std::string all;
     for (int r = 0; r < 8; ++r) {
-      for (const std::string& v : Dram(*e.board).Violations(r)) all += v + "\n";
+      for (const std::string& v : Dram(b.board).Violations(r)) all += v + "\n";
     }
     EXPECT_NE(all.find(c.violation), std::string::npos) << all;
   }
@@ -252,9 +259,10 @@ TEST(DramCommands, OrderViolations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(2, 2, 2);
+    DimmSet e(ForBuiltDimms(2, 2, 2));
     e.AddDimm(0, false);
-    sim::Board& board = e.Build();
+    ControllerBoard b(e);
+    sim::Board& board = b.board;
     sim::RunOnBoard(board, [&] {
       for (const auto& [bits, offset] : c.commands) {
         Modify8(MC(0x271), 0x3E, bits);

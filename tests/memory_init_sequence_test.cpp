@@ -4,56 +4,22 @@
 
 #include "controller/controller.h"
 #include "platform/platform.h"
-#include "test_support.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
+#include "tests/test_support.h"
 
 namespace {
-
-// What discovery leaves for the built-in board: one single-rank 1 GiB DDR2-667 SO-DIMM on each
-// channel (slots 0 and 2), CL5, on a 1066 MT/s bus.
-DramConfig DefaultBoardConfig() {
-  DramConfig c{};
-  c.memFreq = 2;
-  c.fsbFreq = 0;
-  c.casLatency = 2;
-  c.trcd = 2;
-  c.trp = 2;
-  c.tras = 6;
-  c.twr = 5;
-  c.trfc = 28;
-  c.trrd = 3;
-  c.trtp = 3;
-  c.twtr = 3;
-  c.fastRefresh = 1;
-  c.slowClockOk = 1;
-  for (int ch = 0; ch < 2; ++ch) {
-    c.population[ch] = 1;
-    c.rankMask[ch] = 1;
-    c.rankAttr[ch] = 0x86;
-    c.rankPresent[4 * ch] = 1;
-    c.dimm8Bank[2 * ch] = 1;
-    for (int r = 4 * ch; r < 4 * ch + 2; ++r) {
-      c.rankRows[r] = 14;
-      c.rankCols[r] = 10;
-    }
-  }
-  return c;
-}
 
 constexpr uint32_t kF14 = 0xF14;
 
 class SequenceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::Prepare(board, sim::DefaultBoardSetup());
-    OpenWindow();
-  }
-  void OpenWindow() { board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1); }
   // A new boot of the same board, with the kept state cleared as well.
   void Fresh() {
     board.PowerOn();
     board.Poke(sim::Space::kMem, D31F0(0xA4), 1, 0);
-    OpenWindow();
-    config = DefaultBoardConfig();
+    test::OpenControllerWindow(board);
+    config = configs::DefaultBoard();
   }
   sim::RunResult Run(uint8_t bootMode) {
     return sim::RunOnBoard(board, [&] { RunMemoryInit(&params, bootMode, &config); });
@@ -81,8 +47,9 @@ class SequenceTest : public ::testing::Test {
     return test::TraceLines(board, test::McRange(first, last));
   }
 
-  sim::Board board;
-  DramConfig config = DefaultBoardConfig();
+  test::ControllerBoard fixture{sim::DefaultBoardSetup()};
+  sim::Board& board = fixture.board;
+  DramConfig config = configs::DefaultBoard();
   MemoryInitParams params{};
 };
 
@@ -239,8 +206,8 @@ TEST_F(SequenceTest, WarmStartResetOnRevisionZeroIsOneTime) {
   board.PowerOn();
   board.LoadKept(kept);
   board.Poke(sim::Space::kMem, HB(0x08), 1, 0x00);
-  OpenWindow();
-  config = DefaultBoardConfig();
+  test::OpenControllerWindow(board);
+  config = configs::DefaultBoard();
   const sim::RunResult second = Run(0);
   EXPECT_EQ(second.outcome, sim::Outcome::kReturned);
   EXPECT_EQ(config.warmStart, 1);

@@ -3,11 +3,14 @@
 
 #include "dram/dram.h"
 #include "platform/platform.h"
-#include "tests/electrical_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
-using test::ElectricalBoard;
+using configs::ForBuiltDimms;
+using test::ControllerBoard;
+using test::DimmSet;
 
 struct Reg {
   uint32_t offset;
@@ -16,7 +19,7 @@ struct Reg {
 };
 
 // Presets every pad and termination register to all ones, so that kept bits show.
-void PresetAllOnes(ElectricalBoard& e) {
+void PresetAllOnes(DimmSet& e) {
   for (uint32_t ch = 0; ch < 2; ++ch) {
     for (uint32_t off = 0x336; off < 0x458; ++off) {
       e.setup.presets.push_back({sim::Space::kMem, MCch(ch, off), 1, 0xFF});
@@ -114,34 +117,36 @@ TEST(PadTermination, GroupAndTerminationValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(c.memFreq, c.fsbFreq, 2);
+    DimmSet e(ForBuiltDimms(c.memFreq, c.fsbFreq, 2));
     e.config.rankMask[0] = c.rankMask0;
     e.config.population[0] = c.population0;
     e.config.rankMask[1] = c.rankMask1;
     e.config.population[1] = c.population1;
     PresetAllOnes(e);
-    sim::Board& board = e.Build();
-    ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramPadTermination(&e.config); }).outcome,
+    ControllerBoard b(e);
+    sim::Board& board = b.board;
+    ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramPadTermination(&b.config); }).outcome,
               sim::Outcome::kReturned);
     for (const Reg& r : c.expected) {
-      EXPECT_EQ(e.Mc(r.offset, r.width), r.value) << std::hex << "MC+0x" << r.offset;
+      EXPECT_EQ(b.Mc(r.offset, r.width), r.value) << std::hex << "MC+0x" << r.offset;
     }
     // Compensation control: bit 27 cleared for an empty channel 0, bit 28 for channel 1; the
     // cycle has started (bit 0).
-    const uint32_t control = e.Mc(0x130, 4);
+    const uint32_t control = b.Mc(0x130, 4);
     EXPECT_EQ((control >> 27) & 1, c.rankMask0 != 0 ? 1u : 0u);
     EXPECT_EQ((control >> 28) & 1, c.rankMask1 != 0 ? 1u : 0u);
     EXPECT_EQ(control & 1, 1u);
-    EXPECT_EQ(e.Mc(0x17C, 1), 1u);
+    EXPECT_EQ(b.Mc(0x17C, 1), 1u);
   }
 }
 
 TEST(PadTermination, AccessOrderOfAGroupAndTheCompensationStart) {
-  ElectricalBoard e(3, 2, 2);  // 800 MT/s, class 1
+  DimmSet e(ForBuiltDimms(3, 2, 2));  // 800 MT/s, class 1
   e.config.rankMask[0] = 0x1;
   e.config.population[0] = 1;
-  sim::Board& board = e.Build();
-  ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramPadTermination(&e.config); }).outcome,
+  ControllerBoard b(e);
+  sim::Board& board = b.board;
+  ASSERT_EQ(sim::RunOnBoard(board, [&] { ProgramPadTermination(&b.config); }).outcome,
             sim::Outcome::kReturned);
   const std::vector<std::string> lines =
       test::TraceLines(board, [](const sim::TraceEntry& t) { return t.space == sim::Space::kMem; });
@@ -183,39 +188,40 @@ TEST(SlewRates, ThresholdsOfTheCompensationDifference) {
        {Case{36, 10, 0x1120}, Case{35, 10, 0x0B14}, Case{26, 10, 0x0B14}, Case{25, 10, 0x0508},
         Case{21, 10, 0x0508}, Case{20, 10, 0}, Case{5, 10, 0}, Case{63, 0, 0x1120}}) {
     SCOPED_TRACE(testing::Message() << "d = " << c.pullUp - c.pullDown);
-    ElectricalBoard e(2, 2, 2);
+    DimmSet e(ForBuiltDimms(2, 2, 2));
     e.config.rankMask[0] = 0x1;
     e.config.population[0] = 1;
     e.config.rankMask[1] = 0x1;
     e.config.population[1] = 1;
     e.setup.compensation.pullUp = {c.pullUp, 30};  // channel 1: d = 8, never adjusted
     e.setup.compensation.pullDown = {c.pullDown, 22};
-    sim::Board& board = e.Build();
+    ControllerBoard b(e);
+    sim::Board& board = b.board;
     uint16_t before3EB = 0, before417 = 0;
     uint32_t busyReads = 0;
     ASSERT_EQ(sim::RunOnBoard(board,
                               [&] {
-                                ProgramPadTermination(&e.config);
+                                ProgramPadTermination(&b.config);
                                 board.PokeMc(0x3EB, 2,
                                              0xFFFF);  // bits 1..0 of the +0x1F byte are kept
                                 board.PokeMc(0x417, 2, 0xFFFE);
                                 before3EB = static_cast<uint16_t>(board.PeekMc(0x3EB, 2));
                                 before417 = static_cast<uint16_t>(board.PeekMc(0x417, 2));
                                 while (Read8(MC(0x130)) & 1) ++busyReads;
-                                TuneSlewRates(&e.config);
+                                TuneSlewRates(&b.config);
                               })
                   .outcome,
               sim::Outcome::kReturned);
     EXPECT_EQ(busyReads, 3u);  // the wait ran and ended
     if (c.slew == 0) {
-      EXPECT_EQ(e.Mc(0x3EB, 2), before3EB);
-      EXPECT_EQ(e.Mc(0x417, 2), before417);
+      EXPECT_EQ(b.Mc(0x3EB, 2), before3EB);
+      EXPECT_EQ(b.Mc(0x417, 2), before417);
     } else {
-      EXPECT_EQ(e.Mc(0x3EB, 2), 0x03u | c.slew);
-      EXPECT_EQ(e.Mc(0x417, 2), 0x02u | c.slew);
+      EXPECT_EQ(b.Mc(0x3EB, 2), 0x03u | c.slew);
+      EXPECT_EQ(b.Mc(0x417, 2), 0x02u | c.slew);
     }
-    EXPECT_EQ(e.Mc(0x7EB, 1), 0x02u);  // channel 1's group 4 only as the pad setup left it
-    EXPECT_EQ(e.Mc(0x130, 1) & 0x83, 0x82u);
+    EXPECT_EQ(b.Mc(0x7EB, 1), 0x02u);  // channel 1's group 4 only as the pad setup left it
+    EXPECT_EQ(b.Mc(0x130, 1) & 0x83, 0x82u);
   }
 }
 
@@ -229,11 +235,12 @@ TEST(PadTermination, IndexesWithoutATableRowStopBeforeAnyAccess) {
                        Case{"bus index 4", 2, 4, 1, 0xE9},
                        Case{"dual-rank x16 in the second slot", 2, 2, 16, 0x70}}) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(c.memFreq, c.fsbFreq, 2);
+    DimmSet e(ForBuiltDimms(c.memFreq, c.fsbFreq, 2));
     e.config.rankMask[0] = 0x4;
     e.config.population[0] = c.population;
-    sim::Board& board = e.Build();
-    EXPECT_EQ(sim::RunOnBoard(board, [&] { ProgramPadTermination(&e.config); }).outcome,
+    ControllerBoard b(e);
+    sim::Board& board = b.board;
+    EXPECT_EQ(sim::RunOnBoard(board, [&] { ProgramPadTermination(&b.config); }).outcome,
               sim::Outcome::kFatal);
     EXPECT_EQ(board.fatalCode, c.code);
     EXPECT_EQ(board.accessCount, 1u);  // only the fatal code on port 0x80

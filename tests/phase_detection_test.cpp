@@ -9,26 +9,21 @@
 #include <vector>
 
 #include "calibration/calibration.h"
-#include "calibration_test_support.h"
 #include "sim/harness.h"
 #include "sim/models/phase_sampler.h"
 #include "sim/setup.h"
+#include "tests/board_fixture.h"
+#include "tests/calibration_test_support.h"
+#include "tests/configs.h"
 
 namespace {
 
-using calib_test::IoDelayLine;
-using calib_test::McLine;
+using test::IoDelayLine;
+using test::McLine;
 
 constexpr uint32_t kOnes = 0xFFFFFFFF;
 constexpr uint32_t kZeros = 0;
 constexpr uint32_t kMixed = 0x0F0F00FF;
-
-DramConfig Config(uint8_t fsbFreq, uint8_t memFreq) {
-  DramConfig config{};
-  config.fsbFreq = fsbFreq;
-  config.memFreq = memFreq;
-  return config;
-}
 
 // ---- Exact accesses of the small operations ----
 
@@ -50,43 +45,43 @@ TEST(PhaseDetection, OperationsMakeExactlyTheirAccesses) {
        0xA3,
        0,
        StepPhaseDelay,
-       {McLine("r8", 0x190, 0xA3), McLine("w8", 0x190, 0xE3), McLine("r8", 0x190, 0xE3)}},
+       {McLine('r', 8, 0x190, 0xA3), McLine('w', 8, 0x190, 0xE3), McLine('r', 8, 0x190, 0xE3)}},
       {"StepPhaseDelay fine 6 coarse < 15: coarse first, then fine from a new read",
        0x190,
        1,
        0xE3,
        0,
        StepPhaseDelay,
-       {McLine("r8", 0x190, 0xE3), McLine("w8", 0x190, 0xE4), McLine("r8", 0x190, 0xE4),
-        McLine("w8", 0x190, 0xA4), McLine("r8", 0x190, 0xA4)}},
+       {McLine('r', 8, 0x190, 0xE3), McLine('w', 8, 0x190, 0xE4), McLine('r', 8, 0x190, 0xE4),
+        McLine('w', 8, 0x190, 0xA4), McLine('r', 8, 0x190, 0xA4)}},
       {"StepPhaseDelay fine 6 coarse 15: the read only",
        0x190,
        1,
        0xEF,
        0,
        StepPhaseDelay,
-       {McLine("r8", 0x190, 0xEF)}},
+       {McLine('r', 8, 0x190, 0xEF)}},
       {"StepPhaseDelay fine 0: fine becomes 2, no read-back",
        0x190,
        1,
        0x05,
        0,
        StepPhaseDelay,
-       {McLine("r8", 0x190, 0x05), McLine("w8", 0x190, 0x25)}},
+       {McLine('r', 8, 0x190, 0x05), McLine('w', 8, 0x190, 0x25)}},
       {"StepPhaseDelay fine 7: fine becomes 2, bit 7 kept",
        0x190,
        1,
        0xF9,
        0,
        StepPhaseDelay,
-       {McLine("r8", 0x190, 0xF9), McLine("w8", 0x190, 0xA9)}},
+       {McLine('r', 8, 0x190, 0xF9), McLine('w', 8, 0x190, 0xA9)}},
       {"StepClockPhase: bit 19 set, then three delays",
        0x1F8,
        4,
        0x00000101,
        0,
        StepClockPhase,
-       {McLine("r32", 0x1F8, 0x00000101), McLine("w32", 0x1F8, 0x00080101), IoDelayLine(),
+       {McLine('r', 32, 0x1F8, 0x00000101), McLine('w', 32, 0x1F8, 0x00080101), IoDelayLine(),
         IoDelayLine(), IoDelayLine()}},
       {"StartPhaseSample: bit 4 of the byte set, other bits kept",
        0x180,
@@ -94,7 +89,7 @@ TEST(PhaseDetection, OperationsMakeExactlyTheirAccesses) {
        0x41,
        0,
        StartPhaseSample,
-       {McLine("r8", 0x180, 0x41), McLine("w8", 0x180, 0x51)}},
+       {McLine('r', 8, 0x180, 0x41), McLine('w', 8, 0x180, 0x51)}},
       {"ReadPhaseSample: poll the done bit, then low half, then high half",
        0x190,
        1,
@@ -104,31 +99,29 @@ TEST(PhaseDetection, OperationsMakeExactlyTheirAccesses) {
          StartPhaseSample();
          EXPECT_EQ(ReadPhaseSample(), kOnes);
        },
-       {McLine("r8", 0x180, 0x00), McLine("w8", 0x180, 0x10), McLine("r16", 0x180, 0x0000),
-        McLine("r16", 0x180, 0x0000), McLine("r16", 0x180, 0x0100), McLine("r16", 0x184, 0xFFFF),
-        McLine("r16", 0x188, 0xFFFF)}},
+       {McLine('r', 8, 0x180, 0x00), McLine('w', 8, 0x180, 0x10), McLine('r', 16, 0x180, 0x0000),
+        McLine('r', 16, 0x180, 0x0000), McLine('r', 16, 0x180, 0x0100),
+        McLine('r', 16, 0x184, 0xFFFF), McLine('r', 16, 0x188, 0xFFFF)}},
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Board board;
     sim::BoardSetup setup;
     setup.phaseSampler.busyPolls = c.busyPolls;
     setup.phaseSampler.ratioClass = 0;
-    test::Prepare(board, setup);
-    calib_test::OpenControllerWindow(board);
+    test::ControllerBoard b(setup);
+    sim::Board& board = b.board;
     board.PokeMc(c.presetOffset, c.presetWidth, c.presetValue);
     const sim::RunResult run = sim::RunOnBoard(board, c.body);
     EXPECT_EQ(run.outcome, sim::Outcome::kReturned);
-    EXPECT_EQ(calib_test::AllLines(board), c.expected);
+    EXPECT_EQ(b.AllLines(), c.expected);
   }
 }
 
 TEST(PhaseDetection, PhaseDelayWalksHalfStepsAndStopsAtFifteenSix) {
-  sim::Board board;
   sim::BoardSetup setup;
   setup.phaseSampler.installed = false;
-  test::Prepare(board, setup);
-  calib_test::OpenControllerWindow(board);
+  test::ControllerBoard b(setup);
+  sim::Board& board = b.board;
   board.PokeMc(0x190, 1, 0x80);
   std::vector<uint32_t> settings;
   sim::RunOnBoard(board, [&] {
@@ -148,11 +141,10 @@ TEST(PhaseDetection, PhaseDelayWalksHalfStepsAndStopsAtFifteenSix) {
 
 // The done bit has no time limit: a sampler that never finishes hangs the boot in the poll.
 TEST(PhaseDetection, SamplerThatNeverFinishesHangsInThePoll) {
-  sim::Board board;
   sim::BoardSetup setup;
   setup.phaseSampler.neverDone = true;
-  test::Prepare(board, setup);
-  calib_test::OpenControllerWindow(board);
+  test::ControllerBoard b(setup);
+  sim::Board& board = b.board;
   const sim::RunResult run = sim::RunOnBoard(board, [] {
     StartPhaseSample();
     (void)ReadPhaseSample();
@@ -272,10 +264,12 @@ TEST(PhaseDetection, AlignClockPhaseStateMachine) {
   };
   for (const AlignCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Board board;
-    calib_test::OpenControllerWindow(board);
+    sim::BoardSetup setup;
+    setup.phaseSampler.installed = false;
+    test::ControllerBoard b(setup);
+    sim::Board& board = b.board;
     auto* sampler = calib_test::ScriptedSampler::Install(board, c.script);
-    const DramConfig config = Config(c.fsbFreq, c.memFreq);
+    const DramConfig config = configs::AtRates(c.memFreq, c.fsbFreq);
     uint8_t result = 0xFF;
     sim::RunOnBoard(board, [&] { result = AlignClockPhase(&config); });
     EXPECT_EQ(result, c.result);
@@ -298,13 +292,12 @@ TEST(PhaseDetection, BoardSamplerAlignsByDefaultAndFailsOnDemand) {
       SCOPED_TRACE(testing::Message()
                    << "fsbFreq " << int{c.fsbFreq} << " memFreq " << int{c.memFreq} << " zeros "
                    << c.zerosPhaseLength << " start phase " << startPhase);
-      sim::Board board;
       sim::BoardSetup setup;
       setup.phaseSampler.startPhase = startPhase;
       setup.phaseSampler.zerosPhaseLength = c.zerosPhaseLength;
-      test::Prepare(board, setup);
-      calib_test::OpenControllerWindow(board);
-      const DramConfig config = Config(c.fsbFreq, c.memFreq);
+      test::ControllerBoard b(setup);
+      sim::Board& board = b.board;
+      const DramConfig config = configs::AtRates(c.memFreq, c.fsbFreq);
       uint8_t result = 0xFF;
       sim::RunOnBoard(board, [&] { result = AlignClockPhase(&config); });
       EXPECT_EQ(result, c.result);
@@ -365,9 +358,9 @@ struct EdgeCase {
 
 // fsbFreq / memFreq pairings of each class, for the search's step sizes.
 DramConfig ConfigOfClass(uint8_t ratioClass) {
-  if (ratioClass == 1) return Config(2, 3);
-  if (ratioClass == 2) return Config(0, 2);
-  return Config(1, 1);
+  if (ratioClass == 1) return configs::AtRates(configs::kDdr800, configs::kBus800);
+  if (ratioClass == 2) return configs::AtRates(configs::kDdr667, configs::kBus1066);
+  return configs::AtRates(configs::kDdr533, configs::kBus533);
 }
 
 TEST(PhaseDetection, LocatePhaseEdgeFindsTheBandOrGivesUp) {
@@ -386,14 +379,13 @@ TEST(PhaseDetection, LocatePhaseEdgeFindsTheBandOrGivesUp) {
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::Board board;
     sim::BoardSetup setup;
     setup.phaseSampler.ratioClass = c.ratioClass;
     setup.phaseSampler.edge = c.edge;
     setup.phaseSampler.bandWidth = c.bandWidth;
     setup.phaseSampler.pastBandWord = c.pastBandWord;
-    test::Prepare(board, setup);
-    calib_test::OpenControllerWindow(board);
+    test::ControllerBoard b(setup);
+    sim::Board& board = b.board;
     board.PokeMc(0x190, 1, c.initial);
     const DramConfig config = ConfigOfClass(c.ratioClass);
     uint8_t result = 0xFF;

@@ -5,13 +5,14 @@
 
 #include "controller/controller.h"
 #include "spd/spd.h"
-#include "tests/controller_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
+using configs::PopulateChannel;
 using test::ControllerBoard;
 using test::McLine;
-using test::PopulateChannel;
 
 std::string HbLine(int bits, uint32_t reg, uint32_t value) {
   return fmt::format("mem w{} 0x{:08x} 0x{:0{}x}  # HB+0x{:02X}", bits, HB(reg), value, bits / 4,

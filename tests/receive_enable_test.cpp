@@ -5,11 +5,14 @@
 #include <array>
 
 #include "dram/dram.h"
-#include "tests/electrical_fixture.h"
+#include "tests/board_fixture.h"
+#include "tests/configs.h"
 
 namespace {
 
-using test::ElectricalBoard;
+using configs::ForBuiltDimms;
+using test::ControllerBoard;
+using test::DimmSet;
 
 struct ChannelResult {
   sim::RunResult run;
@@ -27,34 +30,34 @@ int64_t StepFor(int memFreq, int fsbFreq) {
 }
 
 // Runs the steps the sequence runs before and including the calibration on channel `ch`.
-ChannelResult Calibrate(ElectricalBoard& e, int ch = 0) {
+ChannelResult Calibrate(ControllerBoard& b, int ch = 0) {
   ChannelResult r;
-  r.run = e.BuildAndCalibrate();
-  r.fatal = e.board->fatalCode;
+  r.run = test::RunToReceiveEnable(b);
+  r.fatal = b.board.fatalCode;
   const uint32_t base = 0x400u * static_cast<uint32_t>(ch);
-  r.coarse = (e.Mc(base + 0x248, 4) >> 16) & 0x1F;
-  r.quarter = (e.Mc(base + 0x53D, 1) >> 2) & 3;
-  const uint32_t low = e.Mc(base + 0x52C, 2), high = e.Mc(base + 0x530, 2);
+  r.coarse = (b.Mc(base + 0x248, 4) >> 16) & 0x1F;
+  r.quarter = (b.Mc(base + 0x53D, 1) >> 2) & 3;
+  const uint32_t low = b.Mc(base + 0x52C, 2), high = b.Mc(base + 0x530, 2);
   for (int k = 0; k < 4; ++k) {
     r.fine[k] = (low >> (4 * k)) & 0xF;
     r.fine[k + 4] = (high >> (4 * k)) & 0xF;
   }
-  r.period = ClockPeriodTable[e.config.memFreq] * 10;
-  r.step = StepFor(e.config.memFreq, e.config.fsbFreq);
+  r.period = ClockPeriodTable[b.config.memFreq] * 10;
+  r.step = StepFor(b.config.memFreq, b.config.fsbFreq);
   return r;
 }
 
 // Arrival of lane k's first rising edge after the read command, as the board model places it.
-int64_t Arrival(const ElectricalBoard& e, int ch, int k) {
-  const int64_t p = ClockPeriodTable[e.config.memFreq] * 10;
-  return (e.config.casLatency + 3 + e.setup.strobes.pipelineClocks) * p +
-         e.setup.strobes.arrivalPs[ch][k];
+int64_t Arrival(const ControllerBoard& b, int ch, int k) {
+  const int64_t p = ClockPeriodTable[b.config.memFreq] * 10;
+  return (b.config.casLatency + 3 + b.setup.strobes.pipelineClocks) * p +
+         b.setup.strobes.arrivalPs[ch][k];
 }
 
 // A lane's calibrated receive enable sits in the middle of its read preamble, half a clock
 // before the first rising edge: within a fine step either way, plus the fixed insertion delay.
-void ExpectMidPreamble(const ElectricalBoard& e, const ChannelResult& r, int ch, int k) {
-  const int64_t target = Arrival(e, ch, k) - r.period / 2;
+void ExpectMidPreamble(const ControllerBoard& b, const ChannelResult& r, int ch, int k) {
+  const int64_t target = Arrival(b, ch, k) - r.period / 2;
   EXPECT_GE(r.Effective(k), target - r.step) << "lane " << k;
   EXPECT_LE(r.Effective(k), target + 2 * r.step) << "lane " << k;
 }
@@ -67,11 +70,12 @@ TEST(ReceiveEnable, EveryLaneEndsInTheMiddleOfItsPreamble) {
        {Case{1, 0, 1}, Case{1, 2, 0}, Case{2, 2, 2}, Case{2, 0, 1}, Case{3, 0, 3}, Case{3, 2, 2}}) {
     SCOPED_TRACE(testing::Message() << "memFreq " << int(c.memFreq) << " fsbFreq " << int(c.fsbFreq)
                                     << " CL" << c.casLatency + 3);
-    ElectricalBoard e(c.memFreq, c.fsbFreq, c.casLatency);
+    DimmSet e(ForBuiltDimms(c.memFreq, c.fsbFreq, c.casLatency));
     e.AddDimm(0, false);
-    const ChannelResult r = Calibrate(e);
+    ControllerBoard b(e);
+    const ChannelResult r = Calibrate(b);
     ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
-    for (int k = 0; k < 8; ++k) ExpectMidPreamble(e, r, 0, k);
+    for (int k = 0; k < 8; ++k) ExpectMidPreamble(b, r, 0, k);
   }
 }
 
@@ -113,14 +117,15 @@ TEST(ReceiveEnable, StrobesArrivingEarlyOrLateStillEndInThePreamble) {
   for (int highPercent : {50, 65}) {
     for (int32_t shift = -6000; shift <= 3000; shift += 500) {
       SCOPED_TRACE(testing::Message() << "shift " << shift << " duty " << highPercent);
-      ElectricalBoard e(2, 2, 2);
+      DimmSet e(ForBuiltDimms(2, 2, 2));
       e.AddDimm(0, false);
       e.setup.strobes.highPercent = static_cast<uint8_t>(highPercent);
       for (auto& a : e.setup.strobes.arrivalPs[0]) a = 1500 + shift;
-      const ChannelResult r = Calibrate(e);
+      ControllerBoard b(e);
+      const ChannelResult r = Calibrate(b);
       ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
-      ExpectMidPreamble(e, r, 0, 0);
-      const Phases phases = CountPhases(*e.board);
+      ExpectMidPreamble(b, r, 0, 0);
+      const Phases phases = CountPhases(b.board);
       total.walkBacks += phases.walkBacks;
       total.confirmReturns += phases.confirmReturns;
     }
@@ -132,14 +137,15 @@ TEST(ReceiveEnable, StrobesArrivingEarlyOrLateStillEndInThePreamble) {
 
 TEST(ReceiveEnable, MovingALaneByOneFineStepMovesItsResultByOneFineStep) {
   for (int32_t base : {1500, 1620, 1700, 2100}) {
-    ElectricalBoard before(2, 2, 2), after(2, 2, 2);
+    DimmSet before(ForBuiltDimms(2, 2, 2)), after(ForBuiltDimms(2, 2, 2));
     before.AddDimm(0, false);
     after.AddDimm(0, false);
     for (auto& a : before.setup.strobes.arrivalPs[0]) a = 1000;  // lane 3 is never the earliest
     for (auto& a : after.setup.strobes.arrivalPs[0]) a = 1000;
     before.setup.strobes.arrivalPs[0][3] = base;
     after.setup.strobes.arrivalPs[0][3] = base + 186;
-    const ChannelResult r0 = Calibrate(before), r1 = Calibrate(after);
+    ControllerBoard b0(before), b1(after);
+    const ChannelResult r0 = Calibrate(b0), r1 = Calibrate(b1);
     ASSERT_EQ(r0.run.outcome, sim::Outcome::kReturned);
     ASSERT_EQ(r1.run.outcome, sim::Outcome::kReturned);
     EXPECT_EQ(r1.fine[3], r0.fine[3] + 1) << "base " << base;
@@ -156,28 +162,29 @@ TEST(ReceiveEnable, TheChannelTakesTheEarliestLaneAndTheCheckByteCounts) {
   };
   for (const Case c : {Case{"lane 6", 0, 6}, Case{"check byte", 1, 8}}) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(2, 2, 2);
+    DimmSet e(ForBuiltDimms(2, 2, 2));
     e.AddDimm(0, false);
     e.config.eccMode = c.eccMode;
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 2000;
     e.setup.strobes.arrivalPs[0][c.earliest] = 1000;
-    const ChannelResult r = Calibrate(e);
+    ControllerBoard b(e);
+    const ChannelResult r = Calibrate(b);
     ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
     // The common setting is the earliest lane's position: within a fine step of it.
     const int64_t common = r.coarse * r.period + r.quarter * r.period / 4;
-    const int64_t earliest = Arrival(e, 0, c.earliest) - r.period / 2;
+    const int64_t earliest = Arrival(b, 0, c.earliest) - r.period / 2;
     EXPECT_LE(common, earliest + 2 * r.step);
     EXPECT_GE(common, earliest - r.period / 4 - r.step);
     for (int k = 0; k < 8; ++k) {
-      if (k != c.earliest) ExpectMidPreamble(e, r, 0, k);
+      if (k != c.earliest) ExpectMidPreamble(b, r, 0, k);
     }
     if (c.earliest == 8) {
       // The check byte gets no fine field and its selector stays 0.
-      EXPECT_EQ(e.Mc(0x544, 4) & 0x7000u, 0u);
+      EXPECT_EQ(b.Mc(0x544, 4) & 0x7000u, 0u);
     } else {
       EXPECT_EQ(*std::min_element(r.fine.begin(), r.fine.end()), r.fine[c.earliest]);
     }
-    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ((e.Mc(0x5C4 - 0x10 * k, 4) >> 12) & 7, k);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ((b.Mc(0x5C4 - 0x10 * k, 4) >> 12) & 7, k);
   }
 }
 
@@ -195,11 +202,12 @@ TEST(ReceiveEnable, StrobesThatNeverBehaveStopTheSearch) {
            Case{"no preamble", sim::StrobeFault::kNoPreamble, 1500, 0x62},
        }) {
     SCOPED_TRACE(c.name);
-    ElectricalBoard e(2, 2, 2);
+    DimmSet e(ForBuiltDimms(2, 2, 2));
     e.AddDimm(0, false);
     e.setup.strobes.fault[0][2] = c.fault;
     e.setup.strobes.arrivalPs[0][2] = c.arrival;
-    const ChannelResult r = Calibrate(e);
+    ControllerBoard b(e);
+    const ChannelResult r = Calibrate(b);
     EXPECT_EQ(r.run.outcome, sim::Outcome::kFatal);
     EXPECT_EQ(r.fatal, c.code);
   }
@@ -233,15 +241,16 @@ TEST(ReceiveEnable, SplitOfTheChannelDelay) {
 }
 
 TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
-  ElectricalBoard e(2, 2, 2);
+  DimmSet e(ForBuiltDimms(2, 2, 2));
   e.AddDimm(3, true);  // ranks 6 and 7: rankMask[1] = 0x0C
-  sim::Board& board = e.Build();
+  ControllerBoard b(e);
+  sim::Board& board = b.board;
   board.PokeMc(0x248, 4, 0x12345678);
   const sim::RunResult run = sim::RunOnBoard(board, [&] {
-    RunJedecInit(&e.config);
-    ProgramDqsSettings(&e.config);
+    RunJedecInit(&b.config);
+    ProgramDqsSettings(&b.config);
     board.trace.Clear();
-    CalibrateReceiveEnable(&e.config);
+    CalibrateReceiveEnable(&b.config);
   });
   ASSERT_EQ(run.outcome, sim::Outcome::kReturned);
   size_t samples = 0, channel0Strobes = 0;
@@ -263,14 +272,15 @@ TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
   // Both sample strobes toggle for every sample (clear, set), besides the opening clear and the
   // four closing writes.
   EXPECT_EQ(channel0Strobes, 2 * samples + 5);
-  EXPECT_EQ(e.Mc(0x248, 4), 0x12345678u);
+  EXPECT_EQ(b.Mc(0x248, 4), 0x12345678u);
 }
 
 TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
-  ElectricalBoard e(2, 2, 2);
+  DimmSet e(ForBuiltDimms(2, 2, 2));
   e.AddDimm(0, false);
-  ASSERT_EQ(e.BuildAndCalibrate().outcome, sim::Outcome::kReturned);
-  sim::Board& board = *e.board;
+  ControllerBoard b(e);
+  ASSERT_EQ(test::RunToReceiveEnable(b).outcome, sim::Outcome::kReturned);
+  sim::Board& board = b.board;
   // The writes after the last sample read.
   size_t last = 0;
   const auto& entries = board.trace.entries;
@@ -298,10 +308,11 @@ TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
 }
 
 TEST(ReceiveEnable, RateTablesAreNeverReadPastTheirEnd) {
-  ElectricalBoard e(2, 3, 2);  // a 1333 MT/s bus has no fine-step row
+  DimmSet e(ForBuiltDimms(2, 3, 2));  // a 1333 MT/s bus has no fine-step row
   e.AddDimm(0, false);
-  sim::Board& board = e.Build();
-  EXPECT_EQ(sim::RunOnBoard(board, [&] { CalibrateReceiveEnable(&e.config); }).outcome,
+  ControllerBoard b(e);
+  sim::Board& board = b.board;
+  EXPECT_EQ(sim::RunOnBoard(board, [&] { CalibrateReceiveEnable(&b.config); }).outcome,
             sim::Outcome::kFatal);
   EXPECT_EQ(board.fatalCode, 0xE9);
   EXPECT_EQ(board.accessCount, 1u);  // the fatal code only
@@ -314,24 +325,26 @@ namespace {
 TEST(ReceiveEnable, LimitsOfTheProgrammedFields) {
   {
     SCOPED_TRACE("a lane 15 or more fine steps beyond the earliest gets 14");
-    ElectricalBoard e(2, 2, 2);
+    DimmSet e(ForBuiltDimms(2, 2, 2));
     e.AddDimm(0, false);
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 1000;
     e.setup.strobes.arrivalPs[0][5] = 1000 + 16 * 186;
-    const ChannelResult r = Calibrate(e);
+    ControllerBoard b(e);
+    const ChannelResult r = Calibrate(b);
     ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
     EXPECT_EQ(r.fine[5], 14u);
     EXPECT_LT(r.fine[4], 3u);
   }
   {
     SCOPED_TRACE("a common coarse delay of 16 lands in bits 20..16");
-    ElectricalBoard e(3, 2, 3);  // 800 MT/s, CL6: a late strobe ends past 16 clocks
+    DimmSet e(ForBuiltDimms(3, 2, 3));  // 800 MT/s, CL6: a late strobe ends past 16 clocks
     e.AddDimm(0, false);
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 21250;
     e.setup.presets.push_back({sim::Space::kMem, MC(0x248), 4, 0xFFE0FFFF});
-    const ChannelResult r = Calibrate(e);
+    ControllerBoard b(e);
+    const ChannelResult r = Calibrate(b);
     ASSERT_EQ(r.run.outcome, sim::Outcome::kReturned);
-    EXPECT_EQ(e.Mc(0x248, 4), 0xFFF0FFFFu);  // 16 in bits 20..16, every other bit kept
+    EXPECT_EQ(b.Mc(0x248, 4), 0xFFF0FFFFu);  // 16 in bits 20..16, every other bit kept
   }
 }
 

@@ -21,12 +21,6 @@ namespace test {
 
 using SlotSpd = std::array<std::optional<std::vector<uint8_t>>, 4>;
 
-// Presets that open the controller window as the entry point does before discovery (MC+0xC00
-// is read during rate selection).
-inline void OpenControllerWindow(sim::BoardSetup& setup) {
-  setup.presets.push_back({sim::Space::kMem, HB(0x48), 4, kMcBase | 1});
-}
-
 // The image block ReadSpdImages would leave for these EEPROMs when every read succeeds.
 inline SpdImageBlock ImagesOf(const SlotSpd& slots) {
   SpdImageBlock block{};

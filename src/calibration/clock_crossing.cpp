@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "calibration/calibration.h"
+#include "core/progress_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -235,7 +236,9 @@ void SetupClockCrossing(const DramConfig* config) {
   // later in the group delays: 0x75 when channel 0 is populated, 0x76 when only channel 1 is,
   // and 0x77 (no channel populated) otherwise.
   if (config->memFreq < 1 || config->memFreq > 3 || config->fsbFreq > 2) {
-    FatalStop(populated[0] ? 0x75 : populated[1] ? 0x76 : 0x77);
+    FatalStop(populated[0]   ? kFatalGroupRateCh0
+              : populated[1] ? kFatalGroupRateCh1
+                             : kFatalNoChannel);
   }
 
   const uint32_t memFreq = config->memFreq;
@@ -328,7 +331,7 @@ void SetupClockCrossing(const DramConfig* config) {
   if (populated[0]) Modify32(MC(0x248), Bit(20), 0);
   if (populated[1]) Modify32(MC(0x648), Bit(20), 0);
 
-  if (!populated[0] && !populated[1]) FatalStop(0x77);
+  if (!populated[0] && !populated[1]) FatalStop(kFatalNoChannel);
   const uint32_t which = populated[0] && populated[1] ? kBothChannels
                          : populated[0]               ? kOnlyChannel0
                                                       : kOnlyChannel1;

@@ -1,6 +1,7 @@
 // Clock-crossing group delays: the settings of a channel's twelve delay groups, either copied
 // from GroupDelayTable or computed as offsets from the measured reference position.
 #include "calibration/calibration.h"
+#include "core/progress_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -223,7 +224,7 @@ void ComputeGroupDelays(const DramConfig* config, uint8_t channel, uint8_t metho
   // themselves do not change the look-up (the columns are equal, see GroupDelayTable), but the
   // range check stands, also for the single-DIMM sets that have no selector.
   const uint8_t population = config->population[channel];
-  if (population == 0 || population > 15) FatalStop(0x70);
+  if (population == 0 || population > 15) FatalStop(kFatalPopulation);
 
   if (method == kGroupDelayTableMethod) Modify8(MC(kPhaseDelay), 0x7F, 0);
 
@@ -231,7 +232,7 @@ void ComputeGroupDelays(const DramConfig* config, uint8_t channel, uint8_t metho
   // rate; the computed method is only ever chosen at 667 and 800 MT/s, and stops the same way
   // rather than reading past the table should it be called otherwise.
   const uint32_t memFreq = config->memFreq;
-  if (memFreq < 1 || memFreq > 3) FatalStop(channel == 0 ? 0x75 : 0x76);
+  if (memFreq < 1 || memFreq > 3) FatalStop(channel == 0 ? kFatalGroupRateCh0 : kFatalGroupRateCh1);
 
   const GroupDelayEntry* set =
       GroupDelayTable[GroupDelaySetFor(memFreq, channel, config->singleDimmMode)];

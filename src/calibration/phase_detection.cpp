@@ -7,6 +7,7 @@
 // register MC+0x190 forward in half coarse steps, finds the stretch over which the sample goes
 // from all ones through mixed words to all zeros and parks the register in its middle.
 #include "calibration/calibration.h"
+#include "core/progress_codes.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -105,8 +106,8 @@ DelaySetting SplitDelayPosition(uint32_t pos, uint32_t coarseStep, uint32_t fine
 uint8_t PhaseMidpointSetting(uint32_t p1, uint32_t p2, uint32_t coarseStep, uint32_t fineStep) {
   const uint32_t mid = (p1 + p2) / 2;
   const DelaySetting setting = SplitDelayPosition(mid, coarseStep, fineStep);
-  if (setting.coarse > 15) FatalStop(0x50);
-  if (setting.fine > 7) FatalStop(0x51);
+  if (setting.coarse > 15) FatalStop(kFatalPhaseCoarse);
+  if (setting.fine > 7) FatalStop(kFatalPhaseFine);
   return static_cast<uint8_t>((setting.fine << 4) | setting.coarse);
 }
 

@@ -3,6 +3,7 @@
 // enable value kept across a warm reset, and the release of the in-progress mark.
 #include "calibration/calibration.h"
 #include "controller/controller.h"
+#include "core/progress_codes.h"
 #include "dram/dram.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr uint8_t kBootModeResume = 1;
 constexpr uint16_t kPortResumeMark = 0x84;
+constexpr uint8_t kResumeMark = 0x21;  // port 0x84 on the resume path
 
 constexpr uint32_t kChannelMarks = 0x3;     // MC+0xF14 bits 1:0: channels brought up before
 constexpr uint8_t kResetRequested = 0x01;   // MC+0xC20 bit 0: warm-start reset not consumed
@@ -74,60 +76,60 @@ void CalibrateOrRestoreReceiveEnable(const DramConfig* config) {
 }  // namespace
 
 void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig* config) {
-  if (bootMode == kBootModeResume) PortOut8(kPortResumeMark, 0x21);
+  if (bootMode == kBootModeResume) PortOut8(kPortResumeMark, kResumeMark);
 
-  PostCode(0x22);
+  PostCode(kPostWarmStart);
   Modify8(MC(0x5FF), kControllerReady, 0);
   DetectWarmStart(config);
   const bool full = config->warmStart == 0;
 
-  PostCode(0x23);
+  PostCode(kPostChannelMarks);
   Modify32(MC(0xF14), 0, kChannelMarks);
-  PostCode(0x24);
+  PostCode(kPostMemoryFrequency);
   if (full) SetMemoryFrequency(config);
-  PostCode(0x25);
-  PostCode(0x26);
+  PostCode(kPostC1CBit15);
+  PostCode(kPostC1CBit15Set);
   Modify16(MC(0xC1C), 0, 0x8000);
-  PostCode(0x27);
+  PostCode(kPostBusRatio);
   ProgramBusRatioRegisters(config);
-  PostCode(0x28);
+  PostCode(kPostClockControls);
   if (full) ProgramClockControls(config);
-  PostCode(0x29);
+  PostCode(kPostDramTimings);
   ProgramDramTimings(config);
   if (config->memFreq == 2) config->singleDimmMode = 0;
-  PostCode(0x30);
+  PostCode(kPostClockCrossing);
   if (full) SetupClockCrossing(config);
-  PostCode(0x31);
+  PostCode(kPostPadTermination);
   if (full) ProgramPadTermination(config);
-  PostCode(0x32);
+  PostCode(kPostDriveStrength);
   ProgramDriveStrength(config);
-  PostCode(0x33);
+  PostCode(kPostSlewRates);
   if (full) {
     while (Read8(MC(0x130)) & 0x01) {  // compensation cycle still running
     }
     TuneSlewRates(config);
   }
-  PostCode(0x34);
+  PostCode(kPostDefaultRankMap);
   SetDefaultRankMap();
-  PostCode(0x35);
+  PostCode(kPostPopulatedChannels);
   MarkPopulatedChannels(config);
-  PostCode(0x36);
+  PostCode(kPostJedecInit);
   if (bootMode != kBootModeResume) RunJedecInit(config);
-  PostCode(0x37);
+  PostCode(kPostDqsSettings);
   ProgramDqsSettings(config);
   CheckWarmStartReset(config);
-  PostCode(0x38);
+  PostCode(kPostReceiveEnable);
   CalibrateOrRestoreReceiveEnable(config);
-  PostCode(0x39);
+  PostCode(kPostRankBoundaries);
   ProgramRankBoundaries(config);
-  PostCode(0x40);
+  PostCode(kPostInterleave);
   ProgramChannelInterleave(config);
-  PostCode(0x41);
+  PostCode(kPostAddressMap);
   ProgramAddressMap(config, params);
-  PostCode(0x42);
+  PostCode(kPostFinalSettings);
   Modify8(MC(0x040), 0, 0x02);
   ApplyFinalControllerSettings(config);
-  PostCode(0x43);
+  PostCode(kPostClosingWrites);
   if (full) {
     Modify8(MC(0x130), 0x02, 0);
     // One read of the compensation control byte and straight on: nothing in this controller's
@@ -137,7 +139,7 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   }
   Modify8(MC(0x5FF), 0, kControllerReady);
   Modify8(MC(0x130), 0, 0x82);
-  PostCode(0x44);
-  PostCode(0x45);
+  PostCode(kPostClosingEnd);
+  PostCode(kPostComplete);
   Modify8(D31F0(0xA2), kInProgressMark, 0);
 }

@@ -84,17 +84,17 @@ constexpr uint8_t kNoField = 0;  // steps that raise no clock count
 // The steps, in the order the module runs them for each present DIMM.
 // clang-format off
 constexpr TimingStep TimingStepTable[10] = {
-    // post  field                          SPD byte          unit           bias max zero   fatal
-    {0x11, offsetof(DramConfig, tras), kSpdTras,         kNs,           9,   15, false, kFatalTras},
-    {0x12, offsetof(DramConfig, trp),  kSpdTrp,          kQuarterNs,    3,    7, true,  kFatalTrp},
-    {0x13, offsetof(DramConfig, trcd), kSpdTrcd,         kQuarterNs,    3,    7, false, kFatalTrcd},
-    {0x14, kNoField,                   kSpdRefresh,      kRefreshRate,  0,    0, false, 0},
-    {0x15, kNoField,                   kSpdBurstLengths, kBurstLength8, 0,    0, false, kFatalBurst8},
-    {0x16, offsetof(DramConfig, twr),  kSpdTwr,          kQuarterNs,    0,   15, false, kFatalDimmType},
-    {0x17, offsetof(DramConfig, trfc), kSpdTrfc,         kNsExtended,  15,   63, false, kFatalTrfc},
-    {0x18, offsetof(DramConfig, twtr), kSpdTwtr,         kQuarterNs,    0,   15, true,  kFatalTwtr},
-    {0x19, offsetof(DramConfig, trrd), kSpdTrrd,         kQuarterNs,    0,   15, true,  kFatalDimmType},
-    {0x20, offsetof(DramConfig, trtp), kSpdTrtp,         kQuarterNs,    0,   15, true,  kFatalTrtp},
+    // post               field                       SPD byte          unit           bias max zero   fatal
+    {kPostDeriveTimings,  offsetof(DramConfig, tras), kSpdTras,         kNs,           9,   15, false, kFatalTras},
+    {kPostTimingTrp,      offsetof(DramConfig, trp),  kSpdTrp,          kQuarterNs,    3,    7, true,  kFatalTrp},
+    {kPostTimingTrcd,     offsetof(DramConfig, trcd), kSpdTrcd,         kQuarterNs,    3,    7, false, kFatalTrcd},
+    {kPostTimingRefresh,  kNoField,                   kSpdRefresh,      kRefreshRate,  0,    0, false, 0},
+    {kPostTimingBurst,    kNoField,                   kSpdBurstLengths, kBurstLength8, 0,    0, false, kFatalBurst8},
+    {kPostTimingTwr,      offsetof(DramConfig, twr),  kSpdTwr,          kQuarterNs,    0,   15, false, kFatalDimmType},
+    {kPostTimingTrfc,     offsetof(DramConfig, trfc), kSpdTrfc,         kNsExtended,  15,   63, false, kFatalTrfc},
+    {kPostTimingTwtr,     offsetof(DramConfig, twtr), kSpdTwtr,         kQuarterNs,    0,   15, true,  kFatalTwtr},
+    {kPostTimingTrrd,     offsetof(DramConfig, trrd), kSpdTrrd,         kQuarterNs,    0,   15, true,  kFatalDimmType},
+    {kPostTimingTrtp,     offsetof(DramConfig, trtp), kSpdTrtp,         kQuarterNs,    0,   15, true,  kFatalTrtp},
 };
 // clang-format on
 

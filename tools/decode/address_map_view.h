@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "tools/decode/register_image.h"
 
 namespace tools {
 
@@ -40,6 +41,7 @@ struct AddressMapView {
   std::array<RankView, 8> ranks{};
 };
 
+AddressMapView DecodeAddressMap(const RegisterImage& regs);
 AddressMapView DecodeAddressMap(const sim::Board& board);
 nlohmann::ordered_json AddressMapJson(const AddressMapView& view);
 // A few lines for the human summary of `meminit run`.
