@@ -28,20 +28,20 @@ uint32_t Position(uint8_t setting, const Steps& steps) {
 
 }  // namespace
 
-ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig& config,
+ReceiveEnableView DecodeReceiveEnable(const RegisterImage& regs, const DramConfig& config,
                                       int channel) {
   const uint32_t ch = kChannelStride * static_cast<uint32_t>(channel);
   ReceiveEnableView v;
-  v.coarse = kRcvEnDelay.Get(board.PeekMc(0x248 + ch, 4));
-  v.quarter = kRcvEnQuarter.Get(board.PeekMc(0x53D + ch, 1));
+  v.coarse = kRcvEnDelay.Get(regs.Mc(0x248 + ch, 4));
+  v.quarter = kRcvEnQuarter.Get(regs.Mc(0x53D + ch, 1));
   v.periodPs = config.memFreq < 5 ? ClockPeriodTable[config.memFreq] * 10u : 0;
   v.stepPs = FineStepTable[config.memFreq == 1 ? 1 : config.fsbFreq < 3 ? config.fsbFreq : 0].step;
   v.commonPs = v.coarse * v.periodPs + v.quarter * (v.periodPs / 4);
-  const uint32_t low = board.PeekMc(0x52C + ch, 2);
-  const uint32_t high = board.PeekMc(0x530 + ch, 2);
+  const uint32_t low = regs.Mc(0x52C + ch, 2);
+  const uint32_t high = regs.Mc(0x530 + ch, 2);
   for (uint32_t k = 0; k < 8; ++k) {
     LaneDelayView& lane = v.lanes[k];
-    lane.field = kLaneFineSelect.Get(board.PeekMc(0x5C4 - 0x10 * k + ch, 4));
+    lane.field = kLaneFineSelect.Get(regs.Mc(0x5C4 - 0x10 * k + ch, 4));
     const uint32_t word = lane.field < 4 ? low : high;
     lane.fine = Field(word, 4 * (lane.field % 4) + 3, 4 * (lane.field % 4));
     lane.offsetPs = lane.fine * v.stepPs;
@@ -127,14 +127,14 @@ PhaseWalkView DecodePhaseWalk(const sim::Trace& trace, const DramConfig& config)
   return v;
 }
 
-std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int channel) {
+std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int channel) {
   const uint32_t ch = kChannelStride * static_cast<uint32_t>(channel);
   const uint32_t other = channel == 0 ? kChannelStride : 0;
   std::array<GroupDelayView, 12> g{};
-  const uint32_t r5dc = board.PeekMc(0x5DC + ch, 4);
-  const uint32_t r5d8 = board.PeekMc(0x5D8 + ch, 4);
-  const uint32_t r5d0 = board.PeekMc(0x5D0 + ch, 4);
-  const uint32_t r5e0 = board.PeekMc(0x5E0 + ch, 4);
+  const uint32_t r5dc = regs.Mc(0x5DC + ch, 4);
+  const uint32_t r5d8 = regs.Mc(0x5D8 + ch, 4);
+  const uint32_t r5d0 = regs.Mc(0x5D0 + ch, 4);
+  const uint32_t r5e0 = regs.Mc(0x5E0 + ch, 4);
   g[0].select = Field(r5dc, 15, 14);
   g[2].select = Field(r5dc, 17, 16);
   g[1].select = Field(r5d8, 23, 22);
@@ -166,8 +166,8 @@ std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int ch
       {0x508 + other, 0x514 + other, {11, 10, 9, 8}},
   };
   for (const Packed& p : packed) {
-    const uint32_t coarse = board.PeekMc(p.coarseReg, 2);
-    const uint32_t fine = board.PeekMc(p.fineReg, 2);
+    const uint32_t coarse = regs.Mc(p.coarseReg, 2);
+    const uint32_t fine = regs.Mc(p.fineReg, 2);
     for (int i = 0; i < 4; ++i) {
       const int shift = 3 - i;
       g[p.groups[i]].coarse = Field(coarse, 4 * shift + 3, 4 * shift);
@@ -175,6 +175,15 @@ std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int ch
     }
   }
   return g;
+}
+
+ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig& config,
+                                      int channel) {
+  return DecodeReceiveEnable(RegisterImageOf(board), config, channel);
+}
+
+std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int channel) {
+  return DecodeGroupDelays(RegisterImageOf(board), channel);
 }
 
 }  // namespace tools

@@ -14,6 +14,7 @@
 #include "core/meminit.h"
 #include "sim/board.h"
 #include "sim/trace.h"
+#include "tools/decode/register_image.h"
 
 namespace tools {
 
@@ -38,6 +39,8 @@ struct ReceiveEnableView {
 // The channel's receive-enable settings as the registers hold them. The per-lane delays the search
 // found are not kept by the hardware; the lane's fine field holds them relative to the common
 // setting, truncated to whole fine steps, so the delays shown are exact to one step.
+ReceiveEnableView DecodeReceiveEnable(const RegisterImage& regs, const DramConfig& config,
+                                      int channel);
 ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig& config,
                                       int channel);
 
@@ -79,6 +82,7 @@ struct GroupDelayView {
 
 // Groups 0 to 3 sit in the channel's own registers, groups 4 to 11 in the other channel's copies
 // of MC+0x508 to MC+0x518.
+std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int channel);
 std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int channel);
 
 }  // namespace tools

@@ -12,6 +12,7 @@
 #include "sim/setup.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/state_file.h"
+#include "tools/inspect/register_dump.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/run/boot_report.h"
 
@@ -28,6 +29,7 @@ struct RunOptions {
   std::string traceFile;
   std::string jsonFile;
   std::string reportFile;
+  std::string dumpDir;
   bool ignoreResets = false;
   std::string resetAt;
 };
@@ -98,6 +100,7 @@ int Run(const RunOptions& options) {
     if (!out)
       throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", options.traceFile));
   }
+  if (!options.dumpDir.empty()) WriteRegisterDumps(options.dumpDir, RegisterImageOf(*board));
   if (!options.jsonFile.empty()) {
     WriteOutput(options.jsonFile, BootJson(*board, records, run).dump(2) + "\n");
   }
@@ -131,6 +134,10 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
   run->add_option("--json", options->jsonFile, "Write the result as JSON to FILE ('-' for stdout)");
   run->add_option("--report", options->reportFile,
                   "Write a self-contained HTML report of the boot to FILE ('-' for stdout)");
+  run->add_option("--dump-registers", options->dumpDir,
+                  "Write the final host-bridge and device 31 function 0 configuration spaces "
+                  "(lspci -xxxx style), controller window and CMOS (xxd style) into DIR as "
+                  "hb.txt, d31f0.txt, mc.txt and cmos.txt, the dumps `meminit inspect` reads");
   run->add_flag("--ignore-resets", options->ignoreResets,
                 "Let a write to the reset port go by, so that the module's reset paths return");
   run->add_option("--reset-at", options->resetAt,
