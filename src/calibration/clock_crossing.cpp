@@ -9,6 +9,7 @@
 
 #include "calibration/calibration.h"
 #include "core/progress_codes.h"
+#include "core/table_guards.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -235,7 +236,7 @@ void SetupClockCrossing(const DramConfig* config) {
   // from past the end of the tables. The stop shows the code the boot would have ended with
   // later in the group delays: 0x75 when channel 0 is populated, 0x76 when only channel 1 is,
   // and 0x77 (no channel populated) otherwise.
-  if (config->memFreq < 1 || config->memFreq > 3 || config->fsbFreq > 2) {
+  if (!HasClockPairRow(config)) {
     FatalStop(populated[0]   ? kFatalGroupRateCh0
               : populated[1] ? kFatalGroupRateCh1
                              : kFatalNoChannel);

@@ -1,8 +1,8 @@
 // Channel drive strength and DQS settings: four drive registers from a rate and CAS-latency
 // table, a population-dependent drive word, fixed enable bits, the two DQS timing fields, and the
 // DRAM command register's return to normal operation.
+#include "core/table_guards.h"
 #include "dram/dram.h"
-#include "dram/table_guards.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -100,9 +100,9 @@ constexpr DqsSetting DqsSettingTable[3][3] = {
 
 void ProgramDriveStrength(const DramConfig* config) {
   // 400 MT/s cannot be driven; 1066 MT/s (a rate the controller may report back) has no rows.
-  RequireRateRow(config, 1, 3);
-  RequirePopulationRow(config, 0);
-  RequirePopulationRow(config, 1);
+  RequireRateRow(config, 1, DriveTable);
+  RequirePopulationRow(config, 0, PopulationDriveTable);
+  RequirePopulationRow(config, 1, PopulationDriveTable);
   const uint32_t rate = config->memFreq - 1u;
   // A CAS latency beyond CL6 has no row: like the rows the table leaves out, it loads zeros.
   const bool singleDimm = config->singleDimmMode == 1;
@@ -133,8 +133,8 @@ void ProgramDriveStrength(const DramConfig* config) {
 void ProgramDqsSettings(const DramConfig* config) {
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
-    RequireRateRow(config, 1, 3);
-    RequireBusRow(config, 2);
+    RequireRateRow(config, 1, DqsSettingTable[0]);
+    RequireBusRow(config, DqsSettingTable);
     const DqsSetting& setting = DqsSettingTable[config->fsbFreq][config->memFreq - 1u];
     uint32_t b = setting.b;
     if (ch == 1 && config->fsbFreq == 0 && config->memFreq == 2) b -= 1;

@@ -31,6 +31,7 @@ constexpr ExitCodeRow ExitCodeTable[] = {
     {kExitReset,         "run: the boot ended in a reset"},
     {kExitStopped,       "run: the module halted without a fatal code"},
     {kExitHang,          "run: a poll that can never end"},
+    {kExitFault,         "run: the firmware image faulted on the emulated processor"},
     {kExitUsage,         "bad usage"},
     {kExitDataError,     "bad input data"},
     {kExitNoInput,       "an input file cannot be read"},
@@ -91,10 +92,8 @@ sim::PresetRegister ParsePreset(const std::string& text) {
   const std::string value = text.substr(eq + 1);
   const auto parsed = sim::ParseRegisterName(reg);
   if (!parsed) {
-    throw ToolError(kExitUsage,
-                    fmt::format("--set {}: unknown register '{}' (use MC+0xNNN, HB+0xNN, "
-                                "D31F0+0xNN, D31F3+0xNN, CMOS+0xNN, IO+0xNNNN or MEM+0xNNNNNNNN)",
-                                text, reg));
+    throw ToolError(kExitUsage, fmt::format("--set {}: unknown register '{}' (use {})", text, reg,
+                                            sim::RegisterNotationForms()));
   }
   const uint64_t number = ParseNumber(value, 0xFFFFFFFFu, "--set " + text);
   std::string_view written = value;

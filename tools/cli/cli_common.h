@@ -16,7 +16,7 @@
 namespace tools {
 
 // Exit codes of every command, stable: scripts rely on them. One code means one thing whatever
-// the command: 0 and 1 are the answer of a command that checks something, 2 to 6 how the boot of
+// the command: 0 and 1 are the answer of a command that checks something, 2 to 7 how the boot of
 // `run` ended, 64 and up the errors of any command (the sysexits.h numbers).
 enum ExitCode : int {
   kExitOk = 0,           // the boot returned, the modules are accepted, the traces are the same,
@@ -27,6 +27,7 @@ enum ExitCode : int {
   kExitReset = 4,        // run: the boot ended in a reset
   kExitStopped = 5,      // run: halted without a fatal code
   kExitHang = 6,         // run: a poll that can never end
+  kExitFault = 7,        // run --engine firmware: the emulated processor faulted
   kExitUsage = 64,       // bad usage: an option, its value, or a combination
   kExitDataError = 65,   // an input file's contents are not what the option takes
   kExitNoInput = 66,     // an input file cannot be read

@@ -22,6 +22,7 @@ struct SweepRow {
   uint8_t lastPost = 0;  // the last progress code written to port 0x80 (0 for none)
   bool anyPost = false;
   std::string hangAt;
+  std::string faultWhat;  // for a fault of the firmware engine: what happened, where
   // From the configuration record, for a boot that returned.
   uint16_t rate = 0;  // MT/s
   uint8_t cl = 0;
