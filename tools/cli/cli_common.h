@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "sim/board.h"
+#include "sim/harness.h"
 #include "sim/setup.h"
 
 namespace tools {
@@ -50,6 +53,12 @@ struct ToolError : std::runtime_error {
   ToolError(int code, const std::string& message) : std::runtime_error(message), exitCode(code) {}
   int exitCode;
 };
+
+// Adds `--engine host|firmware` to a command: which build of the module boots (the host build, or
+// the shipped firmware image on the emulated processor).
+void AddEngineOption(CLI::App& command, sim::Engine& engine);
+// Makes sure the firmware image can be booted before anything runs; ToolError(66) when not.
+void RequireEngine(sim::Engine engine);
 
 // "REG=VALUE" in the register notation. The width is that of the digits written: up to two
 // hex digits set a byte, up to four a 16-bit register, more a 32-bit one.
