@@ -175,6 +175,44 @@ std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int 
   return g;
 }
 
+nlohmann::ordered_json CalibrationJson(const RegisterImage& regs, const DramConfig& config,
+                                       const std::array<bool, 2>& channels) {
+  nlohmann::ordered_json receive = nlohmann::ordered_json::array();
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  for (int ch = 0; ch < 2; ++ch) {
+    if (!channels[ch]) continue;
+    const ReceiveEnableView v = DecodeReceiveEnable(regs, config, ch);
+    nlohmann::ordered_json lanes = nlohmann::ordered_json::array();
+    for (size_t k = 0; k < v.lanes.size(); ++k) {
+      const LaneDelayView& l = v.lanes[k];
+      lanes.push_back({{"lane", k},
+                       {"field", l.field},
+                       {"fine", l.fine},
+                       {"offset_ps", l.offsetPs},
+                       {"found_ps", l.foundPs}});
+    }
+    receive.push_back({{"channel", ch},
+                       {"coarse", v.coarse},
+                       {"quarter", v.quarter},
+                       {"period_ps", v.periodPs},
+                       {"step_ps", v.stepPs},
+                       {"common_ps", v.commonPs},
+                       {"lanes", lanes}});
+    nlohmann::ordered_json delays = nlohmann::ordered_json::array();
+    const std::array<GroupDelayView, 12> g = DecodeGroupDelays(regs, ch);
+    for (size_t i = 0; i < g.size(); ++i) {
+      delays.push_back({{"group", i},
+                        {"select", g[i].select},
+                        {"coarse", g[i].coarse},
+                        {"fine", g[i].fine},
+                        {"in_window", g[i].inWindow},
+                        {"after_ref", g[i].afterRef}});
+    }
+    groups.push_back({{"channel", ch}, {"groups", delays}});
+  }
+  return {{"receive_enable", receive}, {"group_delays", groups}};
+}
+
 ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig& config,
                                       int channel) {
   return DecodeReceiveEnable(RegisterImageOf(board), config, channel);
