@@ -120,6 +120,8 @@ const char* OutcomeName(Outcome outcome) {
       return "reset";
     case Outcome::kHang:
       return "hang";
+    case Outcome::kFault:
+      return "fault";
   }
   return "?";
 }
@@ -389,9 +391,15 @@ void Board::PollNeverEnds(Space space, uint32_t address) {
 }
 
 void Board::ResetHappened(uint8_t value) {
+  // The write that resets the board is an access of the boot: its line comes before the event.
+  if (recordTrace) {
+    Record(Space::kIo, true, kPortResetControl, 1, value);
+    recordedAhead_ = true;
+  }
   Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
                     ignoreResets ? " (ignored)" : ""));
   if (ignoreResets) return;
+  recordedAhead_ = false;
   resetValue = value;
   throw RunEnd{Outcome::kReset, fmt::format("0x{:02x}", value)};
 }

@@ -54,8 +54,9 @@ class Model {
   }
 };
 
-// How a run ended.
-enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang };
+// How a run ended. kFault: the firmware engine's processor stopped on something the module must
+// never do (see sim/firmware_engine.h).
+enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang, kFault };
 const char* OutcomeName(Outcome outcome);
 
 // Thrown by the board to end a run; caught by the harness.
@@ -231,6 +232,9 @@ class Board {
   Model* dram_ = nullptr;
   std::vector<std::unique_ptr<Model>> models_;
   bool lastPort80Was16_ = false;
+  // The reset write put its own trace line ahead of its event line; the access does not add it
+  // again.
+  bool recordedAhead_ = false;
   // Poll detection: the last read and how often it repeated unchanged.
   Space pollSpace_ = Space::kIo;
   uint32_t pollAddress_ = 0;
@@ -311,7 +315,11 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 
 [[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address,
                                                       int width, uint32_t result) {
-  if (recordTrace) Record(space, write, address, width, result);
+  if (recordTrace) {
+    if (!recordedAhead_) [[likely]]
+      Record(space, write, address, width, result);
+    recordedAhead_ = false;
+  }
   if (write) {
     if (space == Space::kIo && address == kPortPost) lastPort80Was16_ = width == 2;
     pollCount_ = 0;

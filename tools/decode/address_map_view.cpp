@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/registers.h"
 #include "spd/spd.h"
 
@@ -36,8 +38,10 @@ AddressMapView DecodeAddressMap(const RegisterImage& regs) {
     v.remapLimitMb = remapLimit;
     v.remapSizeMb = remapLimit + kBlockMb - remapBase;
   }
-  const uint32_t placed = v.topOfLowMb + v.remapSizeMb;
-  v.hiddenMb = v.totalMb > placed ? v.totalMb - placed : 0;
+  // The device window covers the DRAM between the top of low memory and 4 GiB; DRAM above 4 GiB
+  // answers at its own address. What the window covers and the remap does not bring back is lost.
+  const uint32_t covered = std::min(v.totalMb, k4GiBInMb) - std::min(v.topOfLowMb, v.totalMb);
+  v.hiddenMb = covered > v.remapSizeMb ? covered - v.remapSizeMb : 0;
 
   const uint32_t upperBase = regs.Hb(0xA4, 4);
   const uint32_t lowerBase = regs.Hb(0xAC, 4);
