@@ -161,9 +161,7 @@ TEST(GroupDelays, WorkedExamples) {
     SCOPED_TRACE(c.name);
     test::ControllerBoard b;
     sim::Board& board = b.board;
-    DramConfig config{};
-    config.fsbFreq = c.fsbFreq;
-    config.memFreq = c.memFreq;
+    DramConfig config = configs::AtRates(c.memFreq, c.fsbFreq);
     config.population[c.channel] = 1;
     config.singleDimmMode = c.singleDimm;
     const Computed out = Compute(board, config, c.channel, c.method, c.refPos);
@@ -185,9 +183,7 @@ TEST(GroupDelays, OnlyTheTableMethodResetsThePhaseDelay) {
     test::ControllerBoard b;
     sim::Board& board = b.board;
     board.PokeMc(0x190, 1, 0xB5);
-    DramConfig config{};
-    config.fsbFreq = 2;
-    config.memFreq = 3;
+    DramConfig config = configs::AtRates(configs::kDdr800, configs::kBus800);
     config.population[0] = 5;
     const Computed out = Compute(board, config, 0, method, 523);
     ASSERT_EQ(out.run.outcome, sim::Outcome::kReturned);
@@ -222,9 +218,7 @@ TEST(GroupDelays, StopsOnBadPopulationOrRate) {
     SCOPED_TRACE(c.name);
     test::ControllerBoard b;
     sim::Board& board = b.board;
-    DramConfig config{};
-    config.fsbFreq = 2;
-    config.memFreq = c.memFreq;
+    DramConfig config = configs::AtRates(c.memFreq, configs::kBus800);
     config.population[c.channel] = c.population;
     config.singleDimmMode = c.singleDimm;
     const Computed out = Compute(board, config, c.channel, c.method, 500);
