@@ -310,7 +310,8 @@ def disassembly(objdump, path):
 #
 # A function's depth is read from its code, not from the code generator's frame record: the
 # record leaves out what the function pushes for a moment (`push $imm; pop reg`, the smallest way
-# to load a constant, dips 4 bytes below the frame) and what a realignment (`and $-A, %esp`) costs.
+# to load a constant, dips 4 bytes below the frame), what a realignment (`and $-A, %esp`) costs
+# and, in a function that realigns, the push of the frame pointer it restores the stack from.
 # Every path through the function is followed from its entry with the depth below the entry stack
 # pointer; a point reached at two depths, a return away from the entry depth or a stack move whose
 # amount the code does not fix is an error, so the figure is a bound rather than an estimate.

@@ -8,6 +8,7 @@ packages=(
   gcc-multilib g++-multilib python3
   chromium
   libunicorn-dev libdtl-dev parallel
+  xxd bsdextrautils  # the register-dump tests read what xxd and hexdump -C print
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "sim/board.h"
 
+#include "sim/register_model.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,71 +12,91 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint32_t kStatusByte = kStatusByteAddress;
-constexpr uint32_t kPciBase = kPciConfigBase;
-constexpr uint32_t kPciEnd = kPciConfigBase + kPciConfigSize;
-// Function numbers (bus, device, function) as the configuration window orders them.
-constexpr uint32_t kHbFunction = (HB(0) - kPciConfigBase) / kPciFunctionSize;
-constexpr uint32_t kD31F0Function = (D31F0(0) - kPciConfigBase) / kPciFunctionSize;
-constexpr uint32_t kD31F3Function = (D31F3(0) - kPciConfigBase) / kPciFunctionSize;
-
-// Port 0x80/0x81: progress codes and the fatal stop's 16-bit write.
-class PostPortModel : public Model {
- public:
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-    Model::Write(board, space, address, width, value);
-    if (address == kPortPost && width == 1) board.postCodes.push_back(static_cast<uint8_t>(value));
-  }
-};
-
-// Port 0xCF9: a write of 0x06 (warm) or 0x0E (full) resets the platform.
-class ResetControlModel : public Model {
- public:
-  explicit ResetControlModel(std::function<void(uint8_t)> onReset) : onReset_(std::move(onReset)) {}
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-    Model::Write(board, space, address, width, value);
-    const uint8_t byte = static_cast<uint8_t>(value);
-    if (width == 1 && (byte == 0x06 || byte == 0x0E)) onReset_(byte);
-  }
-
- private:
-  std::function<void(uint8_t)> onReset_;
-};
-
-// D31F0+0xA2: bit 2 is a status bit that a write of 1 clears; the other bits are storage.
-class D31F0StatusModel : public Model {
- public:
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-    const uint32_t old = board.Peek(space, address, width);
-    uint32_t stored = value;
-    for (int i = 0; i < width; ++i) {
-      if (address + i != D31F0(0xA2)) continue;
-      const uint32_t bit = uint32_t{kResetStatus} << (8 * i);
-      stored = (stored & ~bit) | (old & bit & ~value);
+// The devices every board has, whatever sits in its slots.
+struct FixedDevices {
+  // Ports 0x80/0x81: every byte written to 0x80 is a progress code; the fatal stop writes both
+  // ports at once.
+  class PostPorts final : public RegisterModel<PostPorts> {
+   public:
+    PostPorts();
+    void Progress(Board& board, const Register&, uint32_t, uint32_t now, uint32_t written) {
+      if (written == 0x00FF) board.postCodes.push_back(static_cast<uint8_t>(now));
     }
-    board.Poke(space, address, width, stored);
-  }
+  };
+
+  // Port 0xCF9: a write of 0x06 (warm) or 0x0E (full) resets the platform.
+  class ResetControl final : public RegisterModel<ResetControl> {
+   public:
+    ResetControl();
+    void Written(Board& board, const Register&, uint32_t, uint32_t now, uint32_t) {
+      if (now == 0x06 || now == 0x0E) board.ResetHappened(static_cast<uint8_t>(now));
+    }
+  };
+
+  // The upper CMOS bank behind ports 0x72 (index) and 0x73 (data).
+  class CmosPorts final : public RegisterModel<CmosPorts> {
+   public:
+    CmosPorts();
+    uint32_t ReadData(Board& board, const Register&, uint32_t) {
+      return board.Peek(Space::kCmos, board.Peek(Space::kIo, kPortCmosIndex, 1), 1);
+    }
+    void WriteData(Board& board, const Register&, uint32_t, uint32_t now, uint32_t) {
+      board.Poke(Space::kCmos, board.Peek(Space::kIo, kPortCmosIndex, 1), 1, now);
+    }
+  };
+
+  // The host bridge's revision.
+  class HostBridge final : public RegisterModel<HostBridge> {
+   public:
+    HostBridge();
+  };
+
+  // Device 31 function 0: its revision, and in D31F0+0xA2 the in-progress mark (storage) and a
+  // reset status bit that a write of 1 clears. The byte survives resets.
+  class D31F0Function final : public RegisterModel<D31F0Function> {
+   public:
+    D31F0Function();
+  };
+
+  // The platform status byte: ready.
+  class StatusByte final : public RegisterModel<StatusByte> {
+   public:
+    StatusByte();
+  };
 };
 
+namespace {
+using F = FixedDevices;
+// clang-format off
+constexpr F::PostPorts::Register kPostPortRegisters[] = {
+    {.region = RegionId::kIo, .offset = kPortPost, .width = 2, .afterWrite = &F::PostPorts::Progress},
+};
+constexpr F::ResetControl::Register kResetControlRegisters[] = {
+    {.region = RegionId::kIo, .offset = kPortResetControl, .width = 1, .afterWrite = &F::ResetControl::Written},
+};
+constexpr F::CmosPorts::Register kCmosPortRegisters[] = {
+    {.region = RegionId::kIo, .offset = kPortCmosData, .width = 1,
+     .afterWrite = &F::CmosPorts::WriteData, .onRead = &F::CmosPorts::ReadData},
+};
+constexpr F::HostBridge::Register kHostBridgeRegisters[] = {
+    {.region = RegionId::kHb, .offset = 0x08, .width = 1, .reset = 0x03},
+};
+constexpr F::D31F0Function::Register kD31F0Registers[] = {
+    {.region = RegionId::kD31F0, .offset = 0x08, .width = 1, .reset = 0x02},
+    {.region = RegionId::kD31F0, .offset = 0xA2, .width = 1, .writeOneToClear = kResetStatus, .kept = true},
+};
+constexpr F::StatusByte::Register kStatusByteRegisters[] = {
+    {.region = RegionId::kStatus, .offset = 0, .width = 1, .reset = kStatusReady},
+};
+// clang-format on
 }  // namespace
 
-// CMOS behind ports 0x72 (index) and 0x73 (data).
-class CmosModel : public Model {
- public:
-  uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
-    if (address == kPortCmosData && width == 1) return board.cmos_[board.io_[kPortCmosIndex]];
-    return Model::Read(board, space, address, width);
-  }
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-    if (address == kPortCmosData && width == 1) {
-      board.cmos_[board.io_[kPortCmosIndex]] = static_cast<uint8_t>(value);
-      return;
-    }
-    Model::Write(board, space, address, width, value);
-  }
-};
+F::PostPorts::PostPorts() : RegisterModel(kPostPortRegisters) {}
+F::ResetControl::ResetControl() : RegisterModel(kResetControlRegisters) {}
+F::CmosPorts::CmosPorts() : RegisterModel(kCmosPortRegisters) {}
+F::HostBridge::HostBridge() : RegisterModel(kHostBridgeRegisters) {}
+F::D31F0Function::D31F0Function() : RegisterModel(kD31F0Registers) {}
+F::StatusByte::StatusByte() : RegisterModel(kStatusByteRegisters) {}
 
 uint32_t Model::Read(Board& board, Space space, uint32_t address, int width) {
   return board.Peek(space, address, width);
@@ -98,11 +120,24 @@ const char* OutcomeName(Outcome outcome) {
       return "reset";
     case Outcome::kHang:
       return "hang";
+    case Outcome::kFault:
+      return "fault";
   }
   return "?";
 }
 
 Board::Board() {
+  auto place = [this](RegionId id, uint8_t* bytes, uint8_t* slots) {
+    bytes_[static_cast<int>(id)] = bytes;
+    slots_[static_cast<int>(id)] = slots;
+  };
+  place(RegionId::kMc, mc_.data(), mcModels_.data());
+  place(RegionId::kStatus, &statusByte_, nullptr);
+  place(RegionId::kHb, hb_.data(), hbModels_.data());
+  place(RegionId::kD31F0, d31f0_.data(), d31f0Models_.data());
+  place(RegionId::kD31F3, d31f3_.data(), d31f3Models_.data());
+  place(RegionId::kCmos, cmos_.data(), nullptr);
+  place(RegionId::kIo, io_.data(), ioModels_.data());
   InstallFixedModels();
   PowerOn();
 }
@@ -110,14 +145,12 @@ Board::Board() {
 Board::~Board() = default;
 
 void Board::InstallFixedModels() {
-  auto* post = AddModel<PostPortModel>();
-  Claim(Space::kIo, kPortPost, 2, post);
-  auto* reset = AddModel<ResetControlModel>([this](uint8_t value) { ResetHappened(value); });
-  Claim(Space::kIo, kPortResetControl, 1, reset);
-  auto* cmos = AddModel<CmosModel>();
-  Claim(Space::kIo, kPortCmosIndex, 2, cmos);
-  auto* status = AddModel<D31F0StatusModel>();
-  Claim(Space::kMem, D31F0(0xA0), 4, status);
+  AddModel<FixedDevices::PostPorts>()->Install(*this);
+  AddModel<FixedDevices::ResetControl>()->Install(*this);
+  AddModel<FixedDevices::CmosPorts>()->Install(*this);
+  AddModel<FixedDevices::HostBridge>()->Install(*this);
+  AddModel<FixedDevices::D31F0Function>()->Install(*this);
+  AddModel<FixedDevices::StatusByte>()->Install(*this);
 }
 
 void Board::PowerOn() {
@@ -127,9 +160,7 @@ void Board::PowerOn() {
   hb_.fill(0);
   d31f0_.fill(0);
   d31f3_.fill(0);
-  statusByte_ = kStatusReady;  // the platform reports ready
-  hb_[0x08] = 0x03;            // host-bridge revision
-  d31f0_[0x08] = 0x02;         // device 31 function 0 revision
+  statusByte_ = 0;
   KeptState cold = kept;
   cold.warm = false;
   LoadKept(cold);
@@ -203,135 +234,55 @@ void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) 
     }
   }
   for (uint32_t a = address; a < address + length; ++a) {
-    if (space == Space::kIo) {
-      const uint32_t port = a & 0xFFFF;
-      if (port < kLowPorts)
-        ioModels_[port] = slot;
-      else if (slot != 0)
-        highIoModels_[port] = slot;
+    const Location at = Locate(space, a);
+    if (at.region == nullptr) continue;
+    if (at.region->id == RegionId::kIo && at.offset >= kLowPorts) {
+      if (slot != 0)
+        highIoModels_[at.offset] = slot;
       else
-        highIoModels_.erase(port);
-    } else if (a >= kMcBase && a < kMcBase + kMcSize) {
-      mcModels_[a - kMcBase] = slot;
-    } else if (a >= kPciBase && a < kPciEnd) {
-      const uint32_t function = (a - kPciBase) >> 12;
-      const uint32_t reg = a & 0xFFF;
-      if (function == kHbFunction) hbModels_[reg] = slot;
-      if (function == kD31F0Function) d31f0Models_[reg] = slot;
-      if (function == kD31F3Function) d31f3Models_[reg] = slot;
+        highIoModels_.erase(at.offset);
+    } else if (uint8_t* slots = slots_[static_cast<int>(at.region->id)]) {
+      slots[at.offset] = slot;
     }
   }
+}
+
+uint8_t Board::SlotAt(Space space, uint32_t address) const {
+  const Location at = Locate(space, address);
+  if (at.region == nullptr) return 0;
+  if (at.region->id == RegionId::kIo && at.offset >= kLowPorts) {
+    const auto found = highIoModels_.find(at.offset);
+    return found == highIoModels_.end() ? 0 : found->second;
+  }
+  const uint8_t* slots = slots_[static_cast<int>(at.region->id)];
+  return slots == nullptr ? 0 : slots[at.offset];
+}
+
+// The model that claimed a byte of an access, if any.
+Model* Board::ModelAt(Space space, uint32_t address, int width) const {
+  for (int i = 0; i < width; ++i) {
+    if (const uint8_t slot = SlotAt(space, address + static_cast<uint32_t>(i))) {
+      return claimed_[slot];
+    }
+  }
+  return nullptr;
 }
 
 bool Board::McEnabled() const {
   return detail::LoadBytes(&hb_[0x48], 4) == (kMcBase | 1);
 }
 
-uint8_t* Board::Storage(Space space, uint32_t address) {
-  return const_cast<uint8_t*>(static_cast<const Board*>(this)->Storage(space, address));
-}
-
-const uint8_t* Board::Storage(Space space, uint32_t address) const {
-  if (space == Space::kIo) return &io_[address & 0xFFFF];
-  if (space == Space::kCmos) return &cmos_[address & 0xFF];
-  if (address >= kMcBase && address < kMcBase + kMcSize) return &mc_[address - kMcBase];
-  if (address == kStatusByte) return &statusByte_;
-  if (address >= kPciBase && address < kPciEnd) {
-    const uint32_t function = (address - kPciBase) >> 12;
-    const uint32_t reg = address & 0xFFF;
-    if (function == kHbFunction) return &hb_[reg];
-    if (function == kD31F0Function) return &d31f0_[reg];
-    if (function == kD31F3Function) return &d31f3_[reg];
-  }
-  return nullptr;
-}
-
-// Storage of an access of `width` bytes, or null when it does not lie whole inside one register
-// block of the board.
-static bool FitsBlock(Space space, uint32_t address, int width) {
-  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
-  if (space == Space::kIo) return last <= 0xFFFF;
-  if (space == Space::kCmos) return last <= 0xFF;
-  if (address == kStatusByte) return width == 1;
-  return (address >> 12) == (last >> 12);
-}
-
 uint32_t Board::PeekAny(Space space, uint32_t address, int width) const {
-  const uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
+  const Location at = Locate(space, address);
+  if (at.region == nullptr || !Fits(*at.region, at.offset, width)) return detail::WidthMask(width);
+  const uint8_t* bytes = Bytes(at);
   return bytes ? detail::LoadBytes(bytes, width) : detail::WidthMask(width);
 }
 
 void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
-  uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
-  if (bytes) detail::StoreBytes(bytes, width, value);
-}
-
-Model* Board::ModelAt(Space space, uint32_t address, int width) const {
-  for (int i = 0; i < width; ++i) {
-    const uint32_t a = address + static_cast<uint32_t>(i);
-    uint8_t slot = 0;
-    if (space == Space::kIo) {
-      const uint32_t port = a & 0xFFFF;
-      if (port < kLowPorts) {
-        slot = ioModels_[port];
-      } else {
-        const auto found = highIoModels_.find(port);
-        slot = found == highIoModels_.end() ? 0 : found->second;
-      }
-    } else if (a >= kMcBase && a < kMcBase + kMcSize) {
-      slot = mcModels_[a - kMcBase];
-    } else if (a >= kPciBase && a < kPciEnd) {
-      const uint32_t function = (a - kPciBase) >> 12;
-      const uint32_t reg = a & 0xFFF;
-      if (function == kHbFunction) slot = hbModels_[reg];
-      if (function == kD31F0Function) slot = d31f0Models_[reg];
-      if (function == kD31F3Function) slot = d31f3Models_[reg];
-    }
-    if (slot) return claimed_[slot];
-  }
-  return nullptr;
-}
-
-Board::Target Board::TargetOf(Space space, uint32_t address, int width) {
-  Target t;
-  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
-  if (space == Space::kIo) {
-    t.bytes = &io_[address & 0xFFFF];
-    t.fits = last <= 0xFFFF;
-    // Ports above the low table are looked up one by one (ModelAt).
-  } else if (space == Space::kMem) {
-    t.fits = (address >> 12) == (last >> 12);
-    if (address >= kMcBase && address < kMcBase + kMcSize) {
-      t.bytes = &mc_[address - kMcBase];
-      t.models = &mcModels_[address - kMcBase];
-    } else if (address >= kPciBase && address < kPciEnd) {
-      const uint32_t function = (address - kPciBase) >> 12;
-      const uint32_t reg = address & 0xFFF;
-      if (function == kHbFunction) {
-        t.bytes = &hb_[reg];
-        t.models = &hbModels_[reg];
-      } else if (function == kD31F0Function) {
-        t.bytes = &d31f0_[reg];
-        t.models = &d31f0Models_[reg];
-      } else if (function == kD31F3Function) {
-        t.bytes = &d31f3_[reg];
-        t.models = &d31f3Models_[reg];
-      }
-    } else if (address == kStatusByte) {
-      t.bytes = &statusByte_;
-      t.fits = width == 1;
-    }
-  }
-  return t;
-}
-
-// The model that claimed a byte of an access that fits its block.
-Model* Board::ClaimedAt(const Target& target, int width) const {
-  if (target.models == nullptr) return nullptr;
-  for (int i = 0; i < width; ++i) {
-    if (const uint8_t slot = target.models[i]) return claimed_[slot];
-  }
-  return nullptr;
+  const Location at = Locate(space, address);
+  if (at.region == nullptr || !Fits(*at.region, at.offset, width)) return;
+  if (uint8_t* bytes = Bytes(at)) detail::StoreBytes(bytes, width, value);
 }
 
 void Board::StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses) {
@@ -353,8 +304,7 @@ uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int widt
     if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
     return (*replay_)[replayPos_++];
   }
-  uint8_t* bytes = FitsBlock(space, address, width) ? Storage(space, address) : nullptr;
-  if (bytes) detail::StoreBytes(bytes, width, value);
+  PokeAny(space, address, width, value);
   return value;
 }
 
@@ -365,52 +315,44 @@ void Board::InjectReset() {
   throw RunEnd{Outcome::kReset, "injected full reset"};
 }
 
-// Everything but the two common cases of Access (a port that fits the I/O space, a register of
-// the enabled controller window): DRAM, PCI configuration, the status byte, and the accesses
-// the board warns about.
+// Everything but the two common cases of Access (a low port, a register of the enabled
+// controller window): DRAM, PCI configuration, the status byte, high ports, and the accesses the
+// board warns about.
 uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
-  const bool inMc = space == Space::kMem && address >= kMcBase && address < kMcBase + kMcSize;
-  const bool dram = space == Space::kMem && address < kPciBase;
+  const Location at = Locate(space, address);
+  const RegionId id = at.region != nullptr ? at.region->id : RegionId::kMem;
   uint32_t result = value;
-  if (dram) {  // the most frequent of the accesses here: DRAM commands and samples
+  if (id == RegionId::kDram) {  // the most frequent of the accesses here: DRAM commands and samples
     if (!write)
       result = dram_ ? dram_->Read(*this, space, address, width) : 0;
     else if (dram_)
       dram_->Write(*this, space, address, width, value);
     return result;
   }
-  const Target target = TargetOf(space, address, width);
-  if (inMc && !McEnabled()) {
+  // Outside every region an access still may not cross a page.
+  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  const bool fits =
+      at.region != nullptr ? Fits(*at.region, at.offset, width) : (address >> 12) == (last >> 12);
+  uint8_t* bytes = at.region != nullptr && fits ? Bytes(at) : nullptr;
+  if (id == RegionId::kMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));
     if (!write) result = detail::WidthMask(width);
-  } else if (space == Space::kMem && !target.fits) {
+  } else if (space == Space::kMem && !fits) {
     Warn(fmt::format("{}-bit access at 0x{:08x} crosses a register block", width * 8, address));
     if (!write) result = detail::WidthMask(width);
-  } else if (space == Space::kMem && target.bytes == nullptr) {
+  } else if (space == Space::kMem && bytes == nullptr) {
     Warn(fmt::format("{} unmapped address 0x{:08x}", write ? "write to" : "read of", address));
     if (!write) result = detail::WidthMask(width);
-  } else if (space == Space::kMem) {
-    if (Model* model = ClaimedAt(target, width)) {
-      if (write)
-        model->Write(*this, space, address, width, value);
-      else
-        result = model->Read(*this, space, address, width) & detail::WidthMask(width);
-    } else if (write) {
-      detail::StoreBytes(target.bytes, width, value);
-    } else {
-      result = detail::LoadBytes(target.bytes, width);
-    }
   } else if (Model* model = ModelAt(space, address, width)) {
-    if (write)
-      model->Write(*this, space, address, width, value);
-    else
-      result = model->Read(*this, space, address, width) & detail::WidthMask(width);
+    result = ModelAccess(model, space, write, address, width, value);
+  } else if (bytes == nullptr) {
+    if (!write) result = detail::WidthMask(width);  // a port access past the last port
   } else if (write) {
-    Poke(space, address, width, value);
+    detail::StoreBytes(bytes, width, value);
   } else {
-    result = Peek(space, address, width);
+    result = detail::LoadBytes(bytes, width);
   }
   return result;
 }
@@ -431,38 +373,8 @@ uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int widt
   if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) [[unlikely]]
     InjectReset();
   ++accessCount;
-  const uint32_t mask = detail::WidthMask(width);
-  if (write) value &= mask;
-
-  // The common cases inline: a port, or a register of the enabled controller window.
-  uint8_t* bytes = nullptr;
-  const uint8_t* slots = nullptr;
-  const uint32_t last = address + static_cast<uint32_t>(width) - 1;
-  if (space == Space::kIo) {
-    if (last < kLowPorts) {
-      bytes = &io_[address];
-      slots = &ioModels_[address];
-    }
-  } else if (space == Space::kMem && (address >> 12) == (kMcBase >> 12) &&
-             (last >> 12) == (kMcBase >> 12) && McEnabled()) {
-    bytes = &mc_[address - kMcBase];
-    slots = &mcModels_[address - kMcBase];
-  }
-  uint32_t result = value;
-  if (bytes != nullptr) [[likely]] {
-    uint8_t slot = slots[0];
-    for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
-    if (slot != 0) {
-      result = ModelAccess(claimed_[slot], space, write, address, width, value);
-    } else if (write) {
-      detail::StoreBytes(bytes, width, value);
-    } else {
-      result = detail::LoadBytes(bytes, width);
-    }
-  } else {
-    result = GeneralAccess(space, write, address, width, value);
-  }
-
+  if (write) value &= detail::WidthMask(width);
+  const uint32_t result = GeneralAccess(space, write, address, width, value);
   AfterAccess(space, write, address, width, result);
   return result;
 }
@@ -479,9 +391,15 @@ void Board::PollNeverEnds(Space space, uint32_t address) {
 }
 
 void Board::ResetHappened(uint8_t value) {
+  // The write that resets the board is an access of the boot: its line comes before the event.
+  if (recordTrace) {
+    Record(Space::kIo, true, kPortResetControl, 1, value);
+    recordedAhead_ = true;
+  }
   Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
                     ignoreResets ? " (ignored)" : ""));
   if (ignoreResets) return;
+  recordedAhead_ = false;
   resetValue = value;
   throw RunEnd{Outcome::kReset, fmt::format("0x{:02x}", value)};
 }
@@ -514,58 +432,6 @@ void Board::Event(const std::string& text) {
 void Board::Warn(const std::string& text) {
   if (warnings.size() < 100) warnings.push_back(text);
   Event("warning: " + text);
-}
-
-std::string RegisterName(Space space, uint32_t address) {
-  if (space == Space::kCmos) return fmt::format("CMOS+0x{:02X}", address);
-  if (space == Space::kIo) return {};
-  if (address >= kMcBase && address < kMcBase + Board::kMcSize) {
-    return fmt::format("MC+0x{:03X}", address - kMcBase);
-  }
-  if (address >= kPciBase && address < kPciEnd) {
-    const uint32_t function = (address - kPciBase) >> 12;
-    const uint32_t reg = address & 0xFFF;
-    if (function == kHbFunction) return fmt::format("HB+0x{:02X}", reg);
-    if (function == kD31F0Function) return fmt::format("D31F0+0x{:02X}", reg);
-    if (function == kD31F3Function) return fmt::format("D31F3+0x{:02X}", reg);
-  }
-  if (address == kStatusByte) return "STATUS";
-  return {};
-}
-
-std::optional<ParsedRegister> ParseRegisterName(const std::string& text) {
-  const size_t plus = text.find('+');
-  if (plus == std::string::npos) return std::nullopt;
-  std::string prefix = text.substr(0, plus);
-  for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string number = text.substr(plus + 1);
-  if (number.size() < 3 || number[0] != '0' || (number[1] != 'x' && number[1] != 'X')) {
-    return std::nullopt;
-  }
-  char* end = nullptr;
-  const unsigned long long offset = std::strtoull(number.c_str() + 2, &end, 16);
-  if (end == number.c_str() + 2 || *end != '\0') return std::nullopt;
-  struct Prefix {
-    const char* name;
-    Space space;
-    uint32_t base;
-    uint64_t size;
-  };
-  static const Prefix kPrefixes[] = {
-      {"MC", Space::kMem, kMcBase, Board::kMcSize},
-      {"HB", Space::kMem, kPciBase + (kHbFunction << 12), 0x1000},
-      {"D31F0", Space::kMem, kPciBase + (kD31F0Function << 12), 0x1000},
-      {"D31F3", Space::kMem, kPciBase + (kD31F3Function << 12), 0x1000},
-      {"CMOS", Space::kCmos, 0, 0x100},
-      {"IO", Space::kIo, 0, 0x10000},
-      {"MEM", Space::kMem, 0, 0x100000000ull},
-  };
-  for (const Prefix& p : kPrefixes) {
-    if (prefix == p.name && offset < p.size) {
-      return ParsedRegister{p.space, static_cast<uint32_t>(p.base + offset), 1};
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace sim

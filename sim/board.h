@@ -3,7 +3,8 @@
 //
 // Registers are plain byte storage (little-endian, so unaligned and overlapping accesses land as
 // on the hardware) unless a model claims them. A model sees the whole access and may compute the
-// value read or react to a value written.
+// value read or react to a value written; most models are tables of registers
+// (register_model.h). Where an address lands is decoded by the region table (regions.h).
 //
 // What survives which reset (the board's own choice):
 //  - CMOS survives everything.
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "platform/registers.h"
+#include "sim/regions.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -52,8 +54,9 @@ class Model {
   }
 };
 
-// How a run ended.
-enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang };
+// How a run ended. kFault: the firmware engine's processor stopped on something the module must
+// never do (see sim/firmware_engine.h).
+enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang, kFault };
 const char* OutcomeName(Outcome outcome);
 
 // Thrown by the board to end a run; caught by the harness.
@@ -94,9 +97,9 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // ---- Access from the module (through the platform backend) ----
-  // Inline for the most common case (plain storage of a low port or of an enabled controller
-  // register, with no model, trace, replay or injected reset); everything else goes through
-  // AccessInFull, which handles every case the same way.
+  // Inline for the most common case (a low port or a register of the enabled controller window,
+  // outside a replay and not where a reset is injected); everything else goes through
+  // AccessInFull, which decodes the address by the region table.
   uint32_t Access(Space space, bool write, uint32_t address, int width, uint32_t value);
   uint32_t AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value);
 
@@ -175,8 +178,13 @@ class Board {
 
  private:
   friend class Model;
-  uint8_t* Storage(Space space, uint32_t address);
-  const uint8_t* Storage(Space space, uint32_t address) const;
+  friend struct FixedDevices;
+  // A region's storage and, where models may claim it, its table of model slots.
+  uint8_t* Bytes(const Location& at) const {
+    uint8_t* bytes = bytes_[static_cast<int>(at.region->id)];
+    return bytes == nullptr ? nullptr : bytes + at.offset;
+  }
+  uint8_t SlotAt(Space space, uint32_t address) const;
   Model* ModelAt(Space space, uint32_t address, int width) const;
   bool McEnabled() const;
   void ResetHappened(uint8_t value);
@@ -200,21 +208,11 @@ class Board {
   void InstallFixedModels();
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
-  // Where an access lands: its first byte's storage and model slot, and whether it lies whole
-  // inside one register block. Found once per access.
-  struct Target {
-    uint8_t* bytes = nullptr;         // null: no storage at this address
-    const uint8_t* models = nullptr;  // null: nothing here can be claimed
-    bool fits = false;
-  };
-  Target TargetOf(Space space, uint32_t address, int width);
-  Model* ClaimedAt(const Target& target, int width) const;
-
   // io_ is filled by PowerOn, which every constructor runs.
   std::array<uint8_t, 0x10000> io_;
-  std::array<uint8_t, kMcSize> mc_{};
-  std::array<uint8_t, kPciFunctionSize> hb_{}, d31f0_{}, d31f3_{};
-  uint8_t statusByte_ = 0x80;
+  std::array<uint8_t, ::kMcSize> mc_{};
+  std::array<uint8_t, ::kPciFunctionSize> hb_{}, d31f0_{}, d31f3_{};
+  uint8_t statusByte_ = 0;
   std::array<uint8_t, 256> cmos_{};
   // Per byte, 0 or 1 + the index in claimed_ of the model that claimed it. Byte indexes keep
   // the tables small, so a new board (one per boot in a sweep) is cheap to build.
@@ -225,11 +223,18 @@ class Board {
   static constexpr uint32_t kLowPorts = 0x1000;
   std::array<uint8_t, kLowPorts> ioModels_{};
   std::map<uint32_t, uint8_t> highIoModels_;
-  std::array<uint8_t, kMcSize> mcModels_{};
-  std::array<uint8_t, kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
+  std::array<uint8_t, ::kMcSize> mcModels_{};
+  std::array<uint8_t, ::kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
+  // Per region (RegionId): its storage and its model slots (null: none; for the ports, the low
+  // ports' table).
+  std::array<uint8_t*, kRegionCount> bytes_{};
+  std::array<uint8_t*, kRegionCount> slots_{};
   Model* dram_ = nullptr;
   std::vector<std::unique_ptr<Model>> models_;
   bool lastPort80Was16_ = false;
+  // The reset write put its own trace line ahead of its event line; the access does not add it
+  // again.
+  bool recordedAhead_ = false;
   // Poll detection: the last read and how often it repeated unchanged.
   Space pollSpace_ = Space::kIo;
   uint32_t pollAddress_ = 0;
@@ -240,23 +245,7 @@ class Board {
   size_t replayPos_ = 0;
   Outcome replayOutcome_ = Outcome::kReturned;
   uint64_t replayEnd_ = 0;
-
-  friend class CmosModel;
-  friend class FixedModels;
 };
-
-// The register notation of the hardware description for an address: "MC+0xF14", "HB+0x48",
-// "D31F0+0xA2", "D31F3+0x40", or an empty string for other addresses.
-std::string RegisterName(Space space, uint32_t address);
-
-// Parses "MC+0xC00", "HB+0x08", "D31F0+0xA2", "D31F3+0x40", "CMOS+0x85", "IO+0x61",
-// "MEM+0xFED40000". Returns the space and address (CMOS indexes are returned with space kCmos).
-struct ParsedRegister {
-  Space space;
-  uint32_t address;
-  int naturalWidth;  // width a preset of this register takes by default
-};
-std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
 
 namespace detail {
 // Little-endian loads and stores of an access's bytes: the board's storage holds registers as the
@@ -326,7 +315,11 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 
 [[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address,
                                                       int width, uint32_t result) {
-  if (recordTrace) Record(space, write, address, width, result);
+  if (recordTrace) {
+    if (!recordedAhead_) [[likely]]
+      Record(space, write, address, width, result);
+    recordedAhead_ = false;
+  }
   if (write) {
     if (space == Space::kIo && address == kPortPost) lastPort80Was16_ = width == 2;
     pollCount_ = 0;
@@ -346,8 +339,9 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
   constexpr uint32_t kMcPage = kMcBase >> 12;
-  if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
-  if (resetAt >= 0 || (width != 1 && width != 2 && width != 4))
+  // resetAt is -1 (never) or the access number before which a reset comes.
+  if (replay_ != nullptr || static_cast<uint64_t>(resetAt) == accessCount ||
+      !detail::QuickWidth(width))
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   uint8_t* bytes;

@@ -97,6 +97,63 @@ TEST(AddressMapView, UnremappedMemoryShowsAsHidden) {
             std::string::npos);
 }
 
+// Hidden memory is the DRAM below 4 GiB that the device window covers and the remap does not
+// bring back; DRAM above 4 GiB is addressed where it is and hides nothing. Each row's map is
+// worked out by hand: low = min(4096 - window, total); a remap (more than 64 MiB above low)
+// moves min(total, 4096) - low (both cut to 64 MiB) to max(total, 4096).
+TEST(AddressMapView, HiddenIsWhatTheWindowCoversAndTheRemapLeaves) {
+  struct Case {
+    uint32_t totalMb;
+    uint32_t pciHoleMb;  // 0: the default window of 1024 MiB
+    uint32_t lowMb;
+    uint32_t remapBaseMb;  // 0: no remap
+    uint32_t remapSizeMb;
+    uint32_t hiddenMb;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // total  window  low   remap base  size  hidden
+      {1024,    0,      1024, 0,          0,    0},
+      {2048,    0,      2048, 0,          0,    0},
+      {3072,    0,      3072, 0,          0,    0},
+      {4096,    0,      3072, 4096,       1024, 0},
+      {6144,    0,      3072, 6144,       1024, 0},
+      {8192,    0,      3072, 8192,       1024, 0},  // four dual-rank 2 GiB SO-DIMMs
+      {12288,   0,      3072, 12288,      1024, 0},
+      {1024,    2048,   1024, 0,          0,    0},
+      {3072,    2048,   2048, 4096,       1024, 0},
+      {4096,    2048,   2048, 4096,       2048, 0},
+      {6144,    2048,   2048, 6144,       2048, 0},  // three such modules
+      {12288,   2048,   2048, 12288,      2048, 0},
+      {3200,    960,    3136, 0,          0,    64},  // 64 MiB above low: too little to remap
+      {3328,    960,    3136, 4096,       192,  0},
+      {8192,    960,    3136, 8192,       960,  0},
+      {4096,    32,     4064, 0,          0,    32},  // remap off, the top 32 MiB stay hidden
+      {4160,    32,     4032, 4160,       64,   0},
+      {2048,    3072,   1024, 4096,       1024, 0},
+  };
+  // clang-format on
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.totalMb << " MiB, window " << k.pciHoleMb);
+    ControllerBoard b;
+    DramConfig c{};
+    c.channelMb[0] = static_cast<uint16_t>(k.totalMb / 2);
+    c.channelMb[1] = static_cast<uint16_t>(k.totalMb - k.totalMb / 2);
+    MemoryInitParams p{};
+    p.pciHoleMb = k.pciHoleMb;
+    ASSERT_EQ(b.Run([&] { ProgramAddressMap(&c, &p); }).outcome, sim::Outcome::kReturned);
+    const tools::AddressMapView v = tools::DecodeAddressMap(b.board);
+    EXPECT_EQ(v.totalMb, k.totalMb);
+    EXPECT_EQ(v.topOfLowMb, k.lowMb);
+    EXPECT_EQ(v.remapped, k.remapBaseMb != 0);
+    EXPECT_EQ(v.remapBaseMb, k.remapBaseMb);
+    EXPECT_EQ(v.remapSizeMb, k.remapSizeMb);
+    EXPECT_EQ(v.hiddenMb, k.hiddenMb);
+    EXPECT_EQ(tools::AddressMapJson(v)["hidden_under_device_window_mb"], k.hiddenMb);
+    EXPECT_EQ(tools::AddressMapSummary(v).find("hidden") != std::string::npos, k.hiddenMb != 0);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 // `meminit run` as scripts use it: exit status, the --json and --trace formats, state chaining.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -144,6 +145,40 @@ TEST(MeminitRun, TraceLinesFollowTheFormat) {
     ++accesses;
   }
   EXPECT_GT(accesses, 10);
+}
+
+// The write to the reset port is an access like any other: its trace line comes first, then the
+// event line, and the trace holds as many access lines as the boot made accesses.
+TEST(MeminitRun, ResetWriteIsATraceLine) {
+  const auto dir = test::TempDir("reset_trace");
+  const std::string trace = (dir / "boot.trace").string();
+  struct Case {
+    const char* what;
+    std::string args;
+    const char* event;
+  };
+  const Case cases[] = {
+      {"interrupted earlier run: full reset", "--set D31F0+0xA2=0x80",
+       "# reset: 0x0e written to port 0xcf9"},
+      {"the same reset let by", "--set D31F0+0xA2=0x80 --ignore-resets",
+       "# reset: 0x0e written to port 0xcf9 (ignored)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ToolRun run = test::RunTool("run --json - --trace " + trace + " " + c.args);
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    std::ifstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto event = std::find(lines.begin(), lines.end(), c.event);
+    ASSERT_NE(event, lines.end());
+    ASSERT_NE(event, lines.begin());
+    EXPECT_EQ(*(event - 1), "io w8 0x0cf9 0x0e");
+    const auto accesses = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("#", 0) != 0;
+    });
+    EXPECT_EQ(accesses, j["accesses"].get<long>());
+  }
 }
 
 TEST(MeminitRun, StateChainsAResetIntoTheNextBoot) {

@@ -192,6 +192,201 @@ TEST_F(SpdCheck, RefusedModulesNameSlotCheckAndCode) {
   }
 }
 
+// Besides the boot of the set, which stops at the first refusal, each module is checked alone in
+// its slot; and for a refused set, the smallest removals that leave a set that boots.
+TEST_F(SpdCheck, EveryModuleGetsAVerdictAndRefusedSetsWhatWouldBoot) {
+  const std::string x4 = Synthetic("x4.bin", [](auto& f) { f.deviceWidth = 4; });
+  const std::string ecc = Synthetic("ecc.bin", [](auto& f) { f.configType = 0x02; });
+  struct Alone {
+    int slot;
+    bool accepted;
+    int spdByte, fatal;  // for a refusal
+  };
+  struct Case {
+    const char* what;
+    std::string args;
+    std::vector<Alone> alone;
+    nlohmann::json wouldBoot;  // the `without` lists
+  };
+  const Case cases[] = {
+      {"UDIMM, DDR3 and RDIMM",
+       kKingston + " " + kDdr3 + " " + kMicron,
+       {{0, false, 20, 0xE0}, {1, false, 2, 0xE0}, {2, false, 20, 0xE0}},
+       nlohmann::json::array()},
+      {"the same and a good module",
+       kKingston + " " + kDdr3 + " " + kMicron + " " + kSamsung,
+       {{0, false, 20, 0xE0}, {1, false, 2, 0xE0}, {2, false, 20, 0xE0}, {3, true, 0, 0}},
+       {{0, 1, 2}}},
+      {"one bad module among good ones: no larger removal listed",
+       kKingston + " " + kSamsung + " " + kSamsung,
+       {{0, false, 20, 0xE0}, {1, true, 0, 0}, {2, true, 0, 0}},
+       {{0}}},
+      {"x4 and ECC modules beside a good one",
+       kSamsung + " " + x4 + " " + ecc,
+       {{0, true, 0, 0}, {1, false, 13, 0xE3}, {2, false, 11, 0xE1}},
+       {{1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ToolRun run = test::RunTool("spd check --json " + c.args);
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    for (const Alone& a : c.alone) {
+      SCOPED_TRACE(a.slot);
+      const nlohmann::json& alone = j["slots"][a.slot]["alone"];
+      EXPECT_EQ(alone["accepted"], a.accepted);
+      if (!a.accepted) {
+        EXPECT_EQ(alone["slot"], a.slot);
+        EXPECT_EQ(alone["spdByte"], a.spdByte);
+        EXPECT_EQ(alone["fatalCode"], a.fatal);
+        EXPECT_FALSE(alone["check"].get<std::string>().empty());
+      }
+    }
+    nlohmann::json without = nlohmann::json::array();
+    for (const auto& w : j["wouldBoot"]) {
+      without.push_back(w["without"]);
+      EXPECT_EQ(w["boot"]["outcome"], "returned");
+    }
+    EXPECT_EQ(without, c.wouldBoot);
+  }
+  const test::ToolRun run = test::RunTool("spd check " + kKingston + " " + kSamsung);
+  for (const char* text :
+       {"  alone: refused: module type is not SO-DIMM", "  alone: accepted, 667 MT/s, CL5",
+        "Would boot without slot 0 (667 MT/s, CL5)"}) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+  }
+}
+
+// What kept the rate and the latency where they are: caps as they applied, and the modules
+// whose cycle or access times or listed latencies ruled out the next faster rate.
+TEST_F(SpdCheck, SaysWhatLimitedRateAndLatency) {
+  const std::string fast = Synthetic("800.bin", Ddr2800);
+  const std::string slow = Synthetic("533.bin", [](sim::SpdFields& f) {
+    f.casLatencies = 0x18;  // CL4 at 3.75 ns, CL3 at 5 ns
+    f.tck[0] = 0x3D, f.tck[1] = 0x50;
+    f.tac[0] = 0x50, f.tac[1] = 0x60;
+  });
+  const std::string noOdt = Synthetic("noodt.bin", [](sim::SpdFields& f) {
+    Ddr2800(f);
+    f.attributes = 0x01;
+  });
+  // Each runs 800 MT/s, but at latencies the other does not list there.
+  const std::string cl65 = Synthetic("cl65.bin", [](sim::SpdFields& f) {
+    f.casLatencies = 0x60, f.tck[0] = 0x25, f.tck[1] = 0x30;
+    f.tac[0] = 0x40, f.tac[1] = 0x45;
+  });
+  const std::string cl54 = Synthetic("cl54.bin", [](sim::SpdFields& f) {
+    f.casLatencies = 0x30, f.tck[0] = 0x25, f.tck[1] = 0x3D;
+    f.tac[0] = 0x40, f.tac[1] = 0x50;
+  });
+  struct Case {
+    const char* what;
+    std::string args;
+    int rate;
+    std::string text;
+    nlohmann::json limits;  // [by, slot, rateMts] of each rate limit
+  };
+  const Case cases[] = {
+      {"800 and 533 modules",
+       fast + " - " + slow,
+       533,
+       "533 MT/s: limited by slot 2 (tCK 3.75 ns at CL4)",
+       {{"module", 2, 667}}},
+      {"DDR2-800 alone", fast, 800, "800 MT/s: the fastest rate the controller runs",
+       nlohmann::json::array()},
+      {"host bridge cap",
+       "--set HB+0xE3=0x80 " + fast,
+       667,
+       "667 MT/s: limited by the host bridge's cap (HB+0xE3 = 0x80: 667 MT/s)",
+       {{"hostBridge", nullptr, 667}}},
+      {"533 MT/s bus and a cap at 533: both applied",
+       "--set MC+0xC00=0x1 --set HB+0xE3=0xC0 " + fast,
+       533,
+       "",
+       {{"hostBridge", nullptr, 533}, {"busRate", nullptr, 533}}},
+      {"no 50-ohm termination",
+       fast + " " + noOdt,
+       533,
+       "533 MT/s: limited by slot 1 (no 50-ohm termination",
+       {{"termination", 1, 533}}},
+      {"real DDR2-667 module",
+       kSamsung,
+       667,
+       "667 MT/s: limited by slot 0 (tCK 3.00 ns at CL5)",
+       {{"module", 0, 800}}},
+      {"no shared latency at 800",
+       cl65 + " " + cl54,
+       667,
+       "667 MT/s: limited by no CAS latency common to every module at 800 MT/s (slot 0: CL6; "
+       "slot 1: CL5",
+       {{"noCommonLatency", nullptr, 800}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ToolRun run = test::RunTool("spd check --json " + c.args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["dataRateMts"], c.rate);
+    const std::string text = j["rate"]["text"];
+    EXPECT_EQ(text.substr(0, c.text.size()), c.text);
+    nlohmann::json limits = nlohmann::json::array();
+    for (const auto& l : j["rate"]["limits"]) limits.push_back({l["by"], l["slot"], l["rateMts"]});
+    EXPECT_EQ(limits, c.limits);
+    EXPECT_EQ(j["boot"]["outcome"], "returned");
+  }
+
+  // The latency: CL3 not listed by the DDR2-800 module, CL4 too slow at 667 on both.
+  const test::ToolRun run = test::RunTool("spd check --json " + fast + " " + kSamsung);
+  const nlohmann::json j = nlohmann::json::parse(run.out);
+  EXPECT_EQ(j["casLatency"], 5);
+  nlohmann::json cas = nlohmann::json::array();
+  for (const auto& l : j["cas"]["limits"]) cas.push_back({l["by"], l["slot"], l["casLatency"]});
+  EXPECT_EQ(cas, nlohmann::json({{"notListed", 0, 3}, {"module", 0, 4}, {"module", 1, 4}}));
+  EXPECT_EQ(j["cas"]["text"],
+            "CL5: CL3 is not listed by slot 0; CL4 at 667 MT/s fails on slot 0 (tCK 3.75 ns at "
+            "CL4); CL4 at 667 MT/s fails on slot 1 (tCK 3.75 ns at CL4)");
+
+  // A search that finds nothing says why too.
+  const test::ToolRun none = test::RunTool(
+      "spd check --json " + Synthetic("cl3.bin", [](auto& f) { f.casLatencies = 0x08; }) + " " +
+      Synthetic("cl4.bin", [](auto& f) { f.casLatencies = 0x10; }));
+  EXPECT_EQ(nlohmann::json::parse(none.out)["rate"]["text"],
+            "no data rate: no CAS latency 3 to 6 listed by every module (slot 0: CL3; slot 1: "
+            "CL4)");
+}
+
+// The module does not check the SPD checksum; the tool warns about a wrong one.
+TEST_F(SpdCheck, WrongChecksumIsAcceptedWithAWarning) {
+  std::vector<uint8_t> samsung = tools::LoadSpdFile(kSamsung);
+  samsung[50] ^= 0x01;  // a byte the module does not read, checksum left alone
+  const std::string real = Write("samsung-bad-sum.bin", samsung);
+  std::vector<uint8_t> built = sim::BuildSpd(sim::SpdFields{});
+  const uint8_t computed = built[63];
+  built[63] = static_cast<uint8_t>(computed + 0x10);
+  const std::string synthetic = Write("built-bad-sum.bin", built);
+  struct Case {
+    std::string file;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {real, "SPD checksum 0x1C, computed 0x1D"},
+      {synthetic, fmt::format("SPD checksum 0x{:02X}, computed 0x{:02X}",
+                              static_cast<uint8_t>(computed + 0x10), computed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::ToolRun run = test::RunTool("spd check --json " + c.file);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j["slots"][0]["warnings"], nlohmann::json({c.warning}));
+    EXPECT_EQ(j["slots"][0]["checksum"]["valid"], false);
+    run = test::RunTool("spd check " + c.file);
+    EXPECT_NE(run.out.find("  warning: " + c.warning), std::string::npos) << run.out;
+  }
+  const test::ToolRun good = test::RunTool("spd check --json " + kSamsung);
+  EXPECT_EQ(nlohmann::json::parse(good.out)["slots"][0]["warnings"], nlohmann::json::array());
+}
+
 TEST_F(SpdCheck, HumanTextAndTheOtherExits) {
   test::ToolRun run = test::RunTool("spd check " + kSamsung);
   EXPECT_EQ(run.status, 0);

@@ -147,10 +147,10 @@ TEST(SpdDecode, DataRatesAndModuleNamesAsSold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tck);
-    EXPECT_EQ(tools::DataRateMts(tools::CycleTimeNs(c.tck)), c.rate);
+    EXPECT_EQ(tools::SpeedGradeMts(tools::CycleTimeNs(c.tck)), c.rate);
     EXPECT_EQ(tools::ModuleSpeedName(tools::CycleTimeNs(c.tck)), c.module);
   }
-  EXPECT_EQ(tools::DataRateMts(1.875), 1066);
+  EXPECT_EQ(tools::SpeedGradeMts(1.875), 1066);
   EXPECT_EQ(tools::ModuleSpeedName(1.875), "PC2-8500");
 }
 

@@ -87,12 +87,8 @@ inline constexpr uint8_t kRate800 = 3;
 void SetMemoryFrequency(DramConfig* config) {
   // The requested rate and the bus rate are looked up by index; an index past the rate lists can
   // only come from an unchecked saved image, and stops before the select is touched.
-  if (config->memFreq >= sizeof(DataRateTable) / sizeof(DataRateTable[0])) {
-    FatalStop(kFatalRate400);
-  }
-  if (config->fsbFreq >= sizeof(BusRateTable) / sizeof(BusRateTable[0])) {
-    FatalStop(kFatalBusIndex);
-  }
+  RequireRow(config->memFreq, DataRateTable, kFatalRate400);
+  RequireRow(config->fsbFreq, BusRateTable, kFatalBusIndex);
   const uint16_t requestedRate = DataRateTable[config->memFreq];
 
   Modify32(MC(0xC00), kDataRateSelect.Mask(), kDataRateSelect.Put(config->memFreq) | kSelectStrobe);

@@ -26,7 +26,7 @@ void RequireKnownGeometry(const DramConfig* config) {
   for (uint32_t rank = 0; rank < kRanks; ++rank) {
     if (!RankPresent(config, rank)) continue;
     const uint8_t code = GeometryCodeOf(AttrByte(config->rankAttr[rank / 4], rank % 4));
-    if (code >= kGeometryCodes) FatalStop(kFatalWidthBanks);
+    RequireRow(code, RankGeometryTable, kFatalWidthBanks);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "core/progress_codes.h"
+#include "core/table_guards.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 #include "spd/spd.h"
@@ -116,7 +117,7 @@ void RestoreConfigImage(DramConfig* config, MemoryInitParams* params) {
     // No cold boot saves a code beyond the table, so such an image is not this board's: it is
     // refused rather than trusted, since guessing a geometry would program ranks that may not
     // be there, and the table is never read past its last row.
-    if (code >= kGeometryCodes) FatalStop(kFatalImageGeometry);
+    RequireRow(code, RankGeometryTable, kFatalImageGeometry);
     config->rankPresent[r] = 1;
     config->rankCols[r] = static_cast<uint8_t>(RankGeometryTable[code].colsMinus9 + 9);
     config->rankRows[r] = static_cast<uint8_t>(RankGeometryTable[code].rowsMinus12 + 12);

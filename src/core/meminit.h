@@ -12,6 +12,8 @@
 inline constexpr int kChannels = 2;
 inline constexpr int kSlots = 4;
 inline constexpr int kRanks = 8;
+// Population codes 0 to 15: what each of a channel's two slots holds.
+inline constexpr uint8_t kPopulationCodes = 16;
 
 // Everything the module knows about the memory it brings up. Zero-filled by the entry point
 // before any step runs, so a field no step sets reads 0.

@@ -1,8 +1,9 @@
 // Channel drive strength and DQS settings: four drive registers from a rate and CAS-latency
 // table, a population-dependent drive word, fixed enable bits, the two DQS timing fields, and the
 // DRAM command register's return to normal operation.
+#include "core/table_guards.h"
 #include "dram/dram.h"
-#include "dram/table_guards.h"
+#include "dram/dram_commands.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -100,9 +101,9 @@ constexpr DqsSetting DqsSettingTable[3][3] = {
 
 void ProgramDriveStrength(const DramConfig* config) {
   // 400 MT/s cannot be driven; 1066 MT/s (a rate the controller may report back) has no rows.
-  RequireRateRow(config, 1, 3);
-  RequirePopulationRow(config, 0);
-  RequirePopulationRow(config, 1);
+  RequireRateRow(config, 1, DriveTable);
+  RequirePopulationRow(config, 0, PopulationDriveTable);
+  RequirePopulationRow(config, 1, PopulationDriveTable);
   const uint32_t rate = config->memFreq - 1u;
   // A CAS latency beyond CL6 has no row: like the rows the table leaves out, it loads zeros.
   const bool singleDimm = config->singleDimmMode == 1;
@@ -133,8 +134,8 @@ void ProgramDriveStrength(const DramConfig* config) {
 void ProgramDqsSettings(const DramConfig* config) {
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
-    RequireRateRow(config, 1, 3);
-    RequireBusRow(config, 2);
+    RequireRateRow(config, 1, DqsSettingTable[0]);
+    RequireBusRow(config, DqsSettingTable);
     const DqsSetting& setting = DqsSettingTable[config->fsbFreq][config->memFreq - 1u];
     uint32_t b = setting.b;
     if (ch == 1 && config->fsbFreq == 0 && config->memFreq == 2) b -= 1;
@@ -145,7 +146,8 @@ void ProgramDqsSettings(const DramConfig* config) {
     Modify8(MCch(ch, 0x26C), 0, 0x01);
     Modify32(MCch(ch, 0x27C), 0, Bit(8));
     Write8(MCch(ch, 0x292), 0xF2);
-    Modify8(MCch(ch, 0x271), 0, 0x0E);  // command type 7: normal operation
+    // Back to normal operation: command type 7, the mode-register bits left as they are.
+    Modify8(MCch(ch, kDramCommandRegister), 0, static_cast<uint8_t>(kCommandType.Put(kTypeNormal)));
     if (config->singleDimmMode == 1) Modify8(MCch(ch, 0x246), 0, 0x02);
     Modify32(MCch(ch, 0x268), 0, Bit(31) | Bit(30));
     Discard32(MCch(ch, 0x268));

@@ -1,8 +1,8 @@
 // Pad termination and slew-rate setup: the seven pad groups of each populated channel, the
 // channel and shared termination bytes, the pad compensation registers and the compensation
 // cycle, then the slew choice from each channel's compensation result.
+#include "core/table_guards.h"
 #include "dram/dram.h"
-#include "dram/table_guards.h"
 #include "platform/platform.h"
 
 namespace {
@@ -149,12 +149,12 @@ void ProgramPadGroups(uint32_t ch, uint32_t ratioClass, uint8_t population) {
 
 void ProgramPadTermination(const DramConfig* config) {
   // The class table covers every bus index up to 3; the rate tables only 533 to 800 MT/s.
-  RequireRateRow(config, 1, 3);
-  RequireBusRow(config, 3);
-  RequirePopulationRow(config, 0);
-  RequirePopulationRow(config, 1);
+  RequireRateRow(config, 1, CompensationSetupTable.control);
+  RequireRow(ClockIndex(config), ClockRatioClassTable, kFatalBusIndex);
+  RequirePopulationRow(config, 0, ChannelTerminationTable);
+  RequirePopulationRow(config, 1, ChannelTerminationTable);
   const uint8_t shared = config->rankMask[0] != 0 ? config->population[0] : config->population[1];
-  if (shared >= kPopulationCodes) FatalStop(kFatalPopulation);
+  RequireRow(shared, SharedTerminationTable, kFatalPopulation);
 
   const uint32_t ratioClass = ClockRatioClassTable[ClockIndex(config)];
   const uint32_t column = TerminationColumn(config);

@@ -2,8 +2,8 @@
 // open its data receivers. A lane's strobe is sampled at trial delays (coarse in clocks, quarter
 // clocks and fine steps) while reading the channel's first rank; the channel gets the earliest
 // lane's delay as its common coarse and quarter setting and every lane the rest as fine delay.
+#include "core/table_guards.h"
 #include "dram/dram.h"
-#include "dram/table_guards.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -228,8 +228,8 @@ uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress) {
 void CalibrateReceiveEnable(const DramConfig* config) {
   // The clock and setup tables cover 400 to 1066 MT/s; the fine-step table only buses 0 to 2
   // (533 MT/s uses row 1 whatever the bus).
-  RequireRateRow(config, 0, 4);
-  if (config->memFreq != 1) RequireBusRow(config, 2);
+  RequireRateRow(config, 0, ReceiveEnableSetupTable);
+  if (config->memFreq != 1) RequireBusRow(config, FineStepTable);
 
   while (Read8(MC(0x1A8)) & 0x20) {
   }

@@ -21,6 +21,37 @@ void ValidateDimms(const MemoryInitParams* params, const SpdImageBlock* spdBlock
 // ---- Data rate and CAS latency ----
 void SelectRateAndCas(const MemoryInitParams* params, const SpdImageBlock* spdBlock,
                       DramConfig* config);
+// The largest SPD cycle-time and access-time bytes accepted at each data rate, compared as raw
+// bytes (decoded meaning in the comment).
+struct RateLimit {
+  uint8_t maxCycleTime;
+  uint8_t maxAccessTime;
+};
+// clang-format off
+inline constexpr RateLimit RateLimitTable[4] = {
+    // cycle  access
+    {0x50, 0x70},  // 0: 400 MT/s, 5.0 ns, 0.70 ns
+    {0x3D, 0x50},  // 1: 533 MT/s, 3.75 ns, 0.50 ns
+    {0x30, 0x45},  // 2: 667 MT/s, 3.0 ns, 0.45 ns
+    {0x25, 0x40},  // 3: 800 MT/s, 2.5 ns, 0.40 ns
+};
+// clang-format on
+
+// SPD byte numbers of the cycle and access time at latency X - k, X being the DIMM's highest
+// listed latency. The SPD holds timings for the three highest listed latencies only.
+struct CasTimingBytes {
+  uint8_t cycleTimeByte;
+  uint8_t accessTimeByte;
+};
+// clang-format off
+inline constexpr CasTimingBytes CasTimingByteTable[3] = {
+    // cycle access
+    { 9, 10},  // k = 0
+    {23, 24},  // k = 1
+    {25, 26},  // k = 2
+};
+// clang-format on
+
 uint8_t LowestSetBit(uint8_t value);   // 8 when value is 0
 uint8_t HighestSetBit(uint8_t value);  // value must not be 0
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/registers.h"
 #include "spd/spd.h"
 
@@ -12,10 +14,6 @@ namespace {
 constexpr uint32_t k4GiBInMb = 4096;
 constexpr uint32_t kBlockMb = 64;
 
-uint32_t Hb(const sim::Board& board, uint32_t reg, int width) {
-  return board.Peek(sim::Space::kMem, HB(reg), width);
-}
-
 std::string Address(uint64_t address) {
   return fmt::format("0x{:08x}", address);
 }
@@ -25,13 +23,13 @@ uint64_t MbToAddress(uint64_t mb) {
 
 }  // namespace
 
-AddressMapView DecodeAddressMap(const sim::Board& board) {
+AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   AddressMapView v;
-  v.topOfLowMb = Hb(board, 0xB0, 2) >> 4;
-  v.totalMb = Hb(board, 0xA0, 2) * kBlockMb;
-  v.reachableTopMb = Hb(board, 0xA2, 2);
-  const uint32_t remapBase = Hb(board, 0x98, 2) * kBlockMb;
-  const uint32_t remapLimit = Hb(board, 0x9A, 2) * kBlockMb;
+  v.topOfLowMb = regs.Hb(0xB0, 2) >> 4;
+  v.totalMb = regs.Hb(0xA0, 2) * kBlockMb;
+  v.reachableTopMb = regs.Hb(0xA2, 2);
+  const uint32_t remapBase = regs.Hb(0x98, 2) * kBlockMb;
+  const uint32_t remapLimit = regs.Hb(0x9A, 2) * kBlockMb;
   // The host bridge remaps only a range that starts at or above 4 GiB and does not end below
   // its start; the registers are left alone when nothing is remapped.
   v.remapped = remapBase >= k4GiBInMb && remapLimit >= remapBase;
@@ -40,30 +38,32 @@ AddressMapView DecodeAddressMap(const sim::Board& board) {
     v.remapLimitMb = remapLimit;
     v.remapSizeMb = remapLimit + kBlockMb - remapBase;
   }
-  const uint32_t placed = v.topOfLowMb + v.remapSizeMb;
-  v.hiddenMb = v.totalMb > placed ? v.totalMb - placed : 0;
+  // The device window covers the DRAM between the top of low memory and 4 GiB; DRAM above 4 GiB
+  // answers at its own address. What the window covers and the remap does not bring back is lost.
+  const uint32_t covered = std::min(v.totalMb, k4GiBInMb) - std::min(v.topOfLowMb, v.totalMb);
+  v.hiddenMb = covered > v.remapSizeMb ? covered - v.remapSizeMb : 0;
 
-  const uint32_t upperBase = Hb(board, 0xA4, 4);
-  const uint32_t lowerBase = Hb(board, 0xAC, 4);
+  const uint32_t upperBase = regs.Hb(0xA4, 4);
+  const uint32_t lowerBase = regs.Hb(0xAC, 4);
   v.upperReserveAddress = upperBase;
   v.lowerReserveAddress = lowerBase;
   const uint64_t top = MbToAddress(v.topOfLowMb);
   v.upperReserveMb = top >= upperBase ? static_cast<uint32_t>((top - upperBase) >> 20) : 0;
   v.lowerReserveMb = upperBase >= lowerBase ? (upperBase - lowerBase) >> 20 : 0;
 
-  v.interleavedMb = board.PeekMc(0x104, 2);
-  v.singleChannelMb = board.PeekMc(0x102, 2);
-  v.halfInterleavedMb = board.PeekMc(0x10A, 2);
-  v.channelMode = static_cast<uint8_t>(board.PeekMc(0x110, 1));
+  v.interleavedMb = regs.Mc(0x104, 2);
+  v.singleChannelMb = regs.Mc(0x102, 2);
+  v.halfInterleavedMb = regs.Mc(0x10A, 2);
+  v.channelMode = static_cast<uint8_t>(regs.Mc(0x110, 1));
 
   for (uint32_t ch = 0; ch < 2; ++ch) {
-    const uint32_t present = board.PeekMc(0x262 + kChannelStride * ch, 1) >> 4;
-    const uint32_t attributes = board.PeekMc(0x208 + kChannelStride * ch, 4);
+    const uint32_t present = regs.Mc(0x262 + kChannelStride * ch, 1) >> 4;
+    const uint32_t attributes = regs.Mc(0x208 + kChannelStride * ch, 4);
     for (uint32_t q = 0; q < 4; ++q) {
       RankView& rank = v.ranks[4 * ch + q];
       rank.present = (present >> q) & 1;
       rank.attribute = static_cast<uint8_t>(attributes >> (8 * q));
-      rank.boundaryMb = board.PeekMc(0x200 + kChannelStride * ch + 2 * q, 2) * kBlockMb;
+      rank.boundaryMb = regs.Mc(0x200 + kChannelStride * ch + 2 * q, 2) * kBlockMb;
       const uint8_t code = rank.attribute & 0x7F;
       if (rank.present && code < kGeometryCodes) {
         rank.sizeMb = RankGeometryTable[code].rankSize64M * kBlockMb;
@@ -142,6 +142,10 @@ std::string AddressMapSummary(const AddressMapView& v) {
   }
   out += any ? "\n" : " none\n";
   return out;
+}
+
+AddressMapView DecodeAddressMap(const sim::Board& board) {
+  return DecodeAddressMap(RegisterImageOf(board));
 }
 
 }  // namespace tools

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "tools/decode/register_image.h"
 
 namespace tools {
 
@@ -28,7 +29,7 @@ struct AddressMapView {
   uint32_t remapBaseMb = 0;     // HB+0x98 x 64
   uint32_t remapLimitMb = 0;    // HB+0x9A x 64: base of the last 64 MiB block
   uint32_t remapSizeMb = 0;
-  uint32_t hiddenMb = 0;             // DRAM neither below the top of low memory nor remapped
+  uint32_t hiddenMb = 0;  // DRAM below 4 GiB under the device window that is not remapped
   uint64_t upperReserveAddress = 0;  // HB+0xA4
   uint32_t upperReserveMb = 0;
   uint64_t lowerReserveAddress = 0;  // HB+0xAC
@@ -40,6 +41,7 @@ struct AddressMapView {
   std::array<RankView, 8> ranks{};
 };
 
+AddressMapView DecodeAddressMap(const RegisterImage& regs);
 AddressMapView DecodeAddressMap(const sim::Board& board);
 nlohmann::ordered_json AddressMapJson(const AddressMapView& view);
 // A few lines for the human summary of `meminit run`.

@@ -8,12 +8,14 @@
 #include <stdint.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "core/meminit.h"
 #include "sim/board.h"
 #include "sim/trace.h"
+#include "tools/decode/register_image.h"
 
 namespace tools {
 
@@ -38,6 +40,8 @@ struct ReceiveEnableView {
 // The channel's receive-enable settings as the registers hold them. The per-lane delays the search
 // found are not kept by the hardware; the lane's fine field holds them relative to the common
 // setting, truncated to whole fine steps, so the delays shown are exact to one step.
+ReceiveEnableView DecodeReceiveEnable(const RegisterImage& regs, const DramConfig& config,
+                                      int channel);
 ReceiveEnableView DecodeReceiveEnable(const sim::Board& board, const DramConfig& config,
                                       int channel);
 
@@ -79,7 +83,14 @@ struct GroupDelayView {
 
 // Groups 0 to 3 sit in the channel's own registers, groups 4 to 11 in the other channel's copies
 // of MC+0x508 to MC+0x518.
+std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int channel);
 std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int channel);
+
+// `calibration` of the --json documents: per channel of `channels`, the receive-enable settings
+// (coarse, quarter, period_ps, step_ps, common_ps, lanes with field, fine, offset_ps, found_ps)
+// and the twelve group delays (select, coarse, fine, in_window, after_ref).
+nlohmann::ordered_json CalibrationJson(const RegisterImage& regs, const DramConfig& config,
+                                       const std::array<bool, 2>& channels);
 
 }  // namespace tools
 

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/config_image.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/decode/address_map_view.h"
+#include "tools/decode/calibration_view.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
 
@@ -83,6 +86,10 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["fatal_code"] = run.outcome == sim::Outcome::kFatal ? Json(board.fatalCode) : Json(nullptr);
   j["reset_value"] = run.outcome == sim::Outcome::kReset ? Json(board.resetValue) : Json(nullptr);
   j["hang_at"] = run.outcome == sim::Outcome::kHang ? Json(board.hangAt) : Json(nullptr);
+  j["fault"] = run.fault ? Json{{"what", run.fault->what},
+                                {"address", fmt::format("0x{:08x}", run.fault->address)},
+                                {"eip", fmt::format("0x{:08x}", run.fault->eip)}}
+                         : Json(nullptr);
   j["post_codes"] = board.postCodes;
   j["config"] = ConfigJson(records.config);
   const Json chosen = ChosenJson(records.config, BootStages(board, records));
@@ -93,7 +100,17 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["accesses"] = board.accessCount;
   j["warnings"] = board.warnings;
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
+  // The channels whose timing registers the boot programmed (step 0x29) carry calibration
+  // settings; the values are what the registers hold, calibrated or not.
+  const bool timed =
+      std::find(board.postCodes.begin(), board.postCodes.end(), 0x29) != board.postCodes.end();
+  j["calibration"] = CalibrationJson(
+      RegisterImageOf(board), records.config,
+      {timed && records.config.rankMask[0] != 0, timed && records.config.rankMask[1] != 0});
   j["dram_commands"] = DramCommandsJson(board);
+  // The firmware engine's figures; null for a boot of the host build.
+  j["instructions"] = run.firmware ? Json(run.firmware->instructions) : Json(nullptr);
+  j["stack_bytes"] = run.firmware ? Json(run.firmware->stackBytes) : Json(nullptr);
   return j;
 }
 
@@ -116,6 +133,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
     out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
+  if (run.outcome == sim::Outcome::kFault) out += " (" + run.detail + ")";
   out += "\nprogress:";
   for (uint8_t code : board.postCodes) out += fmt::format(" {:02x}", code);
   out += "\n";
@@ -142,6 +160,8 @@ int ExitCodeFor(sim::Outcome outcome) {
       return kExitStopped;
     case sim::Outcome::kHang:
       return kExitHang;
+    case sim::Outcome::kFault:
+      return kExitFault;
   }
   return kExitStopped;
 }

@@ -12,6 +12,7 @@
 #include "sim/setup.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/state_file.h"
+#include "tools/inspect/register_dump.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/run/boot_report.h"
 
@@ -28,8 +29,10 @@ struct RunOptions {
   std::string traceFile;
   std::string jsonFile;
   std::string reportFile;
+  std::string dumpDir;
   bool ignoreResets = false;
   std::string resetAt;
+  sim::Engine engine = sim::Engine::kHost;
 };
 
 void ApplyParam(const std::string& text, MemoryInitParams& params) {
@@ -75,6 +78,7 @@ int Run(const RunOptions& options) {
   records.params.bootMode =
       static_cast<uint8_t>(ParseNumber(options.bootMode, 0xFF, "--boot-mode"));
   for (const std::string& param : options.params) ApplyParam(param, records.params);
+  RequireEngine(options.engine);
 
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
@@ -87,7 +91,7 @@ int Run(const RunOptions& options) {
     board->resetAt = static_cast<int64_t>(ParseNumber(options.resetAt, 1ull << 40, "--reset-at"));
   }
 
-  const sim::RunResult run = sim::RunBoot(*board, records);
+  const sim::RunResult run = sim::RunBoot(*board, records, options.engine);
 
   if (!options.stateFile.empty()) {
     WriteFileAtomically(options.stateFile, SerializeState(board->SaveKept()));
@@ -98,6 +102,7 @@ int Run(const RunOptions& options) {
     if (!out)
       throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", options.traceFile));
   }
+  if (!options.dumpDir.empty()) WriteRegisterDumps(options.dumpDir, RegisterImageOf(*board));
   if (!options.jsonFile.empty()) {
     WriteOutput(options.jsonFile, BootJson(*board, records, run).dump(2) + "\n");
   }
@@ -131,8 +136,13 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
   run->add_option("--json", options->jsonFile, "Write the result as JSON to FILE ('-' for stdout)");
   run->add_option("--report", options->reportFile,
                   "Write a self-contained HTML report of the boot to FILE ('-' for stdout)");
+  run->add_option("--dump-registers", options->dumpDir,
+                  "Write the final host-bridge and device 31 function 0 configuration spaces "
+                  "(lspci -xxxx style), controller window and CMOS (xxd style) into DIR as "
+                  "hb.txt, d31f0.txt, mc.txt and cmos.txt, the dumps `meminit inspect` reads");
   run->add_flag("--ignore-resets", options->ignoreResets,
                 "Let a write to the reset port go by, so that the module's reset paths return");
+  AddEngineOption(*run, options->engine);
   run->add_option("--reset-at", options->resetAt,
                   "Reset the board (as a full reset) just before access N (0-based) of the boot");
   run->footer(ExitStatusHelp({{kExitReturned, "the module returned"},

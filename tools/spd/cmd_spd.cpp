@@ -17,6 +17,7 @@
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/decode/chosen_view.h"
+#include "tools/spd/rate_limits.h"
 #include "tools/spd/spd_decode.h"
 #include "tools/spd/spd_file.h"
 
@@ -107,9 +108,28 @@ struct CheckResult {
   int fatalCode = -1;  // -1 when the module stopped without a code
   int slot = -1;
   int rank = -1;
+  int spdByte = -1;  // the SPD byte the failed check reads, -1 for none
   std::string check;
   std::string detail;
 };
+
+// The SPD byte each validation check reads, by the progress code written before it.
+int ValidationByte(uint8_t progress, const std::vector<uint8_t>& spd) {
+  switch (progress) {
+    case kPostCheckType:
+      return 2;
+    case kPostCheckModule:
+      return 20;
+    case kPostCheckEcc:
+      return 11;
+    case kPostCheckRanks:
+      return 5;
+    case kPostCheckWidth:
+      return spd.size() > 13 && spd[13] != 8 && spd[13] != 16 ? 13 : 17;
+    default:
+      return -1;
+  }
+}
 
 // The slot whose DIMM a progress code belongs to: the module writes `first` once per present
 // DIMM, in slot order, so the number of times it was written counts the DIMMs examined. `extra`
@@ -186,6 +206,7 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
       }
     }
     r.check = "the rank organisation has no geometry code: the module halts showing 0x21";
+    r.spdByte = 3;  // rows; columns (byte 4), width (13) and banks (17) complete the code
     if (r.rank >= 0) {
       r.detail =
           fmt::format("rank {}: {} row bits, {} column bits, {}, {} banks", r.rank,
@@ -206,6 +227,7 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
     r.slot = SlotOfStep(board.postCodes, kPostCheckType, 0, read);
     if (r.slot >= 0 && spd[r.slot]) {
       r.detail = ValidationDetail(progress, *spd[r.slot], DecodeSpd(*spd[r.slot]));
+      r.spdByte = ValidationByte(progress, *spd[r.slot]);
     }
   } else if (progress >= kPostDeriveTimings && progress <= 0x20) {
     // DiscoverDimms writes 0x11 once before the per-DIMM steps begin.
@@ -213,9 +235,11 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
     for (const TimingStep& step : TimingStepTable) {
       if (step.progress == progress && r.slot >= 0 && spd[r.slot]) {
         r.detail = TimingDetail(step, *spd[r.slot], config.memFreq);
+        r.spdByte = step.spdByte;
       }
     }
     if (progress == 0x15 && r.slot >= 0 && spd[r.slot]) {
+      r.spdByte = 16;
       const SpdDecode d = DecodeSpd(*spd[r.slot]);
       r.detail =
           fmt::format("burst lengths {} (byte 16 = 0x{:02x})",
@@ -236,6 +260,7 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
           cls.empty() ? "no CAS latency with timings" : fmt::format("{}", fmt::join(cls, ", "))));
     }
     r.detail = fmt::format("{}", fmt::join(parts, "; "));
+    r.spdByte = 18;
   } else if (progress == kPostSelectRate) {
     r.detail = fmt::format("MC+0xC00 reads 0x{:02x}", board.PeekMc(0xC00, 1));
   } else if (progress == kPostRankGeometry) {
@@ -254,9 +279,182 @@ std::string CodeByte(int code) {
   return code < 0 ? "none" : fmt::format("0x{:02X}", code);
 }
 
-Json CheckJson(const CheckOptions& options, const CheckResult& r,
-               const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd,
-               const SpdImageBlock& block, const DramConfig& c) {
+using SlotSpd = std::array<std::optional<std::vector<uint8_t>>, kSlots>;
+
+// The module's SPD reading and discovery on a fresh board with these modules.
+struct Discovery {
+  sim::RunResult run;
+  SpdImageBlock block{};
+  DramConfig config{};
+  CheckResult result;
+  uint8_t hostBridgeCap = 0;  // HB+0xE3
+  uint8_t busIndex = 0;       // MC+0xC00 bits 2:0
+};
+
+Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& presets) {
+  sim::BoardSetup setup;
+  setup.recordTrace = false;
+  setup.spd = spd;
+  // The entry point opens the controller window before discovery reads MC+0xC00.
+  setup.presets.push_back(sim::PresetRegister{sim::Space::kMem, 0xE0000048, 4, 0xFED14001});
+  setup.presets.insert(setup.presets.end(), presets.begin(), presets.end());
+  auto board = std::make_unique<sim::Board>();
+  sim::InstallDevices(*board, setup);
+  board->ApplyPresets(setup.presets);
+  Discovery d;
+  MemoryInitParams params{};
+  d.run = sim::RunOnBoard(*board, [&] {
+    ReadSpdImages(&d.block);
+    DiscoverDimms(&params, &d.block, &d.config);
+  });
+  d.result = Interpret(*board, d.run, d.block, d.config, spd);
+  d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, 0xE00000E3, 1));
+  d.busIndex = static_cast<uint8_t>(board->PeekMc(0xC00, 1) & 0x07);
+  return d;
+}
+
+// A whole cold boot of these modules, for what discovery alone cannot tell: whether the set
+// boots to the end.
+struct Boot {
+  sim::Outcome outcome = sim::Outcome::kReturned;
+  int fatalCode = -1;
+  int lastProgress = -1;
+  int rate = 0;
+  int cl = 0;
+};
+
+Boot FullBoot(const SlotSpd& spd, const std::vector<sim::PresetRegister>& presets) {
+  sim::BoardSetup setup;
+  setup.recordTrace = false;
+  setup.spd = spd;
+  setup.presets = presets;
+  auto board = std::make_unique<sim::Board>();
+  sim::InstallDevices(*board, setup);
+  board->ApplyPresets(setup.presets);
+  sim::BootRecords records;
+  Boot b;
+  b.outcome = sim::RunBoot(*board, records).outcome;
+  if (!board->postCodes.empty()) b.lastProgress = board->postCodes.back();
+  if (b.outcome == sim::Outcome::kFatal) b.fatalCode = board->fatalCode;
+  if (b.outcome == sim::Outcome::kReturned) {
+    b.rate = DataRateMts(records.config.memFreq);
+    b.cl = records.config.casLatency + 3;
+  }
+  return b;
+}
+
+std::string BootWords(const Boot& b) {
+  if (b.outcome == sim::Outcome::kReturned)
+    return fmt::format("boots: {} MT/s, CL{}", b.rate, b.cl);
+  std::string words = fmt::format("the boot ends as '{}'", sim::OutcomeName(b.outcome));
+  if (b.fatalCode >= 0) {
+    const char* check = FailedCheck(static_cast<uint8_t>(std::max(b.lastProgress, 0)),
+                                    static_cast<uint8_t>(b.fatalCode));
+    words += fmt::format(" with fatal code {}", CodeByte(b.fatalCode));
+    if (check) words += fmt::format(" ({})", check);
+  }
+  return words + fmt::format(", last progress code {}", CodeByte(b.lastProgress));
+}
+
+Json BootJson(const Boot& b) {
+  Json j;
+  j["outcome"] = sim::OutcomeName(b.outcome);
+  j["fatalCode"] = b.fatalCode < 0 ? Json(nullptr) : Json(b.fatalCode);
+  j["lastProgress"] = b.lastProgress < 0 ? Json(nullptr) : Json(b.lastProgress);
+  j["dataRateMts"] = b.rate == 0 ? Json(nullptr) : Json(b.rate);
+  j["casLatency"] = b.cl == 0 ? Json(nullptr) : Json(b.cl);
+  return j;
+}
+
+// A set of slots the board boots without.
+struct Removal {
+  std::vector<int> slots;
+  Boot boot;
+};
+
+// The smallest sets of modules whose removal leaves a set that boots, each tried as a whole
+// boot on the board; larger removals that contain one already found are not listed.
+std::vector<Removal> WhatWouldBoot(const SlotSpd& spd,
+                                   const std::vector<sim::PresetRegister>& presets) {
+  std::vector<int> present;
+  for (int d = 0; d < kSlots; ++d) {
+    if (spd[d]) present.push_back(d);
+  }
+  std::vector<Removal> found;
+  const unsigned all = 1u << present.size();
+  for (size_t size = 1; size < present.size(); ++size) {
+    for (unsigned mask = 1; mask < all; ++mask) {
+      if (static_cast<size_t>(__builtin_popcount(mask)) != size) continue;
+      std::vector<int> removed;
+      SlotSpd left = spd;
+      for (size_t i = 0; i < present.size(); ++i) {
+        if (mask & (1u << i)) {
+          removed.push_back(present[i]);
+          left[present[i]].reset();
+        }
+      }
+      const bool containsFound = std::any_of(found.begin(), found.end(), [&](const Removal& r) {
+        return std::includes(removed.begin(), removed.end(), r.slots.begin(), r.slots.end());
+      });
+      if (containsFound) continue;
+      const Boot boot = FullBoot(left, presets);
+      if (boot.outcome == sim::Outcome::kReturned) found.push_back(Removal{removed, boot});
+    }
+  }
+  return found;
+}
+
+std::string SlotList(const std::vector<int>& slots) {
+  std::string text = slots.size() == 1 ? "slot " : "slots ";
+  for (size_t i = 0; i < slots.size(); ++i) {
+    text += fmt::format("{}{}", i == 0 ? "" : (i + 1 == slots.size() ? " and " : ", "), slots[i]);
+  }
+  return text;
+}
+
+// What a slot's checksum says; empty when it is right or the dump ends before byte 63.
+std::string ChecksumWarning(const SpdDecode& m) {
+  if (!m.checksumStored || *m.checksumStored == m.checksumComputed) return "";
+  return fmt::format("SPD checksum 0x{:02X}, computed 0x{:02X}", *m.checksumStored,
+                     m.checksumComputed);
+}
+
+std::string RefusalWords(const CheckResult& r) {
+  std::string words = r.check;
+  if (!r.detail.empty()) words += " (" + r.detail + ")";
+  if (r.spdByte >= 0) words += fmt::format(", SPD byte {}", r.spdByte);
+  if (r.fatalCode >= 0) words += fmt::format(", fatal code {}", CodeByte(r.fatalCode));
+  return words;
+}
+
+Json RefusalJson(const CheckResult& r) {
+  Json j;
+  j["fatalCode"] = r.fatalCode < 0 ? Json(nullptr) : Json(r.fatalCode);
+  j["slot"] = r.slot < 0 ? Json(nullptr) : Json(r.slot);
+  j["rank"] = r.rank < 0 ? Json(nullptr) : Json(r.rank);
+  j["spdByte"] = r.spdByte < 0 ? Json(nullptr) : Json(r.spdByte);
+  j["check"] = r.check;
+  j["detail"] = r.detail;
+  return j;
+}
+
+// Everything `spd check` found out.
+struct CheckReport {
+  Discovery whole;
+  std::optional<Boot> boot;  // the whole boot, when discovery accepted the set
+  std::array<std::optional<Discovery>, kSlots> alone;
+  std::optional<RateExplanation> rate;
+  std::optional<std::vector<Removal>> wouldBoot;  // for a refused set
+};
+
+bool Refused(const CheckReport& report) {
+  return !report.whole.result.accepted ||
+         (report.boot && report.boot->outcome != sim::Outcome::kReturned);
+}
+
+Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckReport& report) {
+  const CheckResult& r = report.whole.result;
+  const DramConfig& c = report.whole.config;
   Json j;
   j["accepted"] = r.accepted;
   j["outcome"] = sim::OutcomeName(r.run.outcome);
@@ -267,11 +465,37 @@ Json CheckJson(const CheckOptions& options, const CheckResult& r,
     s["smbusAddress"] = kSpdAddresses[d];
     s["file"] = d < static_cast<int>(options.slots.size()) && spd[d] ? Json(options.slots[d])
                                                                      : Json(nullptr);
-    s["read"] = block.slot[d].present == 1;
+    s["read"] = report.whole.block.slot[d].present == 1;
+    Json warnings = Json::array();
     if (spd[d]) {
       const SpdDecode decode = DecodeSpd(*spd[d]);
       s["memoryType"] = decode.memoryType;
       s["moduleType"] = decode.ddr2 ? Json(decode.moduleType) : Json(nullptr);
+      if (decode.checksumStored) {
+        s["checksum"] = {{"stored", *decode.checksumStored},
+                         {"computed", decode.checksumComputed},
+                         {"valid", *decode.checksumStored == decode.checksumComputed}};
+      } else {
+        s["checksum"] = nullptr;
+      }
+      if (!ChecksumWarning(decode).empty()) warnings.push_back(ChecksumWarning(decode));
+    }
+    s["warnings"] = warnings;
+    if (report.alone[d]) {
+      const Discovery& alone = *report.alone[d];
+      Json verdict;
+      verdict["accepted"] = alone.result.accepted;
+      verdict["lastProgress"] =
+          alone.result.lastProgress < 0 ? Json(nullptr) : Json(alone.result.lastProgress);
+      if (alone.result.accepted) {
+        verdict["dataRateMts"] = DataRateMts(alone.config.memFreq);
+        verdict["casLatency"] = alone.config.casLatency + 3;
+      } else {
+        verdict.update(RefusalJson(alone.result));
+      }
+      s["alone"] = verdict;
+    } else {
+      s["alone"] = nullptr;
     }
     slots.push_back(s);
   }
@@ -282,18 +506,34 @@ Json CheckJson(const CheckOptions& options, const CheckResult& r,
     const Json chosen = ChosenJson(c, {true, true, true, false});
     for (const auto& [key, value] : chosen.items()) j[key] = value;
   } else {
-    j["fatalCode"] = r.fatalCode < 0 ? Json(nullptr) : Json(r.fatalCode);
-    j["slot"] = r.slot < 0 ? Json(nullptr) : Json(r.slot);
-    j["rank"] = r.rank < 0 ? Json(nullptr) : Json(r.rank);
-    j["check"] = r.check;
-    j["detail"] = r.detail;
+    j.update(RefusalJson(r));
+  }
+  if (report.rate) {
+    j["rate"] = {{"text", report.rate->rateText}, {"limits", LimitsJson(report.rate->rateLimits)}};
+    j["cas"] = report.rate->casText.empty()
+                   ? Json(nullptr)
+                   : Json({{"text", report.rate->casText},
+                           {"limits", LimitsJson(report.rate->casLimits)}});
+  } else {
+    j["rate"] = nullptr;
+    j["cas"] = nullptr;
+  }
+  j["boot"] = report.boot ? BootJson(*report.boot) : Json(nullptr);
+  if (report.wouldBoot) {
+    Json list = Json::array();
+    for (const Removal& removal : *report.wouldBoot) {
+      list.push_back({{"without", removal.slots}, {"boot", BootJson(removal.boot)}});
+    }
+    j["wouldBoot"] = list;
+  } else {
+    j["wouldBoot"] = nullptr;
   }
   return j;
 }
 
-std::string CheckText(const CheckOptions& options, const CheckResult& r,
-                      const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd,
-                      const SpdImageBlock& block, const DramConfig& c) {
+std::string CheckText(const CheckOptions& options, const SlotSpd& spd, const CheckReport& report) {
+  const CheckResult& r = report.whole.result;
+  const DramConfig& c = report.whole.config;
   std::string out;
   for (int d = 0; d < static_cast<int>(options.slots.size()); ++d) {
     if (!spd[d]) {
@@ -305,8 +545,21 @@ std::string CheckText(const CheckOptions& options, const CheckResult& r,
         m.ddr2 ? fmt::format("DDR2 {}, {} rank{}, x{}, {} banks, {} MiB", m.moduleType, m.ranks,
                              m.ranks == 1 ? "" : "s", m.deviceWidth, m.banks, m.sizeMb)
                : m.memoryType;
-    if (!block.slot[d].present) what += " (not read: slot masked by HB+0xE9 or SMBus failure)";
+    if (m.ddr2 && !m.speedGrade.empty()) what += ", " + m.speedGrade;
+    if (!report.whole.block.slot[d].present) {
+      what += " (not read: slot masked by HB+0xE9 or SMBus failure)";
+    }
     out += fmt::format("{}: {}: {}\n", SlotName(d), options.slots[d], what);
+    if (!ChecksumWarning(m).empty()) {
+      out += fmt::format("  warning: {} (the module does not check it)\n", ChecksumWarning(m));
+    }
+    if (report.alone[d]) {
+      const Discovery& alone = *report.alone[d];
+      out += alone.result.accepted
+                 ? fmt::format("  alone: accepted, {} MT/s, CL{}\n",
+                               DataRateMts(alone.config.memFreq), alone.config.casLatency + 3)
+                 : fmt::format("  alone: refused: {}\n", RefusalWords(alone.result));
+    }
   }
   if (r.accepted) {
     out += fmt::format(
@@ -314,28 +567,45 @@ std::string CheckText(const CheckOptions& options, const CheckResult& r,
         "latency {} ({:.2f} ns)\n",
         DataRateMts(c.memFreq), ClockNs(c.memFreq), BusRateTable[std::min<int>(c.fsbFreq, 3)],
         c.casLatency + 3, (c.casLatency + 3) * ClockNs(c.memFreq));
+    if (report.rate) {
+      out += fmt::format("  rate: {}\n", report.rate->rateText);
+      out += fmt::format("  latency: {}\n", report.rate->casText);
+    }
     for (const ChosenTiming& t : ChosenTimings(c)) {
       out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns\n", t.name, t.clocks, t.ns);
     }
     out += fmt::format("  refresh {}, population codes {} / {}, rank masks 0x{:x} / 0x{:x}\n",
                        c.fastRefresh ? "at the shortened interval" : "at the standard interval",
                        c.population[0], c.population[1], c.rankMask[0], c.rankMask[1]);
-    return out;
-  }
-  out += "Refused";
-  if (r.slot >= 0) out += ": " + SlotName(r.slot);
-  if (r.rank >= 0) out += fmt::format(", rank {}", r.rank);
-  out += ": " + r.check;
-  if (!r.detail.empty()) out += " (" + r.detail + ")";
-  out += "\n";
-  if (r.fatalCode >= 0) {
-    out += fmt::format("  fatal code {} (port 0x80/0x81 show 0xEE{:02X}), last progress code {}",
-                       CodeByte(r.fatalCode), r.fatalCode, CodeByte(r.lastProgress));
-    const char* step =
-        r.lastProgress >= 0 ? ProgressCodeMeaning(static_cast<uint8_t>(r.lastProgress)) : nullptr;
-    out += step ? fmt::format(": {}\n", step) : "\n";
+    if (report.boot && report.boot->outcome != sim::Outcome::kReturned) {
+      out += fmt::format("But the whole boot does not complete: {}\n", BootWords(*report.boot));
+    }
   } else {
-    out += fmt::format("  no fatal code, last progress code {}\n", CodeByte(r.lastProgress));
+    out += "Refused";
+    if (r.slot >= 0) out += ": " + SlotName(r.slot);
+    if (r.rank >= 0) out += fmt::format(", rank {}", r.rank);
+    out += ": " + r.check;
+    if (!r.detail.empty()) out += " (" + r.detail + ")";
+    out += "\n";
+    if (r.fatalCode >= 0) {
+      out += fmt::format("  fatal code {} (port 0x80/0x81 show 0xEE{:02X}), last progress code {}",
+                         CodeByte(r.fatalCode), r.fatalCode, CodeByte(r.lastProgress));
+      const char* step =
+          r.lastProgress >= 0 ? ProgressCodeMeaning(static_cast<uint8_t>(r.lastProgress)) : nullptr;
+      out += step ? fmt::format(": {}\n", step) : "\n";
+    } else {
+      out += fmt::format("  no fatal code, last progress code {}\n", CodeByte(r.lastProgress));
+    }
+    if (report.rate) out += fmt::format("  rate: {}\n", report.rate->rateText);
+  }
+  if (report.wouldBoot) {
+    if (report.wouldBoot->empty()) {
+      out += "No set left by removing modules boots.\n";
+    }
+    for (const Removal& removal : *report.wouldBoot) {
+      out += fmt::format("Would boot without {} ({} MT/s, CL{})\n", SlotList(removal.slots),
+                         removal.boot.rate, removal.boot.cl);
+    }
   }
   return out;
 }
@@ -346,31 +616,50 @@ int Check(const CheckOptions& options) {
                     "spd check: give one to four slots (SLOT0 [SLOT1 [SLOT2 [SLOT3]]], "
                     "'-' for an empty slot)");
   }
-  sim::BoardSetup setup;
+  SlotSpd spd;
   for (size_t d = 0; d < options.slots.size(); ++d) {
-    if (options.slots[d] != "-") setup.spd[d] = LoadSpdFile(options.slots[d]);
+    if (options.slots[d] != "-") spd[d] = LoadSpdFile(options.slots[d]);
   }
-  // The entry point opens the controller window before discovery reads MC+0xC00.
-  setup.presets.push_back(sim::PresetRegister{sim::Space::kMem, 0xE0000048, 4, 0xFED14001});
-  for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
+  std::vector<sim::PresetRegister> presets;
+  for (const std::string& preset : options.presets) presets.push_back(ParsePreset(preset));
 
-  auto board = std::make_unique<sim::Board>();
-  sim::InstallDevices(*board, setup);
-  board->ApplyPresets(setup.presets);
-  SpdImageBlock block{};
-  DramConfig config{};
-  MemoryInitParams params{};
-  const sim::RunResult run = sim::RunOnBoard(*board, [&] {
-    ReadSpdImages(&block);
-    DiscoverDimms(&params, &block, &config);
-  });
-  const CheckResult result = Interpret(*board, run, block, config, setup.spd);
-  if (options.json) {
-    std::cout << CheckJson(options, result, setup.spd, block, config).dump(2) << "\n";
-  } else {
-    std::cout << CheckText(options, result, setup.spd, block, config);
+  CheckReport report;
+  report.whole = Discover(spd, presets);
+  const CheckResult& r = report.whole.result;
+  int modules = 0;
+  for (int d = 0; d < kSlots; ++d) {
+    if (!spd[d]) continue;
+    ++modules;
+    SlotSpd alone;
+    alone[d] = spd[d];
+    report.alone[d] = Discover(alone, presets);
   }
-  return result.accepted ? kExitReturned : kExitRefused;
+  // The rate explanation needs every module through validation: an accepted set, or a search
+  // that found no rate.
+  const bool searched = r.accepted || (r.fatalCode == 0x10 && r.lastProgress == kPostSearchRate);
+  if (searched) {
+    SlotSpd validated;
+    for (int d = 0; d < kSlots; ++d) {
+      if (report.whole.config.rankPresent[2 * d] && spd[d]) {
+        validated[d] = std::vector<uint8_t>(spd[d]->begin(), spd[d]->begin() + kSpdBytesRead);
+      }
+    }
+    const auto memFreq =
+        r.accepted ? std::optional<uint8_t>(report.whole.config.memFreq) : std::nullopt;
+    const auto cas =
+        r.accepted ? std::optional<uint8_t>(report.whole.config.casLatency) : std::nullopt;
+    report.rate =
+        ExplainRate(validated, report.whole.hostBridgeCap, report.whole.busIndex, memFreq, cas);
+  }
+  if (r.accepted) report.boot = FullBoot(spd, presets);
+  if (Refused(report) && modules > 1) report.wouldBoot = WhatWouldBoot(spd, presets);
+
+  if (options.json) {
+    std::cout << CheckJson(options, spd, report).dump(2) << "\n";
+  } else {
+    std::cout << CheckText(options, spd, report);
+  }
+  return r.accepted ? kExitReturned : kExitRefused;
 }
 
 }  // namespace

@@ -21,8 +21,11 @@ namespace tools {
 //    moduleType}], lastProgress; when accepted dataRateMts, memFreq, busRateMts, fsbFreq,
 //    clockNs, casLatency, timings {tRCD, tRP, tRAS, tRFC, tWR, tWTR, tRRD, tRTP: {clocks, ns}},
 //    fastRefresh, slowClockOk, rankMask, rankAttr, population; when refused fatalCode (null when
-//    the module stopped without one), slot, rank (null when no slot or rank is to blame), check,
-//    detail.
+//    the module stopped without one), slot, rank (null when no slot or rank is to blame),
+//    spdByte, check, detail. Always: per slot checksum, warnings and alone (the module checked
+//    alone in its slot); rate and cas ({text, limits}, null when the search did not run); boot
+//    (the whole cold boot of an accepted set, else null); wouldBoot ([{without, boot}] for a
+//    refused set, else null).
 // Adds `meminit spd decode` and `meminit spd check`; the callback sets the exit-status action.
 void AddSpdCommands(CLI::App& app, std::function<int()>& action);
 

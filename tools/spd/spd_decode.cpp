@@ -91,7 +91,7 @@ int FromBcd(uint8_t value) {
 
 }  // namespace
 
-int DataRateMts(double cycleNs) {
+int SpeedGradeMts(double cycleNs) {
   if (cycleNs <= 0) return 0;
   const double exact = 2000.0 / cycleNs;
   // The JEDEC DDR2 speed grades and what their cycle times give exactly.
@@ -188,7 +188,7 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
       if (t.cycleByte == 0) continue;
       t.cycleNs = CycleTimeNs(t.cycleByte);
       t.accessNs = AccessTimeNs(t.accessByte);
-      t.maxRateMts = DataRateMts(t.cycleNs);
+      t.maxRateMts = SpeedGradeMts(t.cycleNs);
       d.casTimings.push_back(t);
     }
   }

@@ -70,7 +70,7 @@ struct SpdDecode {
 
 // The data rate of a DDR2 cycle time as the industry names it: 2000 / tCK, where the standard
 // rates are named by their round figure (3.0 ns is DDR2-667, 1.875 ns DDR2-1066).
-int DataRateMts(double cycleNs);
+int SpeedGradeMts(double cycleNs);
 // The PC2 module name of a cycle time: eight bytes per transfer, in MB/s, to the hundred below
 // (PC2-4200, PC2-5300, PC2-6400).
 std::string ModuleSpeedName(double cycleNs);

@@ -78,9 +78,28 @@ bool AllOctal(std::string_view text) {
 // od's offsets are seven octal digits.
 constexpr size_t kOdOffsetDigits = 7;
 
+// "BB:DD.F" or "DDDD:BB:DD.F": the device line lspci prints before a configuration-space dump.
+bool IsPciAddress(std::string_view text) {
+  const size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot + 2 != text.size() || HexDigitValue(text.back()) < 0) {
+    return false;
+  }
+  const std::string_view busDevice = text.substr(0, dot);
+  const size_t colon = busDevice.rfind(':');
+  if (colon == std::string_view::npos || busDevice.size() - colon != 3) return false;
+  const std::string_view bus = busDevice.substr(0, colon);
+  const size_t domain = bus.find(':');
+  return AllHexDigits(busDevice.substr(colon + 1)) &&
+         (domain == std::string_view::npos ? bus.size() == 2 && AllHexDigits(bus)
+                                           : domain == 4 && AllHexDigits(bus.substr(0, 4)) &&
+                                                 bus.size() == 7 && AllHexDigits(bus.substr(5)));
+}
+
 class DumpParser {
  public:
-  explicit DumpParser(const std::string& name) : name_(name) {}
+  DumpParser(const std::string& name, const HexDumpLimits& limits) : name_(name), limits_(limits) {}
+
+  size_t LastLine() const { return line_; }
 
   SpdDump Parse(std::string_view text) {
     bool formKnown = false;
@@ -94,6 +113,7 @@ class DumpParser {
       const std::vector<Token> tokens = Split(line, false);
       if (tokens.empty() || tokens[0].text[0] == '#') continue;
       lastContent = line_;
+      if (!formKnown && out_.empty() && IsPciAddress(tokens[0].text)) continue;
       if (!formKnown) {
         formKnown = true;
         form_ = Detect(tokens);
@@ -119,14 +139,14 @@ class DumpParser {
     if (starLine_ != 0) {
       Refuse(starLine_, "'*' with no row after it: the number of repeated rows is unknown");
     }
-    if (out_.empty()) Refuse(line_, "no SPD bytes found");
-    if (out_.size() < kSpdDumpMinBytes) {
-      Refuse(line_, fmt::format("only {} SPD bytes; a dump holds at least {}", out_.size(),
-                                kSpdDumpMinBytes));
+    if (out_.empty()) Refuse(line_, fmt::format("no {} bytes found", limits_.what));
+    if (out_.size() < limits_.minBytes) {
+      Refuse(line_, fmt::format("only {} {} bytes; a dump holds at least {}", out_.size(),
+                                limits_.what, limits_.minBytes));
     }
     SpdDump dump;
     if (unreadableFrom_) {
-      // The module reads the first 48 bytes only; what the bus could not read beyond them is
+      // Unreadable bytes past those that matter (the module reads the first 48 of an SPD) are
       // left out, and the bytes are decoded up to the first unreadable one.
       dump.note =
           fmt::format("{} {} from 0x{:02x} on {} unreadable (XX): the first {} bytes are decoded",
@@ -165,11 +185,12 @@ class DumpParser {
     return Form::kPlain;
   }
 
+  [[noreturn]] void TooMany() const {
+    Refuse(line_, fmt::format("more than {} bytes: not {}", limits_.maxBytes, limits_.tooLongFor));
+  }
+
   void Append(uint8_t value) {
-    if (out_.size() >= kSpdDumpMaxBytes) {
-      Refuse(line_, fmt::format("more than {} bytes: not an SPD dump of a DDR2-era EEPROM",
-                                kSpdDumpMaxBytes));
-    }
+    if (out_.size() >= limits_.maxBytes) TooMany();
     out_.push_back(value);
   }
 
@@ -314,23 +335,20 @@ class DumpParser {
       Refuse(line_, fmt::format("offset 0x{:x} does not continue the repeated rows from 0x{:x}",
                                 offset, out_.size()));
     }
-    if (offset > kSpdDumpMaxBytes) {
-      Refuse(line_, fmt::format("more than {} bytes: not an SPD dump of a DDR2-era EEPROM",
-                                kSpdDumpMaxBytes));
-    }
+    if (offset > limits_.maxBytes) TooMany();
     while (out_.size() < offset) {
       for (uint8_t b : previousRow_) Append(b);
     }
     starLine_ = 0;
   }
 
-  // An `XX` entry: the bus could not read the byte. Within the bytes the module reads the dump
-  // is of no use; beyond them the dump is decoded up to it.
+  // An `XX` entry: the bus could not read the byte. Within the bytes that matter (the bytes the
+  // module reads of an SPD, every byte of a register dump) the dump is of no use; beyond them the
+  // dump is decoded up to it.
   void Unreadable(size_t offset) {
-    if (offset < kSpdDumpMinBytes) {
-      Refuse(line_, fmt::format("byte 0x{:02x} is unreadable (XX): the EEPROM did not answer for "
-                                "it, and the module reads bytes 0 to 0x{:02x}",
-                                offset, kSpdDumpMinBytes - 1));
+    if (offset < limits_.unreadableFrom) {
+      Refuse(line_,
+             fmt::format("byte 0x{:02x} is unreadable (XX){}", offset, limits_.unreadableWhy));
     }
     if (!unreadableFrom_) unreadableFrom_ = offset;
     ++unreadableCount_;
@@ -348,6 +366,7 @@ class DumpParser {
   }
 
   const std::string& name_;
+  const HexDumpLimits& limits_;
   Form form_ = Form::kPlain;
   size_t line_ = 0;
   std::vector<uint8_t> out_;
@@ -365,27 +384,45 @@ class DumpParser {
 
 }  // namespace
 
-SpdDump ReadSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
+SpdDump ParseHexDump(const std::vector<uint8_t>& contents, const std::string& name,
+                     const HexDumpLimits& limits, size_t* lastLine) {
+  if (lastLine != nullptr) *lastLine = 0;
   if (!LooksLikeText(contents)) {
-    if (contents.size() < kSpdDumpMinBytes || contents.size() > kSpdDumpMaxBytes) {
-      throw ToolError(kExitDataError,
-                      fmt::format("{}: raw dump of {} bytes; an SPD EEPROM dump holds {} to {}",
-                                  name, contents.size(), kSpdDumpMinBytes, kSpdDumpMaxBytes));
+    if (contents.size() < limits.minBytes || contents.size() > limits.maxBytes) {
+      throw ToolError(kExitDataError, fmt::format("{}: raw dump of {} bytes; {} holds {} to {}",
+                                                  name, contents.size(), limits.dumpOf,
+                                                  limits.minBytes, limits.maxBytes));
     }
     return SpdDump{contents, ""};
   }
   std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 mark from an editor
-  return DumpParser(name).Parse(text);
+  DumpParser parser(name, limits);
+  SpdDump dump = parser.Parse(text);
+  if (lastLine != nullptr) *lastLine = parser.LastLine();
+  return dump;
+}
+
+SpdDump ReadSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
+  static constexpr HexDumpLimits kSpd{
+      kSpdDumpMinBytes,
+      kSpdDumpMaxBytes,
+      kSpdDumpMinBytes,
+      "SPD",
+      "an SPD EEPROM dump",
+      "an SPD dump of a DDR2-era EEPROM",
+      ": the EEPROM did not answer for it, and the module reads bytes 0 to 0x2f",
+  };
+  return ParseHexDump(contents, name, kSpd);
 }
 
 std::vector<uint8_t> ParseSpdDump(const std::vector<uint8_t>& contents, const std::string& name) {
   return ReadSpdDump(contents, name).bytes;
 }
 
-SpdDump LoadSpdDump(const std::string& path) {
-  if (path != "-") return ReadSpdDump(ReadFileBytes(path), path);
-  // Standard input, bounded like a file: an SPD dump in any form is a few kilobytes.
+std::vector<uint8_t> ReadDumpInput(const std::string& path) {
+  if (path != "-") return ReadFileBytes(path);
+  // Standard input, bounded like a file: a dump in any form is a few tens of kilobytes.
   constexpr size_t kLargest = 1 << 20;
   std::vector<uint8_t> contents;
   char buffer[4096];
@@ -397,7 +434,15 @@ SpdDump LoadSpdDump(const std::string& path) {
     }
   }
   if (std::ferror(stdin)) throw ToolError(kExitNoInput, "standard input: read error");
-  return ReadSpdDump(contents, "standard input");
+  return contents;
+}
+
+std::string DumpInputName(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+SpdDump LoadSpdDump(const std::string& path) {
+  return ReadSpdDump(ReadDumpInput(path), DumpInputName(path));
 }
 
 std::vector<uint8_t> LoadSpdFile(const std::string& path) {

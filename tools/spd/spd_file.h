@@ -14,8 +14,10 @@
 //  - plain hex bytes separated by white space or commas, each with an optional 0x, and `#`
 //    comments to the end of a line; runs of hex pairs without separators (`xxd -p`); one `*` line
 //    repeating the line before it (`od -An -tx1`), as often as fills the EEPROM size of byte 1.
+//  - before the rows, the device line lspci prints ("00:00.0 Host bridge: ...").
 // Rows with offsets must follow one another without gaps; a `*` line repeats the row before it up
-// to the next row's offset. At most 256 bytes, at least 48 (the bytes the module reads).
+// to the next row's offset. An SPD dump holds at most 256 bytes, at least 48 (the bytes the
+// module reads); other dumps (register files) give their own limits.
 #ifndef MEMINIT_TOOLS_SPD_SPD_FILE_H_
 #define MEMINIT_TOOLS_SPD_SPD_FILE_H_
 
@@ -34,6 +36,28 @@ struct SpdDump {
   std::vector<uint8_t> bytes;
   std::string note;
 };
+
+// How many bytes a kind of dump holds, from which offset an unreadable (XX) entry only cuts the
+// dump short instead of refusing it, and its words for messages: "only 3 {what} bytes",
+// "{dumpOf} holds 48 to 256", "more than 256 bytes: not {tooLongFor}", "byte 0x2d is unreadable
+// (XX){unreadableWhy}".
+struct HexDumpLimits {
+  size_t minBytes, maxBytes, unreadableFrom;
+  const char* what;
+  const char* dumpOf;
+  const char* tooLongFor;
+  const char* unreadableWhy;
+};
+
+// The bytes of a dump in any of the forms above. ToolError(65) naming the file and, for text, the
+// line when the contents are not such a dump. `lastLine`, when given, receives the number of the
+// last line that held data (0 for raw bytes), for messages about the dump as a whole.
+SpdDump ParseHexDump(const std::vector<uint8_t>& contents, const std::string& name,
+                     const HexDumpLimits& limits, size_t* lastLine = nullptr);
+
+// A dump file's contents, `-` for standard input (bounded like a file), and its name in messages.
+std::vector<uint8_t> ReadDumpInput(const std::string& path);
+std::string DumpInputName(const std::string& path);
 
 // The SPD bytes of a file's contents; `name` is used in messages. ToolError(65) naming the file
 // and, for text, the line when the contents are not an SPD dump. Never reads past `contents`.

@@ -1,0 +1,100 @@
+// The board's address regions: where each block of registers sits, what it is called in the
+// register notation and whether the board keeps bytes for it. Every address the board stores,
+// hands to a model, names in a trace or reads from the notation ("MC+0xF14", "D31F0+0xA2") is
+// decoded by this one table.
+#ifndef MEMINIT_SIM_REGIONS_H_
+#define MEMINIT_SIM_REGIONS_H_
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/registers.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+enum class RegionId : uint8_t { kMc, kStatus, kHb, kD31F0, kD31F3, kCmos, kIo, kDram, kMem };
+inline constexpr int kRegionCount = 9;
+
+struct Region {
+  RegionId id;
+  Space space;
+  uint32_t base;
+  uint64_t size;
+  const char* name;  // in the register notation
+  // Hex digits an offset is written with ("MC+0xF14": 3); 0: the name alone names the region,
+  // and it is not read back from the notation.
+  uint8_t digits;
+  bool named;     // trace lines name the accesses that land in it
+  bool decoded;   // accesses land in it (MEM only reads the notation: any physical address)
+  bool keptWarm;  // a warm reset leaves it as it was
+};
+
+// The more particular regions come first: an address belongs to the first that holds it.
+inline constexpr Region kRegions[kRegionCount] = {
+    // clang-format off
+    // id               space         base                size               name   digits named decoded keptWarm
+    {RegionId::kMc,     Space::kMem,  kMcBase,            kMcSize,           "MC",     3, true,  true,  true},
+    {RegionId::kStatus, Space::kMem,  kStatusByteAddress, 1,                 "STATUS", 0, true,  true,  false},
+    {RegionId::kHb,     Space::kMem,  HB(0),              kPciFunctionSize,  "HB",     2, true,  true,  false},
+    {RegionId::kD31F0,  Space::kMem,  D31F0(0),           kPciFunctionSize,  "D31F0",  2, true,  true,  false},
+    {RegionId::kD31F3,  Space::kMem,  D31F3(0),           kPciFunctionSize,  "D31F3",  2, true,  true,  false},
+    {RegionId::kCmos,   Space::kCmos, 0,                  0x100,             "CMOS",   2, true,  true,  false},
+    {RegionId::kIo,     Space::kIo,   0,                  0x10000,           "IO",     4, false, true,  false},
+    {RegionId::kDram,   Space::kMem,  0,                  kPciConfigBase,    "DRAM",   0, false, true,  false},
+    {RegionId::kMem,    Space::kMem,  0,                  0x100000000ull,    "MEM",    8, false, false, false},
+    // clang-format on
+};
+static_assert([] {
+  for (int i = 0; i < kRegionCount; ++i) {
+    if (static_cast<int>(kRegions[i].id) != i) return false;
+  }
+  return true;
+}());
+
+constexpr const Region& RegionOf(RegionId id) {
+  return kRegions[static_cast<int>(id)];
+}
+
+// An address decoded: its region (null when nothing decodes it) and the offset within.
+struct Location {
+  const Region* region = nullptr;
+  uint32_t offset = 0;
+};
+
+constexpr Location Locate(Space space, uint32_t address) {
+  for (const Region& r : kRegions) {
+    if (r.decoded && r.space == space && address >= r.base && address - r.base < r.size) {
+      return Location{&r, address - r.base};
+    }
+  }
+  return {};
+}
+
+// An access of `width` bytes at `offset` lies whole inside the region.
+constexpr bool Fits(const Region& region, uint32_t offset, int width) {
+  return offset + static_cast<uint64_t>(width) <= region.size;
+}
+
+// The register notation for an address: "MC+0xF14", "HB+0x48", "D31F0+0xA2", "D31F3+0x40",
+// "CMOS+0x85", "STATUS", or an empty string for ports, DRAM and unmapped addresses.
+std::string RegisterName(Space space, uint32_t address);
+
+// Reads "MC+0xC00", "HB+0x08", "D31F0+0xA2", "D31F3+0x40", "CMOS+0x85", "IO+0x61",
+// "MEM+0xFED40000" (the prefix in any case). Returns the space and address (CMOS indexes are
+// returned with space kCmos).
+struct ParsedRegister {
+  Space space;
+  uint32_t address;
+  int naturalWidth;  // width a preset of this register takes by default
+};
+std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
+
+// The forms the notation takes, for a usage message: "MC+0xNNN, HB+0xNN, ..., or MEM+0xNNNNNNNN".
+std::string RegisterNotationForms();
+
+}  // namespace sim
+
+#endif  // MEMINIT_SIM_REGIONS_H_
