@@ -56,7 +56,7 @@ TEST(MeminitRun, OnlyChosenValuesAreShown) {
   };
   const Case cases[] = {
       {"returned", "", 0, nullptr, nullptr, nullptr, true, true, true},
-      {"injected reset", "--reset-at 100", 4, nullptr, 0x0E, nullptr, false, false, false},
+      {"injected reset", "--reset-at 100", 4, nullptr, nullptr, nullptr, false, false, false},
       {"hang", "--set HB+0xE8=0 --set MEM+0xFED40000=0", 6, nullptr, nullptr, "STATUS", false,
        false, false},
       {"no memory", "--slot 1=" + module + " --set HB+0xE9=0x10", 3, nullptr, nullptr, nullptr,
@@ -178,6 +178,45 @@ TEST(MeminitRun, ResetWriteIsATraceLine) {
       return line.rfind("#", 0) != 0;
     });
     EXPECT_EQ(accesses, j["accesses"].get<long>());
+  }
+}
+
+// A reset injected with --reset-at is said to be one: the module wrote nothing to the reset
+// port. One beyond the boot's last access never happens, which the run says.
+TEST(MeminitRun, InjectedResetSaysSo) {
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    nlohmann::json resetValue, injectedAt;
+    const char* summary;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"injected", "--reset-at 100", 4, nullptr, 100,
+       "outcome: reset (reset injected before access 100)", false},
+      {"the module's own reset", "--set D31F0+0xA2=0x80", 4, 0x0E, nullptr,
+       "outcome: reset (0x0e written to port 0xcf9)", false},
+      {"the module's own reset before an injection point", "--set D31F0+0xA2=0x80 --reset-at 500",
+       4, 0x0E, nullptr, "outcome: reset (0x0e written to port 0xcf9)", true},
+      {"beyond the last access", "--reset-at 99999", 0, nullptr, nullptr, "outcome: returned",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ToolRun json = test::RunTool("run --json - " + c.args);
+    ASSERT_EQ(json.status, c.status) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["reset_value"], c.resetValue);
+    ASSERT_TRUE(j.contains("reset_injected_at"));
+    EXPECT_EQ(j["reset_injected_at"], c.injectedAt);
+    const bool warned = std::any_of(j["warnings"].begin(), j["warnings"].end(), [](const auto& w) {
+      return w.template get<std::string>().find("no reset was injected") != std::string::npos;
+    });
+    EXPECT_EQ(warned, c.warned) << j["warnings"];
+    EXPECT_EQ(json.err.find("no reset was injected") != std::string::npos, c.warned) << json.err;
+    const test::ToolRun text = test::RunTool("run " + c.args);
+    EXPECT_NE(text.out.find(std::string(c.summary) + "\n"), std::string::npos) << text.out;
   }
 }
 

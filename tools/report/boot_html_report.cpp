@@ -86,7 +86,9 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
           Html(FailedCheck(last, board.fatalCode) ? FailedCheck(last, board.fatalCode)
                                                   : "unknown fatal code"));
     } else if (run.outcome == sim::Outcome::kReset) {
-      out += fmt::format("<br>reset: 0x{:02x} written to port 0xcf9", board.resetValue);
+      out += board.resetInjected
+                 ? fmt::format("<br>reset injected before access {}", board.accessCount)
+                 : fmt::format("<br>reset: 0x{:02x} written to port 0xcf9", board.resetValue);
     } else if (run.outcome == sim::Outcome::kHang) {
       out += "<br>a poll that never ends: <code>" + Html(board.hangAt) + "</code>";
     }

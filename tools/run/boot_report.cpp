@@ -81,7 +81,8 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   // Present whatever the outcome, null where it does not apply, so scripts need no key checks.
   using Json = nlohmann::ordered_json;
   j["fatal_code"] = run.outcome == sim::Outcome::kFatal ? Json(board.fatalCode) : Json(nullptr);
-  j["reset_value"] = run.outcome == sim::Outcome::kReset ? Json(board.resetValue) : Json(nullptr);
+  const bool reset = run.outcome == sim::Outcome::kReset;
+  j["reset_value"] = reset && !board.resetInjected ? Json(board.resetValue) : Json(nullptr);
   j["hang_at"] = run.outcome == sim::Outcome::kHang ? Json(board.hangAt) : Json(nullptr);
   j["post_codes"] = board.postCodes;
   j["config"] = ConfigJson(records.config);
@@ -92,6 +93,7 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["cmos_image"] = CmosImageHex(board);
   j["accesses"] = board.accessCount;
   j["warnings"] = board.warnings;
+  j["reset_injected_at"] = reset && board.resetInjected ? Json(board.accessCount) : Json(nullptr);
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
   j["dram_commands"] = DramCommandsJson(board);
   return j;
@@ -112,8 +114,11 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
     out +=
         fmt::format(" (port 0x80 shows 0x{:02x}: {})", board.postCodes.back(), step ? step : "?");
   }
-  if (run.outcome == sim::Outcome::kReset)
-    out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
+  if (run.outcome == sim::Outcome::kReset) {
+    out += board.resetInjected
+               ? fmt::format(" (reset injected before access {})", board.accessCount)
+               : fmt::format(" (0x{:02x} written to port 0xcf9)", board.resetValue);
+  }
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
   out += "\nprogress:";

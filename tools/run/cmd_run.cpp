@@ -90,6 +90,13 @@ int Run(const RunOptions& options) {
   }
 
   const sim::RunResult run = sim::RunBoot(*board, records);
+  if (!options.resetAt.empty() && !board->resetInjected) {
+    const std::string warning =
+        fmt::format("--reset-at {}: the boot ended after {} accesses; no reset was injected",
+                    options.resetAt, board->accessCount);
+    board->warnings.push_back(warning);
+    std::cerr << "meminit: warning: " << warning << "\n";
+  }
 
   if (!options.stateFile.empty()) {
     WriteFileAtomically(options.stateFile, SerializeState(board->SaveKept()));
