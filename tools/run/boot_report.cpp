@@ -8,6 +8,7 @@
 #include "tools/decode/address_map_view.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
+#include "tools/run/stop_cause.h"
 
 namespace tools {
 
@@ -94,25 +95,25 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["accesses"] = board.accessCount;
   j["warnings"] = board.warnings;
   j["reset_injected_at"] = reset && board.resetInjected ? Json(board.accessCount) : Json(nullptr);
+  const StopCause cause = ExplainStop(board, records, run);
+  j["failed_slot"] = cause.slot >= 0 ? Json(cause.slot) : Json(nullptr);
+  j["failed_check"] = cause.check.empty() ? Json(nullptr) : Json(cause.check);
+  j["failed_detail"] = cause.detail.empty() ? Json(nullptr) : Json(cause.detail);
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
   j["dram_commands"] = DramCommandsJson(board);
   return j;
 }
 
 std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
-                        const sim::RunResult& run) {
+                        const sim::RunResult& run, const std::array<std::string, kSlots>& files) {
   const DramConfig& c = records.config;
   std::string out = fmt::format("outcome: {}", sim::OutcomeName(run.outcome));
+  const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
   if (run.outcome == sim::Outcome::kFatal) {
-    const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
-    const char* check = FailedCheck(last, board.fatalCode);
-    out += fmt::format(" (code 0x{:02x} after progress 0x{:02x}: {})", board.fatalCode, last,
-                       check ? check : "a code the module does not raise");
+    out += fmt::format(" (code 0x{:02x} after progress 0x{:02x})", board.fatalCode, last);
   }
   if (run.outcome == sim::Outcome::kStopped && !board.postCodes.empty()) {
-    const char* step = ProgressCodeMeaning(board.postCodes.back());
-    out +=
-        fmt::format(" (port 0x80 shows 0x{:02x}: {})", board.postCodes.back(), step ? step : "?");
+    out += fmt::format(" (port 0x80 shows 0x{:02x})", last);
   }
   if (run.outcome == sim::Outcome::kReset) {
     out += board.resetInjected
@@ -121,6 +122,16 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   }
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
+  const StopCause cause = ExplainStop(board, records, run);
+  if (!cause.check.empty()) {
+    out += "\nfailed: ";
+    if (cause.slot >= 0) {
+      out += fmt::format("slot {} ({}): ", cause.slot,
+                         files[cause.slot].empty() ? "no file given" : files[cause.slot]);
+    }
+    out += cause.check;
+    if (!cause.detail.empty()) out += " (" + cause.detail + ")";
+  }
   out += "\nprogress:";
   for (uint8_t code : board.postCodes) out += fmt::format(" {:02x}", code);
   out += "\n";

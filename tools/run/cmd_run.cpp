@@ -115,7 +115,7 @@ int Run(const RunOptions& options) {
     WriteOutput(options.reportFile, BootHtmlReport(*board, records, run));
   }
   if (options.jsonFile != "-" && options.reportFile != "-")
-    std::cout << BootSummary(*board, records, run);
+    std::cout << BootSummary(*board, records, run, SlotFiles(options.slots));
   return ExitCodeFor(run.outcome);
 }
 
