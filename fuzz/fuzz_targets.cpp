@@ -83,6 +83,8 @@ std::string CheckOutcome(const sim::Board& board, const sim::RunResult& run) {
       return board.fatalCode != 0 ? "" : "fatal stop with reason 0";
     case sim::Outcome::kHang:
       return board.hangAt.empty() ? "hang naming no register" : "";
+    case sim::Outcome::kFault:
+      return "the firmware faulted: " + run.detail;
   }
   return "an outcome the board does not define";
 }

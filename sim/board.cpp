@@ -120,6 +120,8 @@ const char* OutcomeName(Outcome outcome) {
       return "reset";
     case Outcome::kHang:
       return "hang";
+    case Outcome::kFault:
+      return "fault";
   }
   return "?";
 }

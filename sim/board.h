@@ -54,8 +54,9 @@ class Model {
   }
 };
 
-// How a run ended.
-enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang };
+// How a run ended. kFault: the firmware engine's processor stopped on something the module must
+// never do (see sim/firmware_engine.h).
+enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang, kFault };
 const char* OutcomeName(Outcome outcome);
 
 // Thrown by the board to end a run; caught by the harness.

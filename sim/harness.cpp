@@ -26,10 +26,13 @@ RunResult RunOnBoard(Board& board, const std::function<void()>& body) {
   try {
     body();
   } catch (const RunEnd& end) {
-    return RunResult{end.outcome, end.detail};
+    RunResult run;
+    run.outcome = end.outcome;
+    run.detail = end.detail;
+    return run;
   }
   board.Returned();
-  return RunResult{Outcome::kReturned, ""};
+  return RunResult{};
 }
 
 RunResult RunBoot(Board& board, BootRecords& records) {

@@ -60,7 +60,8 @@ struct Boot {
   RunResult run;
 };
 
-Boot BootFrom(const BoardSetup& setup, const KeptState& kept, uint8_t bootMode, int64_t resetAt) {
+Boot BootFrom(const BoardSetup& setup, const KeptState& kept, uint8_t bootMode, int64_t resetAt,
+              Engine engine) {
   Boot boot;
   boot.board = std::make_unique<Board>();
   InstallDevices(*boot.board, setup);
@@ -69,16 +70,17 @@ Boot BootFrom(const BoardSetup& setup, const KeptState& kept, uint8_t bootMode, 
   boot.board->ApplyPresets(setup.presets);
   boot.board->resetAt = resetAt;
   boot.records.params.bootMode = bootMode;
-  boot.run = RunBoot(*boot.board, boot.records);
+  boot.run = RunBoot(*boot.board, boot.records, engine);
   return boot;
 }
 
 // Boots again on what survived while the module's own reset paths ask for it, within a bound.
-int FollowResets(const BoardSetup& setup, uint8_t bootMode, int maxBoots, Boot& boot) {
+int FollowResets(const BoardSetup& setup, uint8_t bootMode, int maxBoots, Engine engine,
+                 Boot& boot) {
   int boots = 0;
   while (boot.run.outcome == Outcome::kReset && boots < maxBoots) {
     const KeptState kept = boot.board->SaveKept();
-    boot = BootFrom(setup, kept, bootMode, -1);
+    boot = BootFrom(setup, kept, bootMode, -1, engine);
     ++boots;
   }
   return boots;
@@ -86,16 +88,16 @@ int FollowResets(const BoardSetup& setup, uint8_t bootMode, int maxBoots, Boot& 
 
 }  // namespace
 
-KeptState WarmStartState(const BoardSetup& setup) {
-  Boot cold = BootFrom(setup, KeptState{}, 0, -1);
+KeptState WarmStartState(const BoardSetup& setup, Engine engine) {
+  Boot cold = BootFrom(setup, KeptState{}, 0, -1, engine);
   return cold.board->SaveKeptAfter(0x06);
 }
 
 RecoveryReport CheckResetRecovery(const BoardSetup& setup, const RecoveryOptions& options) {
   RecoveryReport report;
-  Boot reference = BootFrom(setup, options.start, options.bootMode, -1);
+  Boot reference = BootFrom(setup, options.start, options.bootMode, -1, options.engine);
   report.bootAccesses = reference.board->accessCount;  // of the first boot: the one interrupted
-  FollowResets(setup, options.bootMode, options.maxBoots, reference);
+  FollowResets(setup, options.bootMode, options.maxBoots, options.engine, reference);
   if (reference.run.outcome != Outcome::kReturned) {
     report.failures.push_back(
         {0, fmt::format("the uninterrupted boot ended '{}'", OutcomeName(reference.run.outcome))});
@@ -105,8 +107,9 @@ RecoveryReport CheckResetRecovery(const BoardSetup& setup, const RecoveryOptions
 
   for (uint64_t point = options.first; point < report.bootAccesses; point += options.stride) {
     ++report.pointsTried;
-    Boot boot = BootFrom(setup, options.start, options.bootMode, static_cast<int64_t>(point));
-    const int boots = FollowResets(setup, options.bootMode, options.maxBoots, boot);
+    Boot boot = BootFrom(setup, options.start, options.bootMode, static_cast<int64_t>(point),
+                         options.engine);
+    const int boots = FollowResets(setup, options.bootMode, options.maxBoots, options.engine, boot);
     std::string reason;
     if (boot.run.outcome != Outcome::kReturned) {
       reason = fmt::format("after {} boot(s) the chain ended '{}'", boots,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/harness.h"
 #include "sim/setup.h"
 
 namespace sim {
@@ -34,12 +35,13 @@ struct RecoveryOptions {
   uint64_t stride = 1;
   // Boots allowed after the injected reset before a chain counts as not recovering.
   int maxBoots = 4;
+  Engine engine = Engine::kHost;  // which build of the module boots
 };
 
 RecoveryReport CheckResetRecovery(const BoardSetup& setup, const RecoveryOptions& options);
 
 // The state a finished cold boot of `setup` leaves after a warm reset: the start of a warm boot.
-KeptState WarmStartState(const BoardSetup& setup);
+KeptState WarmStartState(const BoardSetup& setup, Engine engine = Engine::kHost);
 
 }  // namespace sim
 

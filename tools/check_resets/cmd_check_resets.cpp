@@ -19,15 +19,18 @@ struct CheckOptions {
   std::vector<std::string> presets;
   bool warm = false;
   uint64_t stride = 1;
+  sim::Engine engine = sim::Engine::kHost;
 };
 
 int Check(const CheckOptions& options) {
   sim::BoardSetup setup = SetupFromSlots(options.slots);
   for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
   if (options.stride == 0) throw ToolError(kExitUsage, "--every must be at least 1");
+  RequireEngine(options.engine);
   sim::RecoveryOptions recovery;
   recovery.stride = options.stride;
-  if (options.warm) recovery.start = sim::WarmStartState(setup);
+  recovery.engine = options.engine;
+  if (options.warm) recovery.start = sim::WarmStartState(setup, options.engine);
   const sim::RecoveryReport report = sim::CheckResetRecovery(setup, recovery);
   std::cout << fmt::format("{} boot: {} accesses, {} reset points tried, {} not recovered\n",
                            options.warm ? "warm" : "cold", report.bootAccesses, report.pointsTried,
@@ -53,6 +56,7 @@ void AddCheckResetsCommand(CLI::App& app, std::function<int()>& action) {
   cmd->add_flag("--warm", options->warm,
                 "Start from a warm start (a finished cold boot followed by a warm reset)");
   cmd->add_option("--every", options->stride, "Try every Nth access only")->default_val(1);
+  AddEngineOption(*cmd, options->engine);
   cmd->callback([options, &action] { action = [options] { return Check(*options); }; });
 }
 

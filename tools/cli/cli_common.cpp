@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "sim/firmware_engine.h"
 #include "tools/cli/hex_text.h"
 #include "tools/spd/spd_file.h"
 
@@ -31,6 +33,7 @@ constexpr ExitCodeRow ExitCodeTable[] = {
     {kExitReset,         "run: the boot ended in a reset"},
     {kExitStopped,       "run: the module halted without a fatal code"},
     {kExitHang,          "run: a poll that can never end"},
+    {kExitFault,         "run: the firmware image faulted on the emulated processor"},
     {kExitUsage,         "bad usage"},
     {kExitDataError,     "bad input data"},
     {kExitNoInput,       "an input file cannot be read"},
@@ -39,6 +42,29 @@ constexpr ExitCodeRow ExitCodeTable[] = {
 // clang-format on
 
 }  // namespace
+
+void AddEngineOption(CLI::App& command, sim::Engine& engine) {
+  command
+      .add_option("--engine", engine,
+                  "Which build of the module boots: host (compiled for this machine) or firmware "
+                  "(the flat firmware image on an emulated i386 processor)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, sim::Engine>{{"host", sim::Engine::kHost},
+                                             {"firmware", sim::Engine::kFirmware}},
+          CLI::ignore_case))
+      ->default_str("host");
+}
+
+void RequireEngine(sim::Engine engine) {
+  if (engine != sim::Engine::kFirmware) return;
+  try {
+    sim::BuiltFirmwareImage();
+  } catch (const std::exception& e) {
+    throw ToolError(kExitNoInput, fmt::format("the firmware image cannot be booted: {} (set "
+                                              "MEMINIT_FIRMWARE_IMAGE to the image's .bin)",
+                                              e.what()));
+  }
+}
 
 const char* ExitCodeMeaning(int code) {
   for (const ExitCodeRow& row : ExitCodeTable) {

@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "core/meminit.h"
 #include "sim/board.h"
+#include "sim/harness.h"
 #include "sim/setup.h"
 
 namespace tools {
 
 // Exit codes of every command, stable: scripts rely on them. One code means one thing whatever
-// the command: 0 and 1 are the answer of a command that checks something, 2 to 6 how the boot of
+// the command: 0 and 1 are the answer of a command that checks something, 2 to 7 how the boot of
 // `run` ended, 64 and up the errors of any command (the sysexits.h numbers).
 enum ExitCode : int {
   kExitOk = 0,           // the boot returned, the modules are accepted, the traces are the same,
@@ -29,6 +32,7 @@ enum ExitCode : int {
   kExitReset = 4,        // run: the boot ended in a reset
   kExitStopped = 5,      // run: halted without a fatal code
   kExitHang = 6,         // run: a poll that can never end
+  kExitFault = 7,        // run --engine firmware: the emulated processor faulted
   kExitUsage = 64,       // bad usage: an option, its value, or a combination
   kExitDataError = 65,   // an input file's contents are not what the option takes
   kExitNoInput = 66,     // an input file cannot be read
@@ -51,6 +55,12 @@ struct ToolError : std::runtime_error {
   ToolError(int code, const std::string& message) : std::runtime_error(message), exitCode(code) {}
   int exitCode;
 };
+
+// Adds `--engine host|firmware` to a command: which build of the module boots (the host build, or
+// the shipped firmware image on the emulated processor).
+void AddEngineOption(CLI::App& command, sim::Engine& engine);
+// Makes sure the firmware image can be booted before anything runs; ToolError(66) when not.
+void RequireEngine(sim::Engine engine);
 
 // "REG=VALUE" in the register notation. The width is that of the digits written: up to two
 // hex digits set a byte, up to four a 16-bit register, more a 32-bit one.

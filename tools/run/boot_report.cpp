@@ -85,6 +85,10 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   const bool reset = run.outcome == sim::Outcome::kReset;
   j["reset_value"] = reset && !board.resetInjected ? Json(board.resetValue) : Json(nullptr);
   j["hang_at"] = run.outcome == sim::Outcome::kHang ? Json(board.hangAt) : Json(nullptr);
+  j["fault"] = run.fault ? Json{{"what", run.fault->what},
+                                {"address", fmt::format("0x{:08x}", run.fault->address)},
+                                {"eip", fmt::format("0x{:08x}", run.fault->eip)}}
+                         : Json(nullptr);
   j["post_codes"] = board.postCodes;
   j["config"] = ConfigJson(records.config);
   const Json chosen = ChosenJson(records.config, BootStages(board, records));
@@ -101,6 +105,9 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["failed_detail"] = cause.detail.empty() ? Json(nullptr) : Json(cause.detail);
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
   j["dram_commands"] = DramCommandsJson(board);
+  // The firmware engine's figures; null for a boot of the host build.
+  j["instructions"] = run.firmware ? Json(run.firmware->instructions) : Json(nullptr);
+  j["stack_bytes"] = run.firmware ? Json(run.firmware->stackBytes) : Json(nullptr);
   return j;
 }
 
@@ -122,6 +129,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   }
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
+  if (run.outcome == sim::Outcome::kFault) out += " (" + run.detail + ")";
   const StopCause cause = ExplainStop(board, records, run);
   if (!cause.check.empty()) {
     out += "\nfailed: ";
@@ -158,6 +166,8 @@ int ExitCodeFor(sim::Outcome outcome) {
       return kExitStopped;
     case sim::Outcome::kHang:
       return kExitHang;
+    case sim::Outcome::kFault:
+      return kExitFault;
   }
   return kExitStopped;
 }

@@ -32,6 +32,7 @@ struct RunOptions {
   std::string dumpDir;
   bool ignoreResets = false;
   std::string resetAt;
+  sim::Engine engine = sim::Engine::kHost;
 };
 
 void ApplyParam(const std::string& text, MemoryInitParams& params) {
@@ -77,6 +78,7 @@ int Run(const RunOptions& options) {
   records.params.bootMode =
       static_cast<uint8_t>(ParseNumber(options.bootMode, 0xFF, "--boot-mode"));
   for (const std::string& param : options.params) ApplyParam(param, records.params);
+  RequireEngine(options.engine);
 
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
@@ -89,7 +91,7 @@ int Run(const RunOptions& options) {
     board->resetAt = static_cast<int64_t>(ParseNumber(options.resetAt, 1ull << 40, "--reset-at"));
   }
 
-  const sim::RunResult run = sim::RunBoot(*board, records);
+  const sim::RunResult run = sim::RunBoot(*board, records, options.engine);
   if (!options.resetAt.empty() && !board->resetInjected) {
     const std::string warning =
         fmt::format("--reset-at {}: the boot ended after {} accesses; no reset was injected",
@@ -147,6 +149,7 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
                   "hb.txt, d31f0.txt, mc.txt and cmos.txt, the dumps `meminit inspect` reads");
   run->add_flag("--ignore-resets", options->ignoreResets,
                 "Let a write to the reset port go by, so that the module's reset paths return");
+  AddEngineOption(*run, options->engine);
   run->add_option("--reset-at", options->resetAt,
                   "Reset the board (as a full reset) just before access N (0-based) of the boot");
   run->footer(ExitStatusHelp({{kExitReturned, "the module returned"},
@@ -154,7 +157,8 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
                               {kExitNoMemory, "no memory"},
                               {kExitReset, "reset"},
                               {kExitStopped, "stopped without a fatal code"},
-                              {kExitHang, "hang"}}));
+                              {kExitHang, "hang"},
+                              {kExitFault, "the firmware image faulted (--engine firmware)"}}));
   run->callback([options, &action] { action = [options] { return Run(*options); }; });
 }
 

@@ -31,6 +31,7 @@ struct SweepOptions {
   std::string jsonFile, csvFile;
   std::string reportFile;
   bool listModules = false;
+  sim::Engine engine = sim::Engine::kHost;
 };
 
 std::vector<int> Numbers(const std::vector<std::string>& texts, uint64_t max,
@@ -180,6 +181,7 @@ int Sweep(const SweepOptions& o) {
   int jobs = static_cast<int>(std::thread::hardware_concurrency());
   if (!o.jobs.empty()) jobs = static_cast<int>(ParseNumber(o.jobs, 4096, "-j"));
   if (jobs < 1) jobs = 1;
+  RequireEngine(o.engine);
 
   std::unique_ptr<std::ofstream> csvFile, jsonFile;
   std::ostream* csv = OpenOutput(o.csvFile, csvFile);
@@ -191,12 +193,15 @@ int Sweep(const SweepOptions& o) {
   if (!o.reportFile.empty()) picture = std::make_unique<SweepPicture>();
   ProgressBar progress(header.plan.Rows());
   const auto start = std::chrono::steady_clock::now();
-  RunSweep(space, header.plan, jobs, [&](const SweepRow& row) {
-    tally.Add(row);
-    if (picture) picture->Add(row);
-    if (csv) WriteCsvRow(*csv, space, row);
-    progress.Update(tally.Total());
-  });
+  RunSweep(
+      space, header.plan, jobs,
+      [&](const SweepRow& row) {
+        tally.Add(row);
+        if (picture) picture->Add(row);
+        if (csv) WriteCsvRow(*csv, space, row);
+        progress.Update(tally.Total());
+      },
+      o.engine);
   progress.Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -265,6 +270,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   sweep->add_option("--report", o->reportFile,
                     "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
   sweep->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
+  AddEngineOption(*sweep, o->engine);
   sweep->footer(ExitStatusHelp({{kExitOk, "the sweep ran (whatever the boots' outcomes)"}}));
   sweep->callback([o, &action] { action = [o] { return Sweep(*o); }; });
 }

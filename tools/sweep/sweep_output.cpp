@@ -109,6 +109,9 @@ OutcomeKey KeyOf(const SweepRow& row) {
     case sim::Outcome::kHang:
       key.where = row.hangAt;
       break;
+    case sim::Outcome::kFault:
+      key.where = row.faultWhat;
+      break;
     case sim::Outcome::kNoMemory:
       break;
   }
@@ -136,6 +139,8 @@ std::string Describe(const OutcomeKey& key) {
       return fmt::format("reset after progress 0x{:02X}", key.code);
     case sim::Outcome::kHang:
       return "hang: a poll of " + key.where + " never ends";
+    case sim::Outcome::kFault:
+      return "fault of the firmware: " + key.where;
   }
   return "?";
 }
@@ -232,6 +237,9 @@ nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& sp
         break;
       case sim::Outcome::kHang:
         o["hang_at"] = key.where;
+        break;
+      case sim::Outcome::kFault:
+        o["fault"] = key.where;
         break;
       case sim::Outcome::kNoMemory:
         break;

@@ -15,13 +15,13 @@
 
 namespace tools {
 
-SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set) {
+SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, sim::Engine engine) {
   const sim::BoardSetup setup = space.Setup(set);
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
   board->ApplyPresets(setup.presets);
   sim::BootRecords records;
-  const sim::RunResult run = sim::RunBoot(*board, records);
+  const sim::RunResult run = sim::RunBoot(*board, records, engine);
 
   SweepRow row;
   row.set = set;
@@ -30,6 +30,7 @@ SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set) {
   row.anyPost = !board->postCodes.empty();
   row.lastPost = row.anyPost ? board->postCodes.back() : 0;
   row.hangAt = board->hangAt;
+  if (run.fault) row.faultWhat = run.fault->what;
   if (run.outcome == sim::Outcome::kReturned) {
     const DramConfig& c = records.config;
     row.rate = c.memFreq < 5 ? DataRateTable[c.memFreq] : 0;
@@ -96,11 +97,11 @@ class ReorderWindow {
 }  // namespace
 
 void RunSweep(const SweepSpace& space, const SweepPlan& plan, int jobs,
-              const std::function<void(const SweepRow&)>& sink) {
+              const std::function<void(const SweepRow&)>& sink, sim::Engine engine) {
   const uint64_t rows = plan.Rows();
   auto runRow = [&](uint64_t n) {
     const uint64_t number = plan.RowNumber(n);
-    SweepRow row = RunSweepSet(space, space.At(plan.SetIndex(number)));
+    SweepRow row = RunSweepSet(space, space.At(plan.SetIndex(number)), engine);
     row.row = number;
     return row;
   };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "sim/harness.h"
 #include "tools/sweep/sweep_space.h"
 
 namespace tools {
@@ -22,6 +23,7 @@ struct SweepRow {
   uint8_t lastPost = 0;  // the last progress code written to port 0x80 (0 for none)
   bool anyPost = false;
   std::string hangAt;
+  std::string faultWhat;  // for a fault of the firmware engine: what happened, where
   // From the configuration record, for a boot that returned.
   uint16_t rate = 0;  // MT/s
   uint8_t cl = 0;
@@ -30,12 +32,14 @@ struct SweepRow {
 };
 
 // One boot of `set` on a fresh board.
-SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set);
+SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set,
+                     sim::Engine engine = sim::Engine::kHost);
 
 // Runs every row of `plan` on `jobs` threads (at least 1) and calls `sink` once per row in row
 // order, on the calling thread. At most a bounded window of rows is held at any time.
 void RunSweep(const SweepSpace& space, const SweepPlan& plan, int jobs,
-              const std::function<void(const SweepRow&)>& sink);
+              const std::function<void(const SweepRow&)>& sink,
+              sim::Engine engine = sim::Engine::kHost);
 
 }  // namespace tools
 

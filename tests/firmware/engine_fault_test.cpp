@@ -1,0 +1,157 @@
+// The firmware engine on small hand-assembled images: what the module must never do ends the run
+// as a fault naming the address and the instruction, and the board sees each access whole.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/firmware_engine.h"
+#include "sim/harness.h"
+#include "sim/setup.h"
+
+namespace {
+
+constexpr uint32_t kBase = 0xFFFC0000;
+
+sim::FirmwareImage ImageOf(std::vector<uint8_t> code) {
+  sim::FirmwareImage image;
+  image.bytes = std::move(code);
+  image.base = kBase;
+  image.entry = kBase;
+  image.body = kBase;
+  image.spdBlock = {false, -512};
+  image.config = {false, -256};
+  return image;
+}
+
+struct Ran {
+  sim::Board board;
+  sim::RunResult run;
+};
+
+void RunImage(const std::vector<uint8_t>& code, const std::vector<sim::PresetRegister>& presets,
+              Ran& ran) {
+  sim::FirmwareEngine engine(ImageOf(code));
+  ran.board.ApplyPresets(presets);
+  sim::BootRecords records;
+  ran.run = engine.Boot(ran.board, records);
+}
+
+TEST(FirmwareEngineFaults, EachForbiddenActEndsAsAFault) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    const char* what;
+    uint32_t address;
+    uint32_t eip;
+  };
+  const Case cases[] = {
+      {"store into the image",  // mov %eax, 0xfffc0000
+       {0xA3, 0x00, 0x00, 0xFC, 0xFF, 0xC3},
+       "write into the image",
+       kBase,
+       kBase},
+      {"jump into DRAM",  // mov $0x2000, %eax; jmp *%eax
+       {0xB8, 0x00, 0x20, 0x00, 0x00, 0xFF, 0xE0},
+       "fetch outside the image",
+       0x2000,
+       0x2000},
+      {"read where nothing decodes",  // mov 0xf8000000, %eax
+       {0xA1, 0x00, 0x00, 0x00, 0xF8, 0xC3},
+       "read of an unmapped address",
+       0xF8000000,
+       kBase},
+      {"x87 instruction",  // fninit
+       {0xDB, 0xE3, 0xC3},
+       "x87, MMX or SSE instruction",
+       kBase,
+       kBase},
+      {"SSE instruction after an integer one",  // nop; xorps %xmm0, %xmm0
+       {0x90, 0x0F, 0x57, 0xC0, 0xC3},
+       "x87, MMX or SSE instruction",
+       kBase + 1,
+       kBase + 1},
+      {"EBX not kept for the caller",  // xor %ebx, %ebx; ret
+       {0x31, 0xDB, 0xC3},
+       "returned without keeping EBX",
+       sim::kReturnAddress,
+       sim::kReturnAddress},
+      {"stack pointer not restored",  // pop %ecx; push %eax; push %ecx; ret
+       {0x59, 0x50, 0x51, 0xC3},
+       "returned with the stack pointer moved",
+       sim::kReturnAddress,
+       sim::kReturnAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran ran;
+    RunImage(c.code, {}, ran);
+    ASSERT_EQ(ran.run.outcome, sim::Outcome::kFault) << ran.run.detail;
+    ASSERT_TRUE(ran.run.fault.has_value());
+    EXPECT_EQ(ran.run.fault->what, c.what);
+    EXPECT_EQ(ran.run.fault->address, c.address);
+    EXPECT_EQ(ran.run.fault->eip, c.eip);
+  }
+}
+
+// Unaligned 32- and 16-bit accesses to the controller's registers reach the board as one access
+// each, at the instruction's width; a port write and the halt go as on the host.
+TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
+  const std::vector<uint8_t> code = {
+      0xBB, 0x50, 0x42, 0xD1, 0xFE,  // mov $0xfed14250, %ebx
+      0x8B, 0x43, 0x02,              // mov 2(%ebx), %eax   (MC+0x252)
+      0x89, 0x43, 0x06,              // mov %eax, 6(%ebx)   (MC+0x256)
+      0x66, 0x8B, 0x4B, 0x0F,        // mov 0xf(%ebx), %cx  (MC+0x25F)
+      0x66, 0xBA, 0x80, 0x00,        // mov $0x80, %dx
+      0xB0, 0x12,                    // mov $0x12, %al
+      0xEE,                          // out %al, %dx
+      0xFA, 0xF4,                    // cli; hlt
+  };
+  Ran ran;
+  RunImage(code,
+           {{sim::Space::kMem, 0xE0000048, 4, 0xFED14001},  // HB+0x48: controller window on
+            {sim::Space::kMem, 0xFED14252, 4, 0x11223344}},
+           ran);
+  EXPECT_EQ(ran.run.outcome, sim::Outcome::kStopped) << ran.run.detail;
+  std::ostringstream trace;
+  sim::WriteTrace(trace, ran.board.trace);
+  EXPECT_EQ(trace.str(),
+            "mem r32 0xfed14252 0x11223344  # MC+0x252\n"
+            "mem w32 0xfed14256 0x11223344  # MC+0x256\n"
+            "mem r16 0xfed1425f 0x0000  # MC+0x25F\n"
+            "io w8 0x0080 0x12\n"
+            "# halt: stopped (port 0x80 shows 0x12)\n");
+  ASSERT_TRUE(ran.run.firmware.has_value());
+  EXPECT_EQ(ran.run.firmware->instructions, 9u);
+  EXPECT_EQ(ran.run.firmware->stackBytes, 4u);  // the return address alone
+}
+
+TEST(FirmwareEngineFaults, FloatingPointInstructionsAreToldFromIntegerOnes) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool floating;
+  };
+  const Case cases[] = {
+      {{0xDB, 0xE3}, true},              // fninit
+      {{0x9B}, true},                    // fwait
+      {{0xD9, 0x45, 0x08}, true},        // flds 8(%ebp)
+      {{0x66, 0x0F, 0x6F, 0xC1}, true},  // movdqa %xmm1, %xmm0
+      {{0x0F, 0x28, 0xC1}, true},        // movaps %xmm1, %xmm0
+      {{0x0F, 0x77}, true},              // emms
+      {{0x0F, 0xAE, 0x10}, true},        // ldmxcsr (%eax)
+      {{0xC5, 0xF8, 0x57, 0xC0}, true},  // vxorps
+      {{0x0F, 0x1F, 0x00}, false},       // nopl (%eax)
+      {{0x0F, 0xB6, 0xC0}, false},       // movzbl %al, %eax
+      {{0x0F, 0xAF, 0xC1}, false},       // imul %ecx, %eax
+      {{0xC4, 0x06}, false},             // les (%esi), %eax
+      {{0x66, 0x89, 0xC8}, false},       // mov %cx, %ax
+      {{0xF3, 0xA5}, false},             // rep movsl
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sim::IsFloatingPointInstruction(c.bytes.data(), c.bytes.size()), c.floating)
+        << std::hex << int(c.bytes[0]) << " " << (c.bytes.size() > 1 ? int(c.bytes[1]) : 0);
+  }
+}
+
+}  // namespace
