@@ -9,27 +9,10 @@
 #include "golden_support.h"
 #include "platform/platform.h"
 #include "sim/spd_builder.h"
+#include "spd_test_support.h"
 #include "test_support.h"
 
 namespace {
-
-// SPD of a single-rank 1 GiB SO-DIMM of the given speed grade.
-std::vector<uint8_t> ModuleOfGrade(int dataRate) {
-  sim::SpdFields f;
-  if (dataRate == 533) {  // DDR2-533 4-4-4: CL 3 and 4
-    f.casLatencies = 0x18;
-    f.tck[0] = 0x3D, f.tac[0] = 0x50;
-    f.tck[1] = 0x50, f.tac[1] = 0x60;
-    f.tck[2] = 0x00, f.tac[2] = 0x00;
-  } else if (dataRate == 800) {  // DDR2-800 5-5-5: CL 4, 5 and 6
-    f.casLatencies = 0x70;
-    f.tck[0] = 0x25, f.tac[0] = 0x40;
-    f.tck[1] = 0x25, f.tac[1] = 0x40;
-    f.tck[2] = 0x30, f.tac[2] = 0x45;
-    f.trp = f.trcd = 0x32;  // 12.5 ns
-  }
-  return sim::BuildSpd(f);
-}
 
 struct BoardCase {
   int dataRate;  // speed grade of the modules
@@ -40,8 +23,8 @@ struct BoardCase {
 
 sim::BoardSetup SetupFor(const BoardCase& c) {
   sim::BoardSetup setup;
-  setup.spd[0] = ModuleOfGrade(c.dataRate);
-  if (c.channels == 2) setup.spd[2] = ModuleOfGrade(c.dataRate);
+  setup.spd[0] = test::ModuleOfGrade(c.dataRate);
+  if (c.channels == 2) setup.spd[2] = test::ModuleOfGrade(c.dataRate);
   setup.clockSelect.busRateIndex = c.bus;
   setup.presets.push_back({sim::Space::kMem, HB(0x08), 1, c.hostBridgeRevision});
   return setup;

@@ -268,7 +268,7 @@ TEST(MeminitRun, ResetWriteIsATraceLine) {
     const auto event = std::find(lines.begin(), lines.end(), c.event);
     ASSERT_NE(event, lines.end());
     ASSERT_NE(event, lines.begin());
-    EXPECT_EQ(*(event - 1), "io w8 0x0cf9 0x0e");
+    EXPECT_EQ(*(event - 1), "io w8 0x0cf9 0x0e  # reset control");
     const auto accesses = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.rfind("#", 0) != 0;
     });

@@ -54,6 +54,13 @@ std::string Filter(const std::string& command, const std::vector<uint8_t>& input
   return out;
 }
 
+// What `busybox devmem ADDRESS 8` prints for each byte in turn.
+std::string Devmem(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (uint8_t b : bytes) out += fmt::format("0x{:02X}\n", b);
+  return out;
+}
+
 TEST(RegisterDump, RunDumpsReadBackAsTheBoardsRegisters) {
   const std::filesystem::path dir = test::TempDir("dumpregs");
   const test::ToolRun run =
@@ -110,6 +117,7 @@ TEST(RegisterDump, EveryFormOfTheUsualToolsReadsTheSame) {
       {"xxd -g1", DumpKind::kMcWindow, Filter("xxd -g1", mc), mc},
       {"hexdump -C", DumpKind::kMcWindow, Filter("hexdump -C", mc), mc},
       {"raw window", DumpKind::kMcWindow, "", mc},
+      {"busybox devmem, one 0xNN line a byte", DumpKind::kMcWindow, Devmem(mc), mc},
       {"lspci -xxxx", DumpKind::kHostBridge,
        tools::LspciDump("00:00.0 Host bridge: X", hb.data(), 4096), hb},
       {"lspci -xxx (256 bytes) with a domain", DumpKind::kHostBridge,

@@ -21,6 +21,24 @@ namespace test {
 
 using SlotSpd = std::array<std::optional<std::vector<uint8_t>>, 4>;
 
+// SPD of a single-rank 1 GiB SO-DIMM of the given speed grade.
+inline std::vector<uint8_t> ModuleOfGrade(int dataRate) {
+  sim::SpdFields f;
+  if (dataRate == 533) {  // DDR2-533 4-4-4: CL 3 and 4
+    f.casLatencies = 0x18;
+    f.tck[0] = 0x3D, f.tac[0] = 0x50;
+    f.tck[1] = 0x50, f.tac[1] = 0x60;
+    f.tck[2] = 0x00, f.tac[2] = 0x00;
+  } else if (dataRate == 800) {  // DDR2-800 5-5-5: CL 4, 5 and 6
+    f.casLatencies = 0x70;
+    f.tck[0] = 0x25, f.tac[0] = 0x40;
+    f.tck[1] = 0x25, f.tac[1] = 0x40;
+    f.tck[2] = 0x30, f.tac[2] = 0x45;
+    f.trp = f.trcd = 0x32;  // 12.5 ns
+  }
+  return sim::BuildSpd(f);
+}
+
 // The image block ReadSpdImages would leave for these EEPROMs when every read succeeds.
 inline SpdImageBlock ImagesOf(const SlotSpd& slots) {
   SpdImageBlock block{};

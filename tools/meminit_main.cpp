@@ -6,6 +6,7 @@
 
 #include "tools/check_resets/cmd_check_resets.h"
 #include "tools/cli/cli_common.h"
+#include "tools/inspect/cmd_inspect.h"
 #include "tools/run/cmd_run.h"
 #include "tools/spd/cmd_spd.h"
 #include "tools/sweep/cmd_sweep.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   tools::AddCheckResetsCommand(app, action);
   tools::AddTraceCommand(app, action);
   tools::AddSpdCommands(app, action);
+  tools::AddInspectCommand(app, action);
   if (argc < 2) {
     std::cout << app.help();
     return tools::kExitUsage;

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
@@ -84,6 +85,12 @@ struct GroupDelayView {
 // of MC+0x508 to MC+0x518.
 std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int channel);
 std::array<GroupDelayView, 12> DecodeGroupDelays(const sim::Board& board, int channel);
+
+// `calibration` of the --json documents: per channel of `channels`, the receive-enable settings
+// (coarse, quarter, period_ps, step_ps, common_ps, lanes with field, fine, offset_ps, found_ps)
+// and the twelve group delays (select, coarse, fine, in_window, after_ref).
+nlohmann::ordered_json CalibrationJson(const RegisterImage& regs, const DramConfig& config,
+                                       const std::array<bool, 2>& channels);
 
 }  // namespace tools
 

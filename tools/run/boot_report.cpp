@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/config_image.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/decode/address_map_view.h"
+#include "tools/decode/calibration_view.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
 #include "tools/run/stop_cause.h"
@@ -104,6 +107,13 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["failed_check"] = cause.check.empty() ? Json(nullptr) : Json(cause.check);
   j["failed_detail"] = cause.detail.empty() ? Json(nullptr) : Json(cause.detail);
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
+  // The channels whose timing registers the boot programmed (step 0x29) carry calibration
+  // settings; the values are what the registers hold, calibrated or not.
+  const bool timed =
+      std::find(board.postCodes.begin(), board.postCodes.end(), 0x29) != board.postCodes.end();
+  j["calibration"] = CalibrationJson(
+      RegisterImageOf(board), records.config,
+      {timed && records.config.rankMask[0] != 0, timed && records.config.rankMask[1] != 0});
   j["dram_commands"] = DramCommandsJson(board);
   // The firmware engine's figures; null for a boot of the host build.
   j["instructions"] = run.firmware ? Json(run.firmware->instructions) : Json(nullptr);

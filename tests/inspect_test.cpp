@@ -1,0 +1,240 @@
+// `meminit inspect`: the dumps of a boot decode to what `run --json` says about that boot, and
+// values the tables do not hold are shown as such.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/registers.h"
+#include "sim/harness.h"
+#include "sim/setup.h"
+#include "spd_test_support.h"
+#include "test_support.h"
+#include "tool_runner.h"
+#include "tools/inspect/inspect_view.h"
+#include "tools/inspect/register_dump.h"
+#include "tools/run/boot_report.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Boot {
+  std::unique_ptr<sim::Board> board = std::make_unique<sim::Board>();
+  sim::BootRecords records;
+  sim::RunResult run;
+};
+
+struct BootCase {
+  const char* name;
+  std::vector<std::pair<int, int>> modules;  // slot, speed grade
+  uint8_t bus = 0;                           // MC+0xC00 bits 2:0
+  MemoryInitParams params{};
+  bool resume = false;  // a cold boot first, then a resume on what survived a full reset
+  sim::Outcome outcome = sim::Outcome::kReturned;
+  // Keys of `chosen` the registers cannot give for this boot (only the saved image has them).
+  std::vector<std::string> notFromRegisters;
+};
+
+Boot BootCaseOnce(const BootCase& c, const sim::KeptState* kept, uint8_t bootMode) {
+  sim::BoardSetup setup;
+  for (const auto& [slot, grade] : c.modules) setup.spd[slot] = test::ModuleOfGrade(grade);
+  setup.clockSelect.busRateIndex = c.bus;
+  Boot boot;
+  sim::InstallDevices(*boot.board, setup);
+  if (kept) boot.board->LoadKept(*kept);
+  boot.records.params = c.params;
+  boot.records.params.bootMode = bootMode;
+  boot.run = sim::RunBoot(*boot.board, boot.records);
+  return boot;
+}
+
+// What inspect makes of the boot's registers, through the dump files.
+Json InspectOfDumps(const sim::Board& board, const std::string& name) {
+  const std::filesystem::path dir = test::TempDir("inspect_" + name);
+  tools::WriteRegisterDumps(dir.string(), tools::RegisterImageOf(board));
+  tools::RegisterImage regs;
+  tools::LoadRegisterDump(tools::DumpKind::kHostBridge, (dir / "hb.txt").string(), regs);
+  tools::LoadRegisterDump(tools::DumpKind::kMcWindow, (dir / "mc.txt").string(), regs);
+  tools::LoadRegisterDump(tools::DumpKind::kD31f0, (dir / "d31f0.txt").string(), regs);
+  tools::LoadRegisterDump(tools::DumpKind::kCmos, (dir / "cmos.txt").string(), regs);
+  std::filesystem::remove_all(dir);
+  return tools::InspectJson(tools::BuildInspectView(regs, {"hb", "mc", "d31f0", "cmos"}));
+}
+
+TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
+  MemoryInitParams above4g{};
+  above4g.pciHoleMb = 768;
+  above4g.upperReserveMb = 8;
+  above4g.lowerReserveMb = 1;
+  MemoryInitParams badReserve{};
+  badReserve.pciHoleMb = 512;
+  badReserve.upperReserveMb = 9;
+  const sim::Outcome ok = sim::Outcome::kReturned;
+  const BootCase cases[] = {
+      {"two channels, DDR2-667 on a 1066 bus", {{0, 667}, {2, 667}}, 0, {}, false, ok, {}},
+      {"one channel, slot 1, DDR2-800 on an 800 bus", {{1, 800}}, 2, {}, false, ok, {}},
+      {"DDR2-800 on a 1066 bus, both slots of channel 0",
+       {{0, 800}, {1, 800}},
+       0,
+       {},
+       false,
+       ok,
+       {}},
+      {"DDR2-533 on a 533 bus, two channels", {{0, 533}, {3, 533}}, 1, {}, false, ok, {}},
+      {"resume of a DDR2-667 pair", {{0, 667}, {2, 667}}, 0, {}, true, ok, {}},
+      {"four modules, 4 GiB with a 768 MiB window: remap above 4 GiB",
+       {{0, 667}, {1, 667}, {2, 667}, {3, 667}},
+       0,
+       above4g,
+       false,
+       ok,
+       {}},
+      {"fatal stop: a reserve above 8 MiB",
+       {{0, 667}, {2, 667}},
+       0,
+       badReserve,
+       false,
+       sim::Outcome::kFatal,
+       {"slowClockOk", "fastRefresh"}},
+  };
+  for (const BootCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boot boot = BootCaseOnce(c, nullptr, 0);
+    if (c.resume) {
+      ASSERT_EQ(boot.run.outcome, sim::Outcome::kReturned);
+      const sim::KeptState kept = boot.board->SaveKeptAfter(0x0E);
+      boot = BootCaseOnce(c, &kept, 1);
+    }
+    ASSERT_EQ(boot.run.outcome, c.outcome) << boot.run.detail;
+    const Json run = tools::BootJson(*boot.board, boot.records, boot.run);
+    const Json inspect = InspectOfDumps(*boot.board, "roundtrip");
+    ASSERT_TRUE(run.contains("chosen"));
+    ASSERT_TRUE(inspect.contains("chosen"));
+    // Field for field: every key of run's `chosen` that the registers hold, equal; the others
+    // absent.
+    for (const auto& [key, value] : run["chosen"].items()) {
+      SCOPED_TRACE(key);
+      const bool registersLack = std::find(c.notFromRegisters.begin(), c.notFromRegisters.end(),
+                                           key) != c.notFromRegisters.end();
+      if (registersLack) {
+        EXPECT_FALSE(inspect["chosen"].contains(key));
+      } else {
+        EXPECT_EQ(inspect["chosen"][key], value);
+      }
+    }
+    EXPECT_EQ(inspect["chosen"].size() + c.notFromRegisters.size(), run["chosen"].size());
+    EXPECT_EQ(inspect["address_map"], run["address_map"]);
+    EXPECT_EQ(inspect["calibration"], run["calibration"]);
+    EXPECT_EQ(inspect["kept"]["cmos_image"], run["cmos_image"]);
+    EXPECT_EQ(inspect["kept"]["cmos_image_matches"], c.outcome == sim::Outcome::kReturned);
+    EXPECT_EQ(inspect["kept"]["in_progress"], c.outcome != sim::Outcome::kReturned);
+  }
+}
+
+TEST(Inspect, UnknownAndInconsistentValuesAreShownAsSuchAndTheRestIsDecoded) {
+  sim::Board board;
+  test::Prepare(board, sim::DefaultBoardSetup());
+  sim::BootRecords records;
+  ASSERT_EQ(sim::RunBoot(board, records).outcome, sim::Outcome::kReturned);
+  const tools::RegisterImage booted = tools::RegisterImageOf(board);
+  auto poke = [](std::array<uint8_t, 4096>& space, uint32_t offset, uint8_t value) {
+    space[offset] = value;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(tools::RegisterImage&)> change;
+    std::string note;     // a note that must be shown
+    std::string pointer;  // a JSON value that shows it
+    Json expected;
+  };
+  const Case cases[] = {
+      {"a data-rate select the tables do not hold",
+       [&](tools::RegisterImage& r) { poke(r.mc, 0xC00, (r.mc[0xC00] & 0x8F) | 0x50); },
+       "data-rate select 5", "/chosen/dataRateMts", nullptr},
+      {"its timings keep their clocks but have no ns",
+       [&](tools::RegisterImage& r) { poke(r.mc, 0xC00, (r.mc[0xC00] & 0x8F) | 0x70); },
+       "data-rate select 7", "/chosen/timings/tRCD", Json{{"clocks", 5}, {"ns", nullptr}}},
+      {"an unknown bus-rate strap", [&](tools::RegisterImage& r) { poke(r.mc, 0xC00, 0x25); },
+       "bus-rate strap 5", "/chosen/busRateMts", nullptr},
+      {"a geometry code beyond the table",
+       [&](tools::RegisterImage& r) { poke(r.mc, 0x208, 0x7F); }, "rank 0: geometry code 127",
+       "/address_map/ranks/0/size_mb", 0},
+      {"a tRAS below what the module programs",
+       [&](tools::RegisterImage& r) {
+         poke(r.mc, 0x251, static_cast<uint8_t>((r.mc[0x251] & 0x07) | (3 << 3)));
+       },
+       "tRAS decodes to 3 clocks", "/chosen/casLatency", 5},
+      {"reserves above the top of low memory",
+       [&](tools::RegisterImage& r) { poke(r.hb, 0xA7, 0x90); }, "the reserved regions",
+       "/address_map/top_of_low_memory_mb", 2048},
+      {"a saved image of another configuration",
+       [&](tools::RegisterImage& r) { r.cmos[0x86] ^= 0x10; },
+       "does not match the controller (casLatency)", "/kept/cmos_image_matches", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::RegisterImage regs = booted;
+    c.change(regs);
+    const tools::InspectView view = tools::BuildInspectView(regs, {"hb", "mc", "", "cmos"});
+    const Json j = tools::InspectJson(view);
+    bool noted = false;
+    for (const std::string& n : view.notes) noted = noted || n.find(c.note) != std::string::npos;
+    EXPECT_TRUE(noted) << j["notes"].dump();
+    EXPECT_NE(tools::InspectSummary(view).find("note: "), std::string::npos);
+    ASSERT_TRUE(j.contains(Json::json_pointer(c.pointer))) << j.dump();
+    EXPECT_EQ(j[Json::json_pointer(c.pointer)], c.expected);
+  }
+}
+
+TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
+  const std::filesystem::path dir = test::TempDir("inspect_cli");
+  const std::string dumps = (dir / "dumps").string();
+  ASSERT_EQ(test::RunTool("run --dump-registers " + dumps).status, 0);
+  const test::ToolRun text = test::RunTool("inspect --dir " + dumps);
+  EXPECT_EQ(text.status, 0) << text.err;
+  for (const char* line :
+       {"data rate: 667 MT/s on a 1066 MT/s bus, CL5\n", "address map: 2048 MiB of DRAM",
+        "receive-enable channel 1: ", "matches the controller"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+  }
+  const test::ToolRun json =
+      test::RunTool("inspect --mc - --hb " + dumps + "/hb.txt --json - < " + dumps + "/mc.txt");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json j = Json::parse(json.out);
+  EXPECT_EQ(j["inputs"]["mc"], "-");
+  EXPECT_EQ(j["chosen"]["dataRateMts"], 667);
+  EXPECT_FALSE(j["chosen"].contains("slowClockOk"));  // no CMOS: the image's fields are unknown
+  EXPECT_EQ(j["kept"]["in_progress"], nullptr);
+
+  std::ofstream(dir / "short.txt") << "00: 00 01 02\n";
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"inspect --hb " + (dir / "short.txt").string(), 65,
+       (dir / "short.txt").string() + ":1: only 3 host-bridge configuration bytes"},
+      {"inspect --mc " + dumps + "/cmos.txt", 65,
+       dumps + "/cmos.txt:16: only 256 controller window bytes"},
+      {"inspect --mc " + (dir / "none.txt").string(), 66, "none.txt"},
+      {"inspect --cmos " + dumps + "/cmos.txt", 64, "at least --hb or --mc"},
+      {"inspect --hb - --mc -", 64, "only one input can be '-'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args + " < /dev/null");
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

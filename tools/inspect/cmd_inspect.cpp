@@ -1,0 +1,101 @@
+#include "tools/inspect/cmd_inspect.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "tools/cli/cli_common.h"
+#include "tools/inspect/inspect_view.h"
+#include "tools/inspect/register_dump.h"
+
+namespace tools {
+
+namespace {
+
+struct InspectOptions {
+  std::string hb, mc, d31f0, cmos, dir;
+  std::vector<std::string> slots;
+  std::string jsonFile, reportFile;
+};
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void WriteOutput(const std::string& path, const std::string& text) {
+  if (path == "-") {
+    std::cout << text;
+    return;
+  }
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  if (!out) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", path));
+}
+
+int Inspect(InspectOptions o) {
+  if (!o.dir.empty()) {
+    struct stat info {};
+    if (stat(o.dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      throw ToolError(kExitNoInput, fmt::format("--dir {}: not a folder", o.dir));
+    }
+    // Files named on the command line win over the folder's.
+    const std::pair<std::string*, const char*> inFolder[] = {{&o.hb, kHbDumpName},
+                                                             {&o.mc, kMcDumpName},
+                                                             {&o.d31f0, kD31f0DumpName},
+                                                             {&o.cmos, kCmosDumpName}};
+    for (const auto& [option, name] : inFolder) {
+      const std::string path = o.dir + "/" + name;
+      if (option->empty() && IsFile(path)) *option = path;
+    }
+  }
+  if (o.hb.empty() && o.mc.empty()) {
+    throw ToolError(kExitUsage,
+                    "inspect: give at least --hb or --mc (or --dir with hb.txt or "
+                    "mc.txt)");
+  }
+  int stdinUses = 0;
+  for (const std::string* p : {&o.hb, &o.mc, &o.d31f0, &o.cmos}) stdinUses += *p == "-";
+  if (stdinUses > 1) throw ToolError(kExitUsage, "inspect: only one input can be '-'");
+
+  RegisterImage regs;
+  if (!o.hb.empty()) LoadRegisterDump(DumpKind::kHostBridge, o.hb, regs);
+  if (!o.mc.empty()) LoadRegisterDump(DumpKind::kMcWindow, o.mc, regs);
+  if (!o.d31f0.empty()) LoadRegisterDump(DumpKind::kD31f0, o.d31f0, regs);
+  if (!o.cmos.empty()) LoadRegisterDump(DumpKind::kCmos, o.cmos, regs);
+  const InspectView view = BuildInspectView(regs, {o.hb, o.mc, o.d31f0, o.cmos});
+
+  if (!o.jsonFile.empty()) WriteOutput(o.jsonFile, InspectJson(view).dump(2) + "\n");
+  if (o.jsonFile != "-" && o.reportFile != "-") std::cout << InspectSummary(view);
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddInspectCommand(CLI::App& app, std::function<int()>& action) {
+  auto options = std::make_shared<InspectOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "inspect", "Decode a real board's register dumps as a simulated boot's registers");
+  cmd->add_option("--hb", options->hb,
+                  "Host bridge configuration space, as `lspci -xxxx -s 00:00.0` prints it (256 or "
+                  "4096 bytes; any hex-dump form or raw bytes; '-' for standard input)");
+  cmd->add_option("--mc", options->mc,
+                  "Controller window (4 KiB at the MCHBAR base) as xxd, hexdump -C or raw bytes");
+  cmd->add_option("--d31f0", options->d31f0,
+                  "Device 31 function 0's configuration space, as `lspci -xxxx -s 00:1f.0` prints "
+                  "it");
+  cmd->add_option("--cmos", options->cmos,
+                  "CMOS: the 16 saved-image bytes, or the 256-byte bank by index");
+  cmd->add_option("--dir", options->dir,
+                  "Read hb.txt, mc.txt, d31f0.txt and cmos.txt from DIR where present (the names "
+                  "`run --dump-registers` writes)");
+  cmd->add_option("--json", options->jsonFile,
+                  "Write the decoded registers as JSON to FILE ('-' for stdout)");
+  cmd->footer(ExitStatusHelp({{kExitOk, "the dumps were decoded"}}));
+  cmd->callback([options, &action] { action = [options] { return Inspect(*options); }; });
+}
+
+}  // namespace tools
