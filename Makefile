@@ -28,8 +28,11 @@ test: build
 # The host tests and meminit under clang's AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build folder of their own; any finding fails the run.
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-sanitize: deps
+# Builds without the firmware boot the image of $(BUILD) on the firmware engine.
+FIRMWARE_IMAGE = -DMEMINIT_FIRMWARE_IMAGE_PATH=$(CURDIR)/$(BUILD)/firmware/meminit_image.bin
+sanitize: build
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMEMINIT_FIRMWARE=OFF \
+	  $(FIRMWARE_IMAGE) \
 	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
 	cmake --build build-sanitize
@@ -42,13 +45,15 @@ sanitize: deps
 FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
 FUZZ_SMOKE_RUNS ?= 2000
 FUZZ_RUNS ?= 200000
-fuzz-smoke: deps
+fuzz-smoke: build
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMEMINIT_FIRMWARE=OFF \
+	  $(FIRMWARE_IMAGE) \
 	  -DMEMINIT_FUZZ=ON -DMEMINIT_FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-	cmake --build build-fuzz --target fuzz_spd_file fuzz_cold_boot fuzz_resume_boot
-	ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_' -j3
-fuzz: deps
+	cmake --build build-fuzz --target fuzz_spd_file fuzz_cold_boot fuzz_resume_boot \
+	  fuzz_firmware_boot
+	ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_' -j4
+fuzz: build
 	$(MAKE) --no-print-directory fuzz-smoke FUZZ_SMOKE_RUNS=$(FUZZ_RUNS)
 
 # The firmware object's size and worst-case stack depth.

@@ -23,25 +23,27 @@ struct BootOnce {
   sim::Outcome outcome = sim::Outcome::kReturned;
 };
 
-BootOnce ColdBoot(const sim::BoardSetup& setup) {
+BootOnce ColdBoot(const sim::BoardSetup& setup, sim::Engine engine, uint64_t* instructions) {
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
   board->ApplyPresets(setup.presets);
   sim::BootRecords records;
-  const sim::RunResult run = sim::RunBoot(*board, records);
+  const sim::RunResult run = sim::RunBoot(*board, records, engine);
+  if (run.firmware) *instructions = run.firmware->instructions;
   return BootOnce{board->accessCount, run.outcome};
 }
 
-void BootBench(benchmark::State& state, bool trace) {
+void BootBench(benchmark::State& state, bool trace, sim::Engine engine = sim::Engine::kHost) {
   sim::BoardSetup setup = sim::DefaultBoardSetup();
   setup.recordTrace = trace;
-  uint64_t accesses = 0;
+  uint64_t accesses = 0, instructions = 0;
   for (auto _ : state) {
-    const BootOnce boot = ColdBoot(setup);
+    const BootOnce boot = ColdBoot(setup, engine, &instructions);
     accesses = boot.accesses;
     benchmark::DoNotOptimize(boot);
   }
   state.counters["accesses"] = static_cast<double>(accesses);
+  if (instructions != 0) state.counters["instructions"] = static_cast<double>(instructions);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(accesses));
 }
 
@@ -51,6 +53,11 @@ void BM_ColdBootWithTrace(benchmark::State& state) {
 }
 void BM_ColdBootWithoutTrace(benchmark::State& state) {
   BootBench(state, false);
+}
+// The same boot of the firmware image on the emulated processor (one engine, reused from boot
+// to boot, as a sweep thread does), without trace.
+void BM_ColdBootFirmwareEngine(benchmark::State& state) {
+  BootBench(state, false, sim::Engine::kFirmware);
 }
 
 // The module's own work: the default boot replayed on the lightest board.
@@ -96,6 +103,7 @@ void BM_Sweep1000SetsOn2Jobs(benchmark::State& state) {
 
 BENCHMARK(BM_ColdBootWithTrace);
 BENCHMARK(BM_ColdBootWithoutTrace);
+BENCHMARK(BM_ColdBootFirmwareEngine);
 BENCHMARK(BM_ModuleOnLightestBoard);
 BENCHMARK(BM_Sweep1000SetsOn2Jobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,8 @@
 #include "fuzz/fuzz_targets.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/config_image.h"
@@ -116,11 +118,11 @@ std::string SpdFile(const uint8_t* data, size_t size) {
   return {};
 }
 
-std::string ColdBoot(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  sim::BoardSetup setup;
+namespace {
+
+// The board and records of a cold boot, from the input.
+void ColdBootFromInput(Input& in, sim::BoardSetup& setup, sim::BootRecords& records) {
   const uint8_t slots = in.Byte();
-  sim::BootRecords records;
   in.Bytes(&records.params, sizeof(records.params));
   records.params.bootMode = 0;
   TakeBoardFromInput(in, setup);
@@ -130,20 +132,90 @@ std::string ColdBoot(const uint8_t* data, size_t size) {
     in.Bytes(spd.data(), spd.size());
     setup.spd[slot] = spd;
   }
-  return Boot(setup, records);
 }
 
-std::string ResumeBoot(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  sim::BoardSetup setup = sim::DefaultBoardSetup();
-  sim::BootRecords records;
+// The board and records of a resume boot, from the input.
+void ResumeBootFromInput(Input& in, sim::BoardSetup& setup, sim::BootRecords& records) {
+  setup = sim::DefaultBoardSetup();
   in.Bytes(&records.params, sizeof(records.params));
   records.params.bootMode = 1;
   for (uint8_t index : CmosImageIndexTable) {
     setup.presets.push_back({sim::Space::kCmos, index, 1, in.Byte()});
   }
   TakeBoardFromInput(in, setup);
+}
+
+struct EngineBoot {
+  sim::Board board;
+  sim::BootRecords records;
+  sim::RunResult run;
+};
+
+void BootOn(sim::Engine engine, const sim::BoardSetup& setup, const sim::BootRecords& records,
+            EngineBoot& boot) {
+  sim::InstallDevices(boot.board, setup);
+  boot.board.recordTrace = true;
+  boot.board.ApplyPresets(setup.presets);
+  boot.records = records;
+  boot.run = sim::RunBoot(boot.board, boot.records, engine);
+}
+
+template <typename T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+}  // namespace
+
+std::string ColdBoot(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  sim::BoardSetup setup;
+  sim::BootRecords records;
+  ColdBootFromInput(in, setup, records);
   return Boot(setup, records);
+}
+
+std::string ResumeBoot(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  sim::BoardSetup setup;
+  sim::BootRecords records;
+  ResumeBootFromInput(in, setup, records);
+  return Boot(setup, records);
+}
+
+std::string FirmwareBoot(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  sim::BoardSetup setup;
+  sim::BootRecords records;
+  if (in.Byte() & 1)
+    ResumeBootFromInput(in, setup, records);
+  else
+    ColdBootFromInput(in, setup, records);
+  auto host = std::make_unique<EngineBoot>();
+  auto firmware = std::make_unique<EngineBoot>();
+  BootOn(sim::Engine::kHost, setup, records, *host);
+  BootOn(sim::Engine::kFirmware, setup, records, *firmware);
+  if (firmware->run.outcome != host->run.outcome || firmware->run.detail != host->run.detail) {
+    return std::string("outcome ") + sim::OutcomeName(host->run.outcome) + " on the host, " +
+           sim::OutcomeName(firmware->run.outcome) + " (" + firmware->run.detail +
+           ") on the firmware";
+  }
+  const std::vector<sim::TraceEntry>&a = host->board.trace.entries,
+        &b = firmware->board.trace.entries;
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (sim::FormatAccess(a[i]) != sim::FormatAccess(b[i]) || a[i].event != b[i].event)
+      return "traces differ at line " + std::to_string(i + 1) + ": " + sim::FormatAccess(a[i]) +
+             " on the host, " + sim::FormatAccess(b[i]) + " on the firmware";
+  }
+  if (a.size() != b.size() || host->board.trace.events != firmware->board.trace.events)
+    return "traces differ in length or events";
+  const sim::BootRecords &r = host->records, &f = firmware->records;
+  if (!SameBytes(r.params, f.params) || !SameBytes(r.result, f.result) ||
+      !SameBytes(r.spdBlock, f.spdBlock) || !SameBytes(r.config, f.config))
+    return "records differ";
+  if (host->board.SaveKept().cmos != firmware->board.SaveKept().cmos) return "CMOS differs";
+  return CheckOutcome(host->board, host->run);
 }
 
 }  // namespace fuzz

@@ -23,6 +23,11 @@ std::string ColdBoot(const uint8_t* data, size_t size);
 // A resume boot from an arbitrary 16-byte CMOS image, parameter record and presets.
 std::string ResumeBoot(const uint8_t* data, size_t size);
 
+// A cold boot (first byte even) or a resume boot (odd) from the rest of the input as above, on
+// the host build and on the firmware image on the emulated processor: both must end alike, with
+// the same trace, records and CMOS.
+std::string FirmwareBoot(const uint8_t* data, size_t size);
+
 }  // namespace fuzz
 
 #endif  // MEMINIT_FUZZ_FUZZ_TARGETS_H_

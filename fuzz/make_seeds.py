@@ -46,3 +46,9 @@ image = bytes.fromhex("0a221111921537338600000086000000")
 write("resume_boot", "default_image", params + image + board())
 write("resume_boot", "default_image_rev0", params + image + board(revision=0))
 write("resume_boot", "zero_image", params + bytes(16) + board())
+# The firmware engine's target takes either kind: a first byte of 0 for a cold boot, 1 for a resume.
+for kind, prefix in (("cold_boot", 0), ("resume_boot", 1)):
+    for path in sorted(glob.glob(f"fuzz/corpus/{kind}/*")):
+        with open(path, "rb") as f:
+            write("firmware_boot", kind.split("_")[0] + "_" + os.path.basename(path),
+                  bytes([prefix]) + f.read())

@@ -14,6 +14,7 @@
 #include "sim/setup.h"
 #include "tests/board_fixture.h"
 #include "tests/configs.h"
+#include "tools/decode/calibration_view.h"
 
 namespace {
 
@@ -126,6 +127,42 @@ TEST(ClockCrossing, GroupsFourToElevenGoToTheOtherChannelsRegisters) {
       if (e.event == 0 && e.write && IsPackingAccess(e)) writes.push_back(e.address - kMcBase);
     }
     EXPECT_EQ(writes, c.writes);
+  }
+}
+
+// The report reads the group delays back out of the registers the setup packed them into: every
+// field of every group of both channels, packed over registers that read all ones before, comes
+// back as the table set gave it (533 MT/s: the table method).
+TEST(ClockCrossing, ReportUnpacksEveryGroupThePackingWrote) {
+  struct Case {
+    const char* name;
+    uint8_t mask0, mask1;
+  };
+  for (const Case& c : {Case{"channel 0 only", 0x3, 0}, Case{"channel 1 only", 0, 0x1},
+                        Case{"both channels", 0x1, 0x3}}) {
+    SCOPED_TRACE(c.name);
+    test::ControllerBoard b(Config(1, 1, c.mask0, c.mask1), sim::BoardSetup{});
+    for (uint32_t offset = 0x500; offset < 0x600; offset += 4) {
+      b.SetMc(offset, 4, 0xFFFFFFFF);
+      b.SetMc(offset + 0x400, 4, 0xFFFFFFFF);
+    }
+    ASSERT_EQ(b.Run([&] { SetupClockCrossing(&b.config); }).outcome, sim::Outcome::kReturned);
+    for (uint8_t ch = 0; ch < 2; ++ch) {
+      if (b.config.rankMask[ch] == 0) continue;
+      GroupDelay expected[kDelayGroups];
+      test::ControllerBoard scratch(b.config, sim::BoardSetup{});
+      scratch.Run(
+          [&] { ComputeGroupDelays(&b.config, ch, kGroupDelayTableMethod, 0, 0, 0, 0, expected); });
+      const std::array<tools::GroupDelayView, 12> got = tools::DecodeGroupDelays(b.board, ch);
+      for (int g = 0; g < kDelayGroups; ++g) {
+        SCOPED_TRACE(testing::Message() << "channel " << int{ch} << " group " << g);
+        EXPECT_EQ(got[g].select, expected[g].select);
+        EXPECT_EQ(got[g].coarse, expected[g].coarse);
+        EXPECT_EQ(got[g].fine, expected[g].fine);
+        EXPECT_EQ(got[g].inWindow, expected[g].inWindow != 0);
+        EXPECT_EQ(got[g].afterRef, expected[g].afterRef != 0);
+      }
+    }
   }
 }
 

@@ -21,7 +21,8 @@ TEST(FuzzReplay, SeedsAndFindingsEndAsDefined) {
   };
   const Case cases[] = {{"spd_file", fuzz::SpdFile},
                         {"cold_boot", fuzz::ColdBoot},
-                        {"resume_boot", fuzz::ResumeBoot}};
+                        {"resume_boot", fuzz::ResumeBoot},
+                        {"firmware_boot", fuzz::FirmwareBoot}};
   for (const Case& c : cases) {
     size_t inputs = 0;
     for (const char* kind : {"corpus", "regressions"}) {

@@ -76,8 +76,8 @@ TEST_F(SequenceTest, ResumeMarksPort84FirstAndKeepsEveryCode) {
   EXPECT_EQ(board.postCodes, kSequenceCodes);
   const auto& entries = board.trace.entries;
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(sim::FormatAccess(entries.front()), "io w8 0x0084 0x21");
-  EXPECT_EQ(sim::FormatAccess(entries[1]), "io w8 0x0080 0x22");
+  EXPECT_EQ(sim::FormatAccess(entries.front()), "io w8 0x0084 0x21  # POST 0x84");
+  EXPECT_EQ(sim::FormatAccess(entries[1]), "io w8 0x0080 0x22  # POST");
 }
 
 TEST_F(SequenceTest, WarmStartSkipsFullStepsAndRestoresReceiveEnable) {

@@ -3,46 +3,64 @@
 #include <fmt/format.h>
 
 #include "core/meminit.h"
+#include "dram/dram_commands.h"
 #include "platform/registers.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kRankSize = 0x08000000;
-constexpr uint32_t kCommandRegister[2] = {0x271, 0x671};
+constexpr uint32_t kRankSize = kRankStride;
+constexpr uint32_t kPowerUpSteps = sizeof(DramPowerUpTable) / sizeof(DramPowerUpTable[0]);
 
-// The steps of the power-up sequence, in order.
-enum Stage : uint8_t {
-  kExpectNop,
-  kExpectPrecharge1,
-  kExpectEmrs2,
-  kExpectEmrs3,
-  kExpectEmrs1Dll,
-  kExpectMrsDllReset,
-  kExpectPrecharge2,
-  kExpectRefreshOrMrs,
-  kExpectOcdDefault,
-  kExpectOcdExit,
-  kDone,
-};
-constexpr const char* kStageNames[] = {
-    "NOP",
-    "precharge all",
-    "EMRS(2)",
-    "EMRS(3)",
-    "EMRS(1) with the DLL enabled",
-    "MRS with DLL reset",
-    "precharge all",
-    "auto refresh or MRS",
-    "EMRS(1) OCD default",
-    "EMRS(1) OCD exit",
-    "nothing more",
-};
+// The command a step of the power-up sequence selects (a repeated read keeps the one before).
+constexpr uint8_t StepCommand(uint32_t step) {
+  while (DramPowerUpTable[step].command == kSameCommand) --step;
+  return DramPowerUpTable[step].command;
+}
+
+// The auto refreshes the sequence holds: the least number between the second precharge all and
+// the MRS without DLL reset.
+constexpr uint32_t RefreshSteps() {
+  uint32_t n = 0;
+  for (uint32_t step = 0; step < kPowerUpSteps; ++step) n += StepCommand(step) == kCmdAutoRefresh;
+  return n;
+}
+
+// The step after the MRS without DLL reset, where the refreshes end.
+constexpr uint32_t StepAfterMode() {
+  uint32_t step = 0;
+  while (DramPowerUpTable[step].carries != kCarryMode) ++step;
+  return step + 1;
+}
+
+// What a violation calls the step expected next.
+const char* StepName(uint32_t step) {
+  if (step >= kPowerUpSteps) return "nothing more";
+  const PowerUpStep& s = DramPowerUpTable[step];
+  switch (StepCommand(step)) {
+    case kCmdNop:
+      return "NOP";
+    case kCmdPrechargeAll:
+      return "precharge all";
+    case kCmdEmrs2:
+      return "EMRS(2)";
+    case kCmdEmrs3:
+      return "EMRS(3)";
+    case kCmdAutoRefresh:
+      return "auto refresh or MRS";
+    case kCmdMrs:
+      return s.carries == kCarryModeDllReset ? "MRS with DLL reset" : "auto refresh or MRS";
+    case kCmdEmrs1:
+      if (s.carries == kCarryOcdDefault) return "EMRS(1) OCD default";
+      return s.command == kSameCommand ? "EMRS(1) OCD exit" : "EMRS(1) with the DLL enabled";
+  }
+  return "?";
+}
 
 int RttOhm(uint16_t emr1) {
   static constexpr int kOhm[4] = {0, 75, 150, 50};
-  return kOhm[(Field(emr1, 6, 6) << 1) | Field(emr1, 2, 2)];
+  return kOhm[(kEmr1RttHigh.Get(emr1) << 1) | kEmr1RttLow.Get(emr1)];
 }
 
 bool IsMode(const DramCommand& c, int mr) {
@@ -50,15 +68,15 @@ bool IsMode(const DramCommand& c, int mr) {
 }
 
 DramCommand Decode(uint8_t commandRegister, uint32_t address) {
-  DramCommand c{DramCommandKind::kUnknown, 0, 0, static_cast<uint8_t>(commandRegister & 0x3E),
-                address};
-  const uint8_t type = Field(commandRegister, 3, 1);
-  const uint8_t mr = Field(commandRegister, 5, 4);
-  const uint16_t value = static_cast<uint16_t>((address % kRankSize) >> 3);
-  if (type == 1 && mr == 0) c.kind = DramCommandKind::kNop;
-  if (type == 2 && mr == 0) c.kind = DramCommandKind::kPrechargeAll;
-  if (type == 6 && mr == 0) c.kind = DramCommandKind::kRefresh;
-  if ((type == 3 && mr == 0) || (type == 4 && mr != 0)) {
+  DramCommand c{DramCommandKind::kUnknown, 0, 0,
+                static_cast<uint8_t>(commandRegister & kCommandSelect.Mask()), address};
+  const uint8_t type = static_cast<uint8_t>(kCommandType.Get(commandRegister));
+  const uint8_t mr = static_cast<uint8_t>(kCommandModeRegister.Get(commandRegister));
+  const uint16_t value = static_cast<uint16_t>((address % kRankSize) >> kModeValueShift);
+  if (type == kTypeNop && mr == 0) c.kind = DramCommandKind::kNop;
+  if (type == kTypePrechargeAll && mr == 0) c.kind = DramCommandKind::kPrechargeAll;
+  if (type == kTypeRefresh && mr == 0) c.kind = DramCommandKind::kRefresh;
+  if ((type == kTypeMrs && mr == 0) || (type == kTypeEmrs && mr != 0)) {
     c.kind = DramCommandKind::kModeRegister;
     c.modeRegister = mr;
     c.value = value;
@@ -89,26 +107,27 @@ std::vector<std::pair<std::string, int>> DramCommandFields(const DramCommand& c)
   const uint32_t v = c.value;
   switch (c.modeRegister) {
     case 0:
-      return {{"bl", Field(v, 2, 0) == 3 ? 8 : (Field(v, 2, 0) == 2 ? 4 : 0)},
-              {"interleaved", static_cast<int>(Field(v, 3, 3))},
-              {"cl", static_cast<int>(Field(v, 6, 4))},
-              {"test_mode", static_cast<int>(Field(v, 7, 7))},
-              {"dll_reset", static_cast<int>(Field(v, 8, 8))},
-              {"wr", Field(v, 11, 9) == 0 ? 0 : static_cast<int>(Field(v, 11, 9) + 1)},
-              {"slow_exit", static_cast<int>(Field(v, 12, 12))}};
+      return {
+          {"bl", kMrBurstLength.Get(v) == kBurstLength8 ? 8 : (kMrBurstLength.Get(v) == 2 ? 4 : 0)},
+          {"interleaved", static_cast<int>(kMrInterleaved.Get(v))},
+          {"cl", static_cast<int>(kMrCasLatency.Get(v))},
+          {"test_mode", static_cast<int>(kMrTestMode.Get(v))},
+          {"dll_reset", static_cast<int>(kMrDllReset.Get(v))},
+          {"wr", kMrWriteRecovery.Get(v) == 0 ? 0 : static_cast<int>(kMrWriteRecovery.Get(v) + 1)},
+          {"slow_exit", static_cast<int>(kMrSlowExit.Get(v))}};
     case 1:
-      return {{"dll_disable", static_cast<int>(Field(v, 0, 0))},
-              {"reduced_drive", static_cast<int>(Field(v, 1, 1))},
+      return {{"dll_disable", static_cast<int>(kEmr1DllDisable.Get(v))},
+              {"reduced_drive", static_cast<int>(kEmr1ReducedDrive.Get(v))},
               {"rtt_ohm", RttOhm(c.value)},
-              {"al", static_cast<int>(Field(v, 5, 3))},
-              {"ocd", static_cast<int>(Field(v, 9, 7))},
-              {"dqs_n_disable", static_cast<int>(Field(v, 10, 10))},
-              {"rdqs", static_cast<int>(Field(v, 11, 11))},
-              {"qoff", static_cast<int>(Field(v, 12, 12))}};
+              {"al", static_cast<int>(kEmr1AdditiveLatency.Get(v))},
+              {"ocd", static_cast<int>(kEmr1Ocd.Get(v))},
+              {"dqs_n_disable", static_cast<int>(kEmr1DqsNDisable.Get(v))},
+              {"rdqs", static_cast<int>(kEmr1Rdqs.Get(v))},
+              {"qoff", static_cast<int>(kEmr1Qoff.Get(v))}};
     case 2:
-      return {{"pasr", static_cast<int>(Field(v, 2, 0))},
-              {"dcc", static_cast<int>(Field(v, 3, 3))},
-              {"srf", static_cast<int>(Field(v, 7, 7))}};
+      return {{"pasr", static_cast<int>(kEmr2Pasr.Get(v))},
+              {"dcc", static_cast<int>(kEmr2Dcc.Get(v))},
+              {"srf", static_cast<int>(kEmr2Srf.Get(v))}};
     default:
       return {{"value", static_cast<int>(v)}};
   }
@@ -121,21 +140,22 @@ std::string DescribeDramCommand(const DramCommand& c) {
   std::string fields;
   auto add = [&fields](const std::string& f) { fields += (fields.empty() ? "" : " ") + f; };
   if (c.modeRegister == 0) {
-    add(Field(v, 2, 0) == 3 ? "BL8" : fmt::format("BL?{}", Field(v, 2, 0)));
-    add(fmt::format("CL{}", Field(v, 6, 4)));
-    add(fmt::format("WR{}", Field(v, 11, 9) + 1));
-    if (Field(v, 8, 8)) add("DLLrst");
-    if (Field(v, 7, 7)) add("TM");
+    add(kMrBurstLength.Get(v) == kBurstLength8 ? "BL8"
+                                               : fmt::format("BL?{}", kMrBurstLength.Get(v)));
+    add(fmt::format("CL{}", kMrCasLatency.Get(v)));
+    add(fmt::format("WR{}", kMrWriteRecovery.Get(v) + 1));
+    if (kMrDllReset.Get(v)) add("DLLrst");
+    if (kMrTestMode.Get(v)) add("TM");
   } else if (c.modeRegister == 1) {
     const int rtt = RttOhm(c.value);
     add(rtt == 0 ? "RttOff" : fmt::format("Rtt{}", rtt));
-    if (Field(v, 0, 0)) add("DLLoff");
-    if (Field(v, 5, 3)) add(fmt::format("AL{}", Field(v, 5, 3)));
-    if (Field(v, 9, 7) == 7)
+    if (kEmr1DllDisable.Get(v)) add("DLLoff");
+    if (kEmr1AdditiveLatency.Get(v)) add(fmt::format("AL{}", kEmr1AdditiveLatency.Get(v)));
+    if (kEmr1Ocd.Get(v) == kOcdDefault)
       add("OCDdef");
-    else if (Field(v, 9, 7) != 0)
-      add(fmt::format("OCD{}", Field(v, 9, 7)));
-    if (Field(v, 12, 12)) add("Qoff");
+    else if (kEmr1Ocd.Get(v) != 0)
+      add(fmt::format("OCD{}", kEmr1Ocd.Get(v)));
+    if (kEmr1Qoff.Get(v)) add("Qoff");
   } else if (v != 0) {
     add(fmt::format("0x{:04x}", v));
   }
@@ -151,9 +171,10 @@ uint32_t DramCommandModel::Read(Board& board, Space space, uint32_t address, int
     return 0;
   }
   const int ch = static_cast<int>(r / 4);
-  const uint8_t reg = static_cast<uint8_t>(board.PeekMc(kCommandRegister[ch], 1));
+  const uint8_t reg = static_cast<uint8_t>(
+      board.PeekMc(kDramCommandRegister + kChannelStride * static_cast<uint32_t>(ch), 1));
   RankCommandLog& log = ranks_[r];
-  if (Field(reg, 3, 1) == 7) {
+  if (kCommandType.Get(reg) == kTypeNormal) {
     ++log.dataReads;
     if (log.started && !log.complete && !log.reportedRead) {
       log.reportedRead = true;
@@ -191,7 +212,7 @@ std::vector<std::string> DramCommandModel::Violations(int r) const {
   const RankCommandLog& log = ranks_[r];
   if (log.started && !log.complete) {
     all.push_back(
-        fmt::format("power-up sequence incomplete: {} expected next", kStageNames[log.stage]));
+        fmt::format("power-up sequence incomplete: {} expected next", StepName(log.stage)));
   }
   return all;
 }
@@ -224,17 +245,17 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
   // Field checks of every mode-register command, wherever it comes.
   const uint32_t v = c.value;
   if (IsMode(c, 0)) {
-    if (Field(v, 2, 0) != 3) Violation(r, fmt::format("{}: burst length is not 8", name));
+    if (kMrBurstLength.Get(v) != 3) Violation(r, fmt::format("{}: burst length is not 8", name));
     if (auto b16 = spdByte(16); b16 && !(*b16 & 0x08)) {
       Violation(r, fmt::format("{}: the DIMM does not list burst length 8", name));
     }
-    const uint32_t cl = Field(v, 6, 4);
+    const uint32_t cl = kMrCasLatency.Get(v);
     if (cl < 2 || cl > 7) Violation(r, fmt::format("{}: CAS latency {} is reserved", name, cl));
     if (auto b18 = spdByte(18); b18 && !(*b18 & (1u << cl))) {
       Violation(r, fmt::format("{}: the DIMM does not list CAS latency {}", name, cl));
     }
-    if (Field(v, 7, 7)) Violation(r, fmt::format("{}: test mode set", name));
-    const uint32_t wrField = Field(v, 11, 9);
+    if (kMrTestMode.Get(v)) Violation(r, fmt::format("{}: test mode set", name));
+    const uint32_t wrField = kMrWriteRecovery.Get(v);
     if (wrField == 0) {
       Violation(r, fmt::format("{}: write recovery field 0 is reserved", name));
     } else if (auto b36 = spdByte(36)) {
@@ -251,11 +272,12 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     }
     log.casLatency = static_cast<uint8_t>(cl);
   } else if (IsMode(c, 1)) {
-    if (Field(v, 0, 0)) Violation(r, fmt::format("{}: DLL disabled", name));
-    if (Field(v, 5, 3) > 5)
-      Violation(r, fmt::format("{}: additive latency {} is reserved", name, Field(v, 5, 3)));
-    if (Field(v, 12, 12)) Violation(r, fmt::format("{}: outputs disabled", name));
-    const uint32_t ocd = Field(v, 9, 7);
+    if (kEmr1DllDisable.Get(v)) Violation(r, fmt::format("{}: DLL disabled", name));
+    if (kEmr1AdditiveLatency.Get(v) > 5)
+      Violation(
+          r, fmt::format("{}: additive latency {} is reserved", name, kEmr1AdditiveLatency.Get(v)));
+    if (kEmr1Qoff.Get(v)) Violation(r, fmt::format("{}: outputs disabled", name));
+    const uint32_t ocd = kEmr1Ocd.Get(v);
     if (ocd != 0 && ocd != 1 && ocd != 2 && ocd != 4 && ocd != 7) {
       Violation(r, fmt::format("{}: OCD mode {} is reserved", name, ocd));
     }
@@ -276,89 +298,67 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     if (v != 0) Violation(r, fmt::format("{}: EMRS(3) is reserved and must be 0", name));
   }
 
-  // Order.
+  // Order: the steps of DramPowerUpTable one command each, with two allowances: more NOPs after
+  // the first, and more auto refreshes than the table holds before the MRS without DLL reset
+  // (fewer is a violation, and the sequence goes on from that MRS).
   auto unexpected = [&] {
-    Violation(r, fmt::format("{} where {} was expected", name, kStageNames[log.stage]));
+    Violation(r, fmt::format("{} where {} was expected", name, StepName(log.stage)));
   };
-  switch (log.stage) {
-    case kExpectNop:
-      if (c.kind == DramCommandKind::kNop)
-        log.stage = kExpectPrecharge1;
-      else
-        unexpected();
-      break;
-    case kExpectPrecharge1:
-      if (c.kind == DramCommandKind::kPrechargeAll)
-        log.stage = kExpectEmrs2;
-      else if (c.kind != DramCommandKind::kNop)
-        unexpected();
-      break;
-    case kExpectEmrs2:
-      if (IsMode(c, 2))
-        log.stage = kExpectEmrs3;
-      else
-        unexpected();
-      break;
-    case kExpectEmrs3:
-      if (IsMode(c, 3))
-        log.stage = kExpectEmrs1Dll;
-      else
-        unexpected();
-      break;
-    case kExpectEmrs1Dll:
-      if (IsMode(c, 1) && Field(v, 9, 7) == 0)
-        log.stage = kExpectMrsDllReset;
-      else
-        unexpected();
-      break;
-    case kExpectMrsDllReset:
-      if (IsMode(c, 0) && Field(v, 8, 8)) {
-        log.modeValue = c.value;
-        log.stage = kExpectPrecharge2;
-      } else {
-        unexpected();
+  if (log.stage >= kPowerUpSteps) {
+    Violation(r, fmt::format("{} after the power-up sequence completed", name));
+    return;
+  }
+  const uint32_t step = log.stage;
+  const uint8_t command = StepCommand(step);
+  const uint8_t carries = DramPowerUpTable[step].carries;
+  if (command == kCmdAutoRefresh || carries == kCarryMode) {
+    if (c.kind == DramCommandKind::kRefresh) {
+      ++log.refreshes;
+      if (command == kCmdAutoRefresh) ++log.stage;
+    } else if (IsMode(c, 0) && !kMrDllReset.Get(v)) {
+      if (log.refreshes < RefreshSteps()) {
+        Violation(r, fmt::format("{} after {} auto refreshes; at least {} are needed", name,
+                                 log.refreshes, RefreshSteps()));
       }
-      break;
-    case kExpectPrecharge2:
-      if (c.kind == DramCommandKind::kPrechargeAll)
-        log.stage = kExpectRefreshOrMrs;
-      else
-        unexpected();
-      break;
-    case kExpectRefreshOrMrs:
-      if (c.kind == DramCommandKind::kRefresh) {
-        ++log.refreshes;
-      } else if (IsMode(c, 0) && !Field(v, 8, 8)) {
-        if (log.refreshes < 2) {
-          Violation(r, fmt::format("{} after {} auto refreshes; at least 2 are needed", name,
-                                   log.refreshes));
-        }
-        if ((c.value | 0x100) != log.modeValue) {
-          Violation(r, fmt::format("{}: operating fields differ from the first MRS", name));
-        }
-        log.stage = kExpectOcdDefault;
-      } else {
-        unexpected();
+      if ((c.value | kMrDllReset.Mask()) != log.modeValue) {
+        Violation(r, fmt::format("{}: operating fields differ from the first MRS", name));
       }
+      log.stage = StepAfterMode();
+    } else {
+      unexpected();
+    }
+    return;
+  }
+  if (step > 0 && StepCommand(step - 1) == kCmdNop && c.kind == DramCommandKind::kNop) return;
+  bool matches = false;
+  switch (command) {
+    case kCmdNop:
+      matches = c.kind == DramCommandKind::kNop;
       break;
-    case kExpectOcdDefault:
-      if (IsMode(c, 1) && Field(v, 9, 7) == 7)
-        log.stage = kExpectOcdExit;
-      else
-        unexpected();
+    case kCmdPrechargeAll:
+      matches = c.kind == DramCommandKind::kPrechargeAll;
       break;
-    case kExpectOcdExit:
-      if (IsMode(c, 1) && Field(v, 9, 7) == 0) {
-        log.stage = kDone;
-        log.complete = true;
-      } else {
-        unexpected();
-      }
+    case kCmdEmrs2:
+      matches = IsMode(c, 2);
       break;
-    default:
-      Violation(r, fmt::format("{} after the power-up sequence completed", name));
+    case kCmdEmrs3:
+      matches = IsMode(c, 3);
+      break;
+    case kCmdEmrs1:
+      matches =
+          IsMode(c, 1) && kEmr1Ocd.Get(v) == (carries == kCarryOcdDefault ? kOcdDefault : kOcdExit);
+      break;
+    case kCmdMrs:  // with DLL reset: the one without is taken with the refreshes above
+      matches = IsMode(c, 0) && kMrDllReset.Get(v) != 0;
+      if (matches) log.modeValue = c.value;
       break;
   }
+  if (!matches) {
+    unexpected();
+    return;
+  }
+  ++log.stage;
+  if (log.stage == kPowerUpSteps) log.complete = true;
 }
 
 }  // namespace sim

@@ -2,25 +2,25 @@
 // address is decoded into the DDR2 command it carries, and each rank's power-up sequence is
 // checked against the order and field values of JESD79-2 and against the DIMM's own SPD.
 //
-// Decoding. Rank r answers at r x 128 MiB (the provisional layout the initialisation runs under),
-// so a read at A reaches rank A / 128 MiB of channel rank / 4. The channel's command register
-// (MC+0x271 / MC+0x671) selects the command: bits 3..1 the type, bits 5..4 the mode register.
-// Type 1 NOP, 2 precharge all, 3 MRS (mode register 0), 4 EMRS(n) for n = bits 5..4 = 1..3,
-// 6 auto refresh, 7 normal operation (a plain data read: it counts, and it is what the strobe
-// sampler of the receive-enable calibration sees). Any other value carries no DDR2 command. A
-// mode-register value is the rank offset shifted right by 3 (DRAM line An = address bit n + 3).
+// Decoding, in the encoding of dram/dram_commands.h (the one the initialisation issues with).
+// Rank r answers at r x 128 MiB (the provisional layout the initialisation runs under), so a read
+// at A reaches rank A / 128 MiB of channel rank / 4. The channel's command register (MC+0x271 /
+// MC+0x671) selects the command: NOP, precharge all, MRS, EMRS(1..3), auto refresh, or normal
+// operation (a plain data read: it counts, and it is what the strobe sampler of the
+// receive-enable calibration sees). Any other value carries no DDR2 command. A mode-register
+// value is the rank offset shifted right by 3 (DRAM line An = address bit n + 3).
 //
-// Checks, per rank, in JESD79-2 order: NOP; precharge all; EMRS(2); EMRS(3); EMRS(1) with the DLL
-// enabled; MRS with DLL reset; precharge all; at least two auto refreshes; MRS without DLL reset
-// and the same operating fields; EMRS(1) with OCD calibration default (A9..A7 = 111); EMRS(1)
-// with OCD exit (000). Field checks: burst length 8 (and the DIMM lists it), a CAS latency the
-// DIMM lists, write recovery in clocks at least the DIMM's tWR at the data rate the controller is
-// set to (MC+0xC00 bits 6:4), test mode off; EMRS(1) additive latency 0..5, outputs enabled,
-// termination one of off/75/150/50 ohm with 50 ohm only on a DIMM that lists it, and the same
-// termination through the OCD steps; EMRS(2) reserved bits and all of EMRS(3) zero. A command to
-// a slot without a DIMM or to the missing second rank of a single-rank DIMM is a violation, as is
-// a data read of a rank whose sequence was started but not completed. A rank that sees only data
-// reads (a resume boot keeps its DRAM initialised) is not checked.
+// Checks, per rank, in the order of DramPowerUpTable (JESD79-2): NOP; precharge all; EMRS(2);
+// EMRS(3); EMRS(1) with the DLL enabled; MRS with DLL reset; precharge all; at least two auto
+// refreshes; MRS without DLL reset and the same operating fields; EMRS(1) with OCD calibration
+// default (A9..A7 = 111); EMRS(1) with OCD exit (000). Field checks: burst length 8 (and the DIMM
+// lists it), a CAS latency the DIMM lists, write recovery in clocks at least the DIMM's tWR at the
+// data rate the controller is set to (MC+0xC00 bits 6:4), test mode off; EMRS(1) additive latency
+// 0..5, outputs enabled, termination one of off/75/150/50 ohm with 50 ohm only on a DIMM that lists
+// it, and the same termination through the OCD steps; EMRS(2) reserved bits and all of EMRS(3)
+// zero. A command to a slot without a DIMM or to the missing second rank of a single-rank DIMM is a
+// violation, as is a data read of a rank whose sequence was started but not completed. A rank that
+// sees only data reads (a resume boot keeps its DRAM initialised) is not checked.
 #ifndef MEMINIT_SIM_MODELS_DRAM_COMMANDS_H_
 #define MEMINIT_SIM_MODELS_DRAM_COMMANDS_H_
 
@@ -61,7 +61,7 @@ struct RankCommandLog {
   uint64_t dataReads = 0;
   bool started = false;   // some command (not a data read) reached the rank
   bool complete = false;  // the whole power-up sequence was seen in order
-  uint8_t stage = 0;      // next expected step of the sequence
+  uint8_t stage = 0;      // next expected step: a row of DramPowerUpTable
   uint8_t refreshes = 0;
   uint8_t casLatency = 0;  // from the last MRS; 0 = none seen
   uint16_t modeValue = 0;  // the first MRS's value

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "calibration/calibration.h"
+#include "calibration/group_delay_layout.h"
 #include "core/progress_codes.h"
 #include "core/table_guards.h"
 #include "platform/platform.h"
@@ -120,30 +121,6 @@ inline constexpr uint16_t ClearedBit0RegisterTable[8] = {
     0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0,
 };
 
-// Groups 4 to 11 in the order the packed fields hold them, from the highest field down.
-inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
-
-// Where a channel's delay registers hold one of the three per-group flags (select, inWindow,
-// afterRef): the low bit of the field of each of groups 0 to 3, and of the packed field of groups
-// 4 to 11 (in UpperGroupOrderTable order, from the highest field down) in MC+0x5E0.
-struct GroupFlagFields {
-  uint8_t member;  // byte offset of the flag in GroupDelay
-  uint8_t width;   // bits per group
-  uint8_t group0;  // in MC+0x5DC
-  uint8_t group2;  // in MC+0x5DC
-  uint8_t group1;  // in MC+0x5D8
-  uint8_t group3;  // in MC+0x5D0
-  uint8_t upper;   // in MC+0x5E0, groups 4 to 11
-};
-// clang-format off
-inline constexpr GroupFlagFields SelectFields = {
-    offsetof(GroupDelay, select),   2, 14, 16, 22, 7, 16};  // bits 15:14, 17:16, 23:22, 8:7, 31:16
-inline constexpr GroupFlagFields InWindowFields = {
-    offsetof(GroupDelay, inWindow), 1, 10, 11, 21, 6, 8};   // bits 10, 11, 21, 6, 15:8
-inline constexpr GroupFlagFields AfterRefFields = {
-    offsetof(GroupDelay, afterRef), 1, 6,  7,  20, 5, 0};   // bits 6, 7, 20, 5, 7:0
-// clang-format on
-
 uint32_t FlagOf(const GroupDelay& group, const GroupFlagFields& f) {
   return reinterpret_cast<const uint8_t*>(&group)[f.member] & ((1u << f.width) - 1u);
 }
@@ -152,49 +129,26 @@ uint32_t FlagOf(const GroupDelay& group, const GroupFlagFields& f) {
 // 0x5D0, 0x5E0.
 void PackGroupFlags(uint32_t channel, const GroupDelay* g, const GroupFlagFields& f) {
   const uint32_t one = (1u << f.width) - 1u;
-  Modify32(MCch(channel, 0x5DC), (one << f.group0) | (one << f.group2),
+  Modify32(MCch(channel, kGroupFlags02), (one << f.group0) | (one << f.group2),
            (FlagOf(g[0], f) << f.group0) | (FlagOf(g[2], f) << f.group2));
-  Modify32(MCch(channel, 0x5D8), one << f.group1, FlagOf(g[1], f) << f.group1);
-  Modify32(MCch(channel, 0x5D0), one << f.group3, FlagOf(g[3], f) << f.group3);
+  Modify32(MCch(channel, kGroupFlags1), one << f.group1, FlagOf(g[1], f) << f.group1);
+  Modify32(MCch(channel, kGroupFlags3), one << f.group3, FlagOf(g[3], f) << f.group3);
   uint32_t upper = 0;
   for (int i = 0; i < 8; ++i) upper = (upper << f.width) | FlagOf(g[UpperGroupOrderTable[i]], f);
   const uint32_t upperMask = (f.width == 2 ? 0xFFFFu : 0xFFu) << f.upper;
-  Modify32(MCch(channel, 0x5E0), upperMask, upper << f.upper);
+  Modify32(MCch(channel, kGroupFlagsUpper), upperMask, upper << f.upper);
 }
 
-// Four groups packed four bits (coarse) or three bits (fine) each, the first in the highest
-// field and the last ending at bit 0.
-struct GroupQuad {
-  uint8_t first, second, third, fourth;
-};
 uint32_t PackCoarse(const GroupDelay* g, const GroupQuad& q) {
-  return (static_cast<uint32_t>(g[q.first].coarse) << 12) |
-         (static_cast<uint32_t>(g[q.second].coarse) << 8) |
-         (static_cast<uint32_t>(g[q.third].coarse) << 4) | g[q.fourth].coarse;
+  return (static_cast<uint32_t>(g[q.first].coarse) << (3 * kCoarseFieldBits)) |
+         (static_cast<uint32_t>(g[q.second].coarse) << (2 * kCoarseFieldBits)) |
+         (static_cast<uint32_t>(g[q.third].coarse) << kCoarseFieldBits) | g[q.fourth].coarse;
 }
 uint32_t PackFine(const GroupDelay* g, const GroupQuad& q) {
-  return (static_cast<uint32_t>(g[q.first].fine) << 9) |
-         (static_cast<uint32_t>(g[q.second].fine) << 6) |
-         (static_cast<uint32_t>(g[q.third].fine) << 3) | g[q.fourth].fine;
+  return (static_cast<uint32_t>(g[q.first].fine) << (3 * kFineFieldBits)) |
+         (static_cast<uint32_t>(g[q.second].fine) << (2 * kFineFieldBits)) |
+         (static_cast<uint32_t>(g[q.third].fine) << kFineFieldBits) | g[q.fourth].fine;
 }
-
-// The coarse (MC+0x510, 0x50C, 0x508) and fine (MC+0x51C, 0x518, 0x514) registers of the three
-// group quads. Groups 0 to 3 are in the channel's own copy; groups 4 to 11 in the other
-// channel's copies.
-struct QuadRegisters {
-  GroupQuad groups;
-  uint16_t coarse;
-  uint16_t fine;
-  bool otherChannel;
-};
-// clang-format off
-inline constexpr QuadRegisters QuadRegisterTable[3] = {
-    // groups          coarse fine   other channel
-    {{3, 1, 2, 0},    0x510, 0x51C, false},
-    {{7, 6, 5, 4},    0x50C, 0x518, true},
-    {{11, 10, 9, 8},  0x508, 0x514, true},
-};
-// clang-format on
 
 // Packs one channel's twelve groups into its delay registers.
 void PackGroupDelays(uint32_t channel, const GroupDelay* g) {

@@ -3,6 +3,7 @@
 // DRAM command register's return to normal operation.
 #include "core/table_guards.h"
 #include "dram/dram.h"
+#include "dram/dram_commands.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -145,7 +146,8 @@ void ProgramDqsSettings(const DramConfig* config) {
     Modify8(MCch(ch, 0x26C), 0, 0x01);
     Modify32(MCch(ch, 0x27C), 0, Bit(8));
     Write8(MCch(ch, 0x292), 0xF2);
-    Modify8(MCch(ch, 0x271), 0, 0x0E);  // command type 7: normal operation
+    // Back to normal operation: command type 7, the mode-register bits left as they are.
+    Modify8(MCch(ch, kDramCommandRegister), 0, static_cast<uint8_t>(kCommandType.Put(kTypeNormal)));
     if (config->singleDimmMode == 1) Modify8(MCch(ch, 0x246), 0, 0x02);
     Modify32(MCch(ch, 0x268), 0, Bit(31) | Bit(30));
     Discard32(MCch(ch, 0x268));

@@ -1,36 +1,28 @@
-// JEDEC DDR2 power-up initialisation of every populated rank.
-//
-// The controller has no command queue for this: a command is selected in the channel's DRAM
-// command register (MC+0x271 / MC+0x671, bits 5..1) and issued by one 32-bit read inside the
-// target rank. For mode-register commands the low address bits of that read carry the register
-// value: DRAM address line An follows system address bit n + 3. Ranks are reached through the
-// provisional layout, rank r at r x 128 MiB.
+// JEDEC DDR2 power-up initialisation of every populated rank, in the order and with the command
+// encoding of dram/dram_commands.h.
 #include "core/table_guards.h"
 #include "dram/dram.h"
+#include "dram/dram_commands.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
 namespace {
 
-constexpr uint32_t kRankStride = 0x08000000;  // 128 MiB per rank in the provisional layout
-constexpr uint8_t kCommandField = 0x3E;       // bits 5..1 of the command register
-
-// Command values, as placed in bits 5..1 (bits 5..4 = mode register, bits 3..1 = type).
-constexpr uint8_t kCmdNop = 0x02;
-constexpr uint8_t kCmdPrechargeAll = 0x04;
-constexpr uint8_t kCmdMrs = 0x06;
-constexpr uint8_t kCmdEmrs1 = 0x18;
-constexpr uint8_t kCmdEmrs2 = 0x28;
-constexpr uint8_t kCmdEmrs3 = 0x38;
-constexpr uint8_t kCmdAutoRefresh = 0x0C;
-
 // Mode-register fields as address offsets (value << 3).
-constexpr uint32_t kMrBurst8Interleaved = 0x058;  // A2..A0 = 011, A3 = 1
-constexpr uint32_t kMrDllReset = 0x800;           // A8
-constexpr uint32_t kEmrs1OcdDefault = 0x1C00;     // A9..A7 = 111
+constexpr uint32_t ModeOffset(BitField field, uint32_t value) {
+  return field.Put(value) << kModeValueShift;
+}
+constexpr uint32_t kMrBurst8Interleaved =
+    ModeOffset(kMrBurstLength, kBurstLength8) | ModeOffset(kMrInterleaved, 1);
+constexpr uint32_t kMrDllResetOffset = ModeOffset(kMrDllReset, 1);
+constexpr uint32_t kEmrs1OcdDefault = ModeOffset(kEmr1Ocd, kOcdDefault);
+static_assert(kMrBurst8Interleaved == 0x058 && kMrDllResetOffset == 0x800 &&
+              kEmrs1OcdDefault == 0x1C00);
 
 // CAS-latency field (A6..A4) as an address offset, by casLatency (CL3..CL6).
-constexpr uint32_t CasLatencyOffsetTable[4] = {0x180, 0x200, 0x280, 0x300};
+constexpr uint32_t CasLatencyOffsetTable[4] = {
+    ModeOffset(kMrCasLatency, 3), ModeOffset(kMrCasLatency, 4), ModeOffset(kMrCasLatency, 5),
+    ModeOffset(kMrCasLatency, 6)};
 
 // Termination (EMRS(1) Rtt, A6 and A2) as an address offset, by rate row, population code and
 // rank of the channel, stored divided by 16 to fit a byte: 0x02 (offset 0x020) = 75 ohm, 0x20
@@ -78,12 +70,6 @@ constexpr uint8_t RankTerminationTable[2][kPopulationCodes][4] = {
 };
 // clang-format on
 
-// Selects `command` in the channel's command register and issues it with one read at `address`.
-void IssueCommand(uint32_t ch, uint8_t command, uint32_t address) {
-  Modify8(MCch(ch, 0x271), kCommandField, command);
-  Discard32(address);
-}
-
 bool RankInitialised(const DramConfig* config, uint32_t r) {
   if (config->rankPresent[r] == 0) return false;
   // The second rank of a single-rank DIMM does not exist, whatever rankPresent says.
@@ -110,23 +96,31 @@ void RunJedecInit(const DramConfig* config) {
     const uint32_t row = config->memFreq >> 1;
     const uint32_t t = 16u * RankTerminationTable[row][config->population[ch]][r % 4];
 
-    IssueCommand(ch, kCmdNop, base);
-    IssueCommand(ch, kCmdPrechargeAll, base);
-    IssueCommand(ch, kCmdEmrs2, base);
-    IssueCommand(ch, kCmdEmrs3, base);
-    IssueCommand(ch, kCmdEmrs1, base + t);  // DLL enabled, the rank's termination
-    if (config->casLatency > 3) FatalStop(kFatalSizeOrCas);
-    // Write recovery (A11..A9) holds tWR - 1 in three bits; discovery supplies tWR 2..8. The field
-    // is masked so that a record outside that range cannot move the read into another rank.
-    const uint32_t mode = CasLatencyOffsetTable[config->casLatency] |
-                          Place(static_cast<uint32_t>(config->twr - 1), 14, 12) | kMrDllReset |
-                          kMrBurst8Interleaved;
-    IssueCommand(ch, kCmdMrs, base + mode);  // DLL reset
-    IssueCommand(ch, kCmdPrechargeAll, base);
-    IssueCommand(ch, kCmdAutoRefresh, base);
-    Discard32(base);  // second auto refresh
-    IssueCommand(ch, kCmdMrs, base + (mode & ~kMrDllReset));
-    IssueCommand(ch, kCmdEmrs1, base + t + kEmrs1OcdDefault);
-    Discard32(base + t);  // still EMRS(1): OCD calibration exit
+    uint32_t mode = 0;
+    for (const PowerUpStep& step : DramPowerUpTable) {
+      uint32_t offset = 0;
+      if (step.carries == kCarryTermination) {
+        offset = t;
+      } else if (step.carries == kCarryOcdDefault) {
+        offset = t + kEmrs1OcdDefault;
+      } else if (step.carries == kCarryMode) {
+        offset = mode & ~kMrDllResetOffset;
+      } else if (step.carries == kCarryModeDllReset) {
+        // The CAS-latency field holds CL3 to CL6 only; a larger one stops before the MRS.
+        if (config->casLatency > 3) FatalStop(kFatalSizeOrCas);
+        // Write recovery (A11..A9) holds tWR - 1 in three bits; discovery supplies tWR 2..8. The
+        // field is masked so that a record outside that range cannot move the read into another
+        // rank.
+        mode = CasLatencyOffsetTable[config->casLatency] |
+               ModeOffset(kMrWriteRecovery, static_cast<uint32_t>(config->twr - 1)) |
+               kMrDllResetOffset | kMrBurst8Interleaved;
+        offset = mode;
+      }
+      if (step.command != kSameCommand) {
+        Modify8(MCch(ch, kDramCommandRegister), static_cast<uint8_t>(kCommandSelect.Mask()),
+                step.command);
+      }
+      Discard32(base + offset);
+    }
   }
 }

@@ -154,6 +154,18 @@ sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots) {
   return setup;
 }
 
+std::array<std::string, kSlots> SlotFiles(const std::vector<std::string>& slots) {
+  std::array<std::string, kSlots> files;
+  if (slots.empty()) {
+    const sim::BoardSetup builtIn = sim::DefaultBoardSetup();
+    for (int d = 0; d < kSlots; ++d) {
+      if (builtIn.spd[d]) files[d] = "the built-in module";
+    }
+  }
+  for (const std::string& slot : slots) files[slot[0] - '0'] = slot.substr(2);
+  return files;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/meminit.h"
 #include "sim/board.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
@@ -66,6 +68,9 @@ sim::PresetRegister ParsePreset(const std::string& text);
 // The board of `--slot N=FILE` options (N from 0 to 3, each slot at most once), or the built-in
 // board when there are none.
 sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots);
+// What each slot's module of those options came from (the file, or the built-in board's module);
+// empty for an empty slot. For options SetupFromSlots accepted.
+std::array<std::string, kSlots> SlotFiles(const std::vector<std::string>& slots);
 // A number in decimal or 0x hex that fits `max`.
 uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what);
 

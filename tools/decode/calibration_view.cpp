@@ -1,6 +1,7 @@
 #include "tools/decode/calibration_view.h"
 
 #include "calibration/calibration.h"
+#include "calibration/group_delay_layout.h"
 #include "dram/dram.h"
 #include "platform/registers.h"
 
@@ -128,51 +129,48 @@ PhaseWalkView DecodePhaseWalk(const sim::Trace& trace, const DramConfig& config)
 }
 
 std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int channel) {
-  const uint32_t ch = kChannelStride * static_cast<uint32_t>(channel);
+  const uint32_t own = kChannelStride * static_cast<uint32_t>(channel);
   const uint32_t other = channel == 0 ? kChannelStride : 0;
-  std::array<GroupDelayView, 12> g{};
-  const uint32_t r5dc = regs.Mc(0x5DC + ch, 4);
-  const uint32_t r5d8 = regs.Mc(0x5D8 + ch, 4);
-  const uint32_t r5d0 = regs.Mc(0x5D0 + ch, 4);
-  const uint32_t r5e0 = regs.Mc(0x5E0 + ch, 4);
-  g[0].select = Field(r5dc, 15, 14);
-  g[2].select = Field(r5dc, 17, 16);
-  g[1].select = Field(r5d8, 23, 22);
-  g[3].select = Field(r5d0, 8, 7);
-  g[2].inWindow = Field(r5dc, 11, 11);
-  g[0].inWindow = Field(r5dc, 10, 10);
-  g[1].inWindow = Field(r5d8, 21, 21);
-  g[3].inWindow = Field(r5d0, 6, 6);
-  g[2].afterRef = Field(r5dc, 7, 7);
-  g[0].afterRef = Field(r5dc, 6, 6);
-  g[1].afterRef = Field(r5d8, 20, 20);
-  g[3].afterRef = Field(r5d0, 5, 5);
-  // MC+0x5E0: groups 7, 6, 5, 4, 11, 10, 9, 8 from the top of each field down.
-  constexpr int kUpperOrder[8] = {7, 6, 5, 4, 11, 10, 9, 8};
-  for (int i = 0; i < 8; ++i) {
-    GroupDelayView& d = g[kUpperOrder[i]];
-    d.select = Field(r5e0, 31 - 2 * i, 30 - 2 * i);
-    d.inWindow = Field(r5e0, 15 - i, 15 - i);
-    d.afterRef = Field(r5e0, 7 - i, 7 - i);
-  }
-  // Coarse nibbles and fine 3-bit fields, four groups per register, highest group first.
-  struct Packed {
-    uint32_t coarseReg, fineReg;
-    int groups[4];  // in bits 15:12 / 11:9, 11:8 / 8:6, 7:4 / 5:3, 3:0 / 2:0
-  };
-  const Packed packed[3] = {
-      {0x510 + ch, 0x51C + ch, {3, 1, 2, 0}},
-      {0x50C + other, 0x518 + other, {7, 6, 5, 4}},
-      {0x508 + other, 0x514 + other, {11, 10, 9, 8}},
-  };
-  for (const Packed& p : packed) {
-    const uint32_t coarse = regs.Mc(p.coarseReg, 2);
-    const uint32_t fine = regs.Mc(p.fineReg, 2);
-    for (int i = 0; i < 4; ++i) {
-      const int shift = 3 - i;
-      g[p.groups[i]].coarse = Field(coarse, 4 * shift + 3, 4 * shift);
-      g[p.groups[i]].fine = Field(fine, 3 * shift + 2, 3 * shift);
+  // Unpacked as the clock-crossing setup packs them (calibration/group_delay_layout.h).
+  GroupDelay raw[kDelayGroups] = {};
+  const uint32_t flags02 = regs.Mc(kGroupFlags02 + own, 4);
+  const uint32_t flags1 = regs.Mc(kGroupFlags1 + own, 4);
+  const uint32_t flags3 = regs.Mc(kGroupFlags3 + own, 4);
+  const uint32_t upper = regs.Mc(kGroupFlagsUpper + own, 4);
+  for (const GroupFlagFields* f : {&SelectFields, &InWindowFields, &AfterRefFields}) {
+    const uint32_t one = (1u << f->width) - 1u;
+    auto flag = [&](int group) -> uint8_t& {
+      return reinterpret_cast<uint8_t*>(&raw[group])[f->member];
+    };
+    flag(0) = static_cast<uint8_t>((flags02 >> f->group0) & one);
+    flag(2) = static_cast<uint8_t>((flags02 >> f->group2) & one);
+    flag(1) = static_cast<uint8_t>((flags1 >> f->group1) & one);
+    flag(3) = static_cast<uint8_t>((flags3 >> f->group3) & one);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t shift = f->upper + f->width * (7 - i);
+      flag(UpperGroupOrderTable[i]) = static_cast<uint8_t>((upper >> shift) & one);
     }
+  }
+  for (const QuadRegisters& r : QuadRegisterTable) {
+    const uint32_t base = r.otherChannel ? other : own;
+    const uint32_t coarse = regs.Mc(r.coarse + base, 2);
+    const uint32_t fine = regs.Mc(r.fine + base, 2);
+    const uint8_t groups[4] = {r.groups.first, r.groups.second, r.groups.third, r.groups.fourth};
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint32_t field = 3 - i;  // the first group in the highest field
+      raw[groups[i]].coarse = static_cast<uint8_t>(
+          Field(coarse, kCoarseFieldBits * field + kCoarseFieldBits - 1, kCoarseFieldBits * field));
+      raw[groups[i]].fine = static_cast<uint8_t>(
+          Field(fine, kFineFieldBits * field + kFineFieldBits - 1, kFineFieldBits * field));
+    }
+  }
+  std::array<GroupDelayView, 12> g{};
+  for (int i = 0; i < kDelayGroups; ++i) {
+    g[i].select = raw[i].select;
+    g[i].coarse = raw[i].coarse;
+    g[i].fine = raw[i].fine;
+    g[i].inWindow = raw[i].inWindow != 0;
+    g[i].afterRef = raw[i].afterRef != 0;
   }
   return g;
 }

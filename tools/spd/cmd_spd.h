@@ -2,9 +2,30 @@
 #define MEMINIT_TOOLS_SPD_CMD_SPD_H_
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/meminit.h"
+#include "sim/board.h"
+#include "sim/harness.h"
 
 namespace tools {
+
+// Why the module's SPD reading and discovery refused modules, in the words of `spd check`: the
+// slot (and rank) at fault, -1 when none is, the check that failed and what the SPD says.
+struct DiscoveryVerdict {
+  int slot = -1;
+  int rank = -1;
+  std::string check;
+  std::string detail;
+};
+// For a board whose run stopped in discovery; `spd` holds each slot's dump (empty: no module).
+DiscoveryVerdict ExplainDiscoveryStop(
+    const sim::Board& board, const sim::RunResult& run, const SpdImageBlock& block,
+    const DramConfig& config, const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd);
 
 // The --json documents are a stable contract: keys are only ever added.
 //  - spd decode: an array, one object per file: file, bytes, memoryTypeCode, memoryType, ddr2,

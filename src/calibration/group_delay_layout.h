@@ -1,0 +1,71 @@
+// Where the clock-crossing setup packs a channel's twelve group delays: one layout for the module
+// that packs them and for the tools that read them back out of the registers.
+//
+// Each group has a 2-bit select, a 4-bit coarse and a 3-bit fine delay, and two flags (inWindow,
+// afterRef). Groups 0 to 3 sit in the channel's own registers; groups 4 to 11 in the other
+// channel's copies of the coarse and fine registers and, for the flags, in MC+0x5E0.
+#ifndef MEMINIT_CALIBRATION_GROUP_DELAY_LAYOUT_H_
+#define MEMINIT_CALIBRATION_GROUP_DELAY_LAYOUT_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "calibration/calibration.h"
+
+// The flag registers, per channel.
+inline constexpr uint32_t kGroupFlags02 = 0x5DC;     // groups 0 and 2
+inline constexpr uint32_t kGroupFlags1 = 0x5D8;      // group 1
+inline constexpr uint32_t kGroupFlags3 = 0x5D0;      // group 3
+inline constexpr uint32_t kGroupFlagsUpper = 0x5E0;  // groups 4 to 11
+
+// Groups 4 to 11 in the order MC+0x5E0's packed fields hold them, from the highest field down.
+inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
+
+// Where a channel's flag registers hold one of the three per-group flags (select, inWindow,
+// afterRef): the low bit of the field of each of groups 0 to 3, and of the packed field of groups
+// 4 to 11 (in UpperGroupOrderTable order, from the highest field down) in MC+0x5E0.
+struct GroupFlagFields {
+  uint8_t member;  // byte offset of the flag in GroupDelay
+  uint8_t width;   // bits per group
+  uint8_t group0;  // in MC+0x5DC
+  uint8_t group2;  // in MC+0x5DC
+  uint8_t group1;  // in MC+0x5D8
+  uint8_t group3;  // in MC+0x5D0
+  uint8_t upper;   // in MC+0x5E0, groups 4 to 11
+};
+// clang-format off
+inline constexpr GroupFlagFields SelectFields = {
+    offsetof(GroupDelay, select),   2, 14, 16, 22, 7, 16};  // bits 15:14, 17:16, 23:22, 8:7, 31:16
+inline constexpr GroupFlagFields InWindowFields = {
+    offsetof(GroupDelay, inWindow), 1, 10, 11, 21, 6, 8};   // bits 10, 11, 21, 6, 15:8
+inline constexpr GroupFlagFields AfterRefFields = {
+    offsetof(GroupDelay, afterRef), 1, 6,  7,  20, 5, 0};   // bits 6, 7, 20, 5, 7:0
+// clang-format on
+
+// Four groups packed four bits (coarse) or three bits (fine) each, the first in the highest
+// field and the last ending at bit 0.
+inline constexpr uint32_t kCoarseFieldBits = 4;
+inline constexpr uint32_t kFineFieldBits = 3;
+struct GroupQuad {
+  uint8_t first, second, third, fourth;
+};
+
+// The coarse (MC+0x510, 0x50C, 0x508) and fine (MC+0x51C, 0x518, 0x514) registers of the three
+// group quads. Groups 0 to 3 are in the channel's own copy; groups 4 to 11 in the other
+// channel's copies.
+struct QuadRegisters {
+  GroupQuad groups;
+  uint16_t coarse;
+  uint16_t fine;
+  bool otherChannel;
+};
+// clang-format off
+inline constexpr QuadRegisters QuadRegisterTable[3] = {
+    // groups          coarse fine   other channel
+    {{3, 1, 2, 0},    0x510, 0x51C, false},
+    {{7, 6, 5, 4},    0x50C, 0x518, true},
+    {{11, 10, 9, 8},  0x508, 0x514, true},
+};
+// clang-format on
+
+#endif  // MEMINIT_CALIBRATION_GROUP_DELAY_LAYOUT_H_
