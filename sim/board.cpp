@@ -169,6 +169,7 @@ void Board::PowerOn() {
   postCodes.clear();
   warnings.clear();
   fatalCode = resetValue = 0;
+  resetInjected = false;
   hangAt.clear();
   lastPort80Was16_ = false;
   pollCount_ = 0;
@@ -312,6 +313,7 @@ void Board::InjectReset() {
   resetAt = -1;
   Event(fmt::format("reset injected before access {}", accessCount));
   resetValue = 0x0E;
+  resetInjected = true;
   throw RunEnd{Outcome::kReset, "injected full reset"};
 }
 

@@ -170,6 +170,9 @@ class Board {
   std::vector<std::string> warnings;
   uint8_t fatalCode = 0;
   uint8_t resetValue = 0;
+  // The run's reset was injected (resetAt) before access number accessCount, not written by the
+  // module; resetValue then holds the kind of reset the board made (a full one).
+  bool resetInjected = false;
   std::string hangAt;
 
   // Notes an event in the trace (a line starting with '#').
