@@ -171,16 +171,13 @@ struct StrobeRegisters {
 DataStrobeModel::DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram)
     : RegisterModel(StrobeRegisters::kTable), settings_(settings), dram_(dram) {}
 
-uint32_t DataStrobeModel::SettleAndRead(Board& board, const Register& reg, uint32_t stored) {
-  (void)stored;
+uint32_t DataStrobeModel::SettleAndRead(Board& board, const Register& reg, uint32_t) {
   Settle(board, StrobeRegisters::Channel(reg), StrobeRegisters::Lane(reg));
   return board.Peek(reg.space(), reg.address(), reg.width);
 }
 
-uint32_t DataStrobeModel::SettleBeforeWrite(Board& board, const Register& reg, uint32_t old,
-                                            uint32_t next, uint32_t written) {
-  (void)old;
-  (void)written;
+uint32_t DataStrobeModel::SettleBeforeWrite(Board& board, const Register& reg, uint32_t,
+                                            uint32_t next, uint32_t) {
   Settle(board, StrobeRegisters::Channel(reg), StrobeRegisters::Lane(reg));
   return next;
 }
