@@ -222,20 +222,21 @@ void Board::ApplyPresets(const std::vector<PresetRegister>& presets) {
 }
 
 void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) {
+  // A model that claims several ranges in a row keeps its slot.
   uint8_t slot = 0;
   if (model != nullptr) {
-    const auto begin = claimed_.begin() + 1, end = begin + claimedCount_;
-    const auto found = std::find(begin, end, model);
-    if (found == end) {
+    if (claimedCount_ == 0 || claimed_[claimedCount_] != model) {
       if (claimedCount_ + 1 >= claimed_.size()) std::abort();  // more models than a board has
       claimed_[++claimedCount_] = model;
-      slot = static_cast<uint8_t>(claimedCount_);
-    } else {
-      slot = static_cast<uint8_t>(found - claimed_.begin());
     }
+    slot = static_cast<uint8_t>(claimedCount_);
   }
+  Location at;
   for (uint32_t a = address; a < address + length; ++a) {
-    const Location at = Locate(space, a);
+    if (at.region != nullptr && a - at.region->base < at.region->size)
+      at.offset = a - at.region->base;  // still in the region of the byte before
+    else
+      at = Locate(space, a);
     if (at.region == nullptr) continue;
     if (at.region->id == RegionId::kIo && at.offset >= kLowPorts) {
       if (slot != 0)

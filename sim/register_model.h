@@ -62,9 +62,9 @@ class RegisterModel : public Model {
   // them). Each claimed register gets a door of its own, so that the board hands an access
   // straight to the register it starts in.
   void Install(Board& board) {
-    IndexRegisters();
     doors_.clear();
-    doors_.reserve(registers_.size());
+    doors_.reserve(static_cast<size_t>(std::count_if(
+        registers_.begin(), registers_.end(), [](const Register& r) { return !r.Plain(); })));
     for (const Register& r : registers_) {
       if (!r.Plain()) {
         doors_.emplace_back(this, &r);
@@ -107,12 +107,13 @@ class RegisterModel : public Model {
   // takes the short way; one that spans registers or plain bytes goes byte by byte.
   class Door final : public Model {
    public:
-    Door(RegisterModel* device, const Register* reg) : device_(device), reg_(reg) {}
+    Door(RegisterModel* device, const Register* reg)
+        : device_(device), reg_(reg), address_(reg->address()) {}
     uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
       const Register& r = *reg_;
-      const uint32_t within = address - r.address();
+      const uint32_t within = address - address_;
       if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        uint32_t value = board.Peek(space, address - within, r.width);
+        uint32_t value = board.Peek(space, address_, r.width);
         if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
         return (value >> (8 * within)) & detail::WidthMask(width);
       }
@@ -120,10 +121,10 @@ class RegisterModel : public Model {
     }
     void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
       const Register& r = *reg_;
-      const uint32_t within = address - r.address();
+      const uint32_t within = address - address_;
       if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        const uint32_t old = board.Peek(space, address - within, r.width);
-        device_->Land(board, r, old, value << (8 * within),
+        const uint32_t old = board.Peek(space, address_, r.width);
+        device_->Land(board, r, address_, old, value << (8 * within),
                       detail::WidthMask(width) << (8 * within));
         return;
       }
@@ -133,6 +134,7 @@ class RegisterModel : public Model {
    private:
     RegisterModel* device_;
     const Register* reg_;
+    uint32_t address_;  // the register's
   };
 
   Device& Self() { return static_cast<Device&>(*this); }
@@ -142,21 +144,24 @@ class RegisterModel : public Model {
     const Register* reg;
     uint32_t within;
   };
-  Entry At(uint32_t address) const {
+  // Only accesses that span registers need the index, so it is built at the first of them.
+  Entry At(uint32_t address) {
+    if (index_.empty()) IndexRegisters();
     const uint32_t i = address - first_;
     if (i >= index_.size()) return {nullptr, 0};
     const uint16_t slot = index_[i];
     return slot == 0 ? Entry{nullptr, 0} : Entry{&registers_[(slot >> 2) - 1], slot & 3u};
   }
 
-  // A write of `bits` to the bytes `written` of register r, which holds `old`.
-  void Land(Board& board, const Register& r, uint32_t old, uint32_t bits, uint32_t written) {
+  // A write of `bits` to the bytes `written` of register r (at `address`), which holds `old`.
+  void Land(Board& board, const Register& r, uint32_t address, uint32_t old, uint32_t bits,
+            uint32_t written) {
     const uint32_t rules = r.readOnly | r.writeOneToClear;
     uint32_t next = (old & ~written) | (bits & written);
     next = (next & ~rules) | (old & rules);
     next &= ~(bits & written & r.writeOneToClear);
     if (r.beforeWrite != nullptr) next = (Self().*(r.beforeWrite))(board, r, old, next, written);
-    board.Poke(r.space(), r.address(), r.width, next);
+    board.Poke(r.space(), address, r.width, next);
     if (r.afterWrite != nullptr) (Self().*(r.afterWrite))(board, r, old, next, written);
   }
 
@@ -194,7 +199,7 @@ class RegisterModel : public Model {
         written |= 0xFFu << (8 * within);
         bits |= ((value >> (8 * i)) & 0xFFu) << (8 * within);
       }
-      Land(board, *e.reg, old, bits, written);
+      Land(board, *e.reg, e.reg->address(), old, bits, written);
     }
   }
 

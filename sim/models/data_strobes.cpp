@@ -174,7 +174,7 @@ uint32_t DataStrobeModel::SettleAndRead(Board& board, const Register& reg, uint3
   const int ch = StrobeRegisters::Channel(reg), lane = StrobeRegisters::Lane(reg);
   if ((latch_[ch].pendingLanes & (1u << lane)) == 0) return stored;
   SettleNow(board, ch, lane);
-  return board.Peek(reg.space(), reg.address(), reg.width);
+  return board.PeekMc(reg.offset, reg.width);
 }
 
 uint32_t DataStrobeModel::SettleBeforeWrite(Board& board, const Register& reg, uint32_t,
