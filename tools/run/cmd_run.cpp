@@ -150,7 +150,8 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
                               {kExitNoMemory, "no memory"},
                               {kExitReset, "reset"},
                               {kExitStopped, "stopped without a fatal code"},
-                              {kExitHang, "hang"}}));
+                              {kExitHang, "hang"},
+                              {kExitFault, "the firmware image faulted (--engine firmware)"}}));
   run->callback([options, &action] { action = [options] { return Run(*options); }; });
 }
 
