@@ -169,6 +169,7 @@ void Board::PowerOn() {
   postCodes.clear();
   warnings.clear();
   fatalCode = resetValue = 0;
+  resetInjected = false;
   hangAt.clear();
   lastPort80Was16_ = false;
   pollCount_ = 0;
@@ -304,7 +305,7 @@ uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int widt
     if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
     return (*replay_)[replayPos_++];
   }
-  PokeAny(space, address, width, value);
+  Poke(space, address, width, value);
   return value;
 }
 
@@ -312,6 +313,7 @@ void Board::InjectReset() {
   resetAt = -1;
   Event(fmt::format("reset injected before access {}", accessCount));
   resetValue = 0x0E;
+  resetInjected = true;
   throw RunEnd{Outcome::kReset, "injected full reset"};
 }
 

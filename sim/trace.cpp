@@ -2,9 +2,46 @@
 
 #include <fmt/format.h>
 
+#include "platform/registers.h"
 #include "sim/board.h"
 
 namespace sim {
+
+namespace {
+
+// What the I/O ports the module drives are, named in trace lines as registers are.
+struct PortName {
+  uint16_t port;
+  const char* name;
+};
+// clang-format off
+constexpr PortName PortNameTable[] = {
+    {0x42,                 "timer 2"},
+    {0x43,                 "timer mode"},
+    {0x61,                 "speaker and delay"},
+    {kPortCmosIndex,       "CMOS index"},
+    {kPortCmosData,        "CMOS data"},
+    {kPortPost,            "POST"},
+    {kPortPost + 1,        "POST high byte"},
+    {0x84,                 "POST 0x84"},
+    {0x85,                 "POST 0x85"},
+    {kPortSmbStatus,       "SMBus status"},
+    {kPortSmbControl,      "SMBus control"},
+    {kPortSmbCommand,      "SMBus command"},
+    {kPortSmbAddress,      "SMBus address"},
+    {kPortSmbData,         "SMBus data"},
+    {kPortResetControl,    "reset control"},
+};
+// clang-format on
+
+const char* PortNameOf(uint32_t port) {
+  for (const PortName& p : PortNameTable) {
+    if (p.port == port) return p.name;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 size_t Trace::AccessCount() const {
   size_t count = 0;
@@ -25,6 +62,10 @@ std::string FormatAccess(const TraceEntry& entry) {
   std::string line =
       fmt::format("{} {}{} 0x{:0{}x} 0x{:0{}x}", io ? "io" : "mem", entry.write ? 'w' : 'r',
                   entry.width * 8, entry.address, io ? 4 : 8, entry.value, entry.width * 2);
+  if (io) {
+    if (const char* name = PortNameOf(entry.address)) line += std::string("  # ") + name;
+    return line;
+  }
   const std::string name = RegisterName(entry.space, entry.address);
   if (!name.empty()) line += "  # " + name;
   return line;

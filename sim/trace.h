@@ -2,7 +2,9 @@
 //   KIND OP ADDRESS VALUE[  # NAME]
 // KIND is io or mem; OP is r8 r16 r32 w8 w16 w32; ADDRESS is 0x and 4 (io) or 8 (mem)
 // lowercase hex digits; VALUE is 0x and 2, 4 or 8 lowercase hex digits by width (for a read, the
-// value returned). Events (a reset, a halt) are lines starting with '#'.
+// value returned). NAME is the register notation of a memory access ("MC+0xF14") or what an I/O
+// port is ("POST", "SMBus status", "reset control"). Events (a reset, a halt) are lines starting
+// with '#'.
 #ifndef MEMINIT_SIM_TRACE_H_
 #define MEMINIT_SIM_TRACE_H_
 

@@ -146,7 +146,7 @@ TEST(BootHtmlReport, FatalStopIsHighlighted) {
   EXPECT_EQ(summary[0].at("data-fatal-code"), "0xea");
   EXPECT_EQ(test::TextOfId(load.dom, "fatal-code"), "0xea");
   EXPECT_EQ(test::Unescape(test::TextOfId(load.dom, "fatal-meaning")),
-            tools::FailedCheck(0x41, 0xEA));
+            "the caller's upper reserve of 9 MiB is above 8 MiB");
   EXPECT_EQ(test::TextOfId(load.dom, "stop-step"), "0x41");
   const auto steps = test::ElementsWith(load.dom, "data-accesses");
   ASSERT_FALSE(steps.empty());

@@ -71,8 +71,8 @@ TEST(SaveConfigImage, LayoutCmosOrderAndResult) {
   const uint8_t index[16] = {0x85, 0x86, 0x87, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
                              0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3};
   for (int i = 0; i < 16; ++i) {
-    expected.push_back(fmt::format("io w8 0x0072 0x{:02x}", index[i]));
-    expected.push_back(fmt::format("io w8 0x0073 0x{:02x}", s.result.savedImage[i]));
+    expected.push_back(fmt::format("io w8 0x0072 0x{:02x}  # CMOS index", index[i]));
+    expected.push_back(fmt::format("io w8 0x0073 0x{:02x}  # CMOS data", s.result.savedImage[i]));
     EXPECT_EQ(s.kept.cmos[index[i]], s.result.savedImage[i]);
   }
   EXPECT_EQ(s.ports, expected);
@@ -211,8 +211,8 @@ TEST(RestoreConfigImage, GeometryCodeBeyondTheTable) {
     const uint8_t index[16] = {0x85, 0x86, 0x87, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB,
                                0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3};
     for (int i = 0; i < 16; ++i) {
-      expected.push_back(fmt::format("io w8 0x0072 0x{:02x}", index[i]));
-      expected.push_back(fmt::format("io r8 0x0073 0x{:02x}", r.params.savedImage[i]));
+      expected.push_back(fmt::format("io w8 0x0072 0x{:02x}  # CMOS index", index[i]));
+      expected.push_back(fmt::format("io r8 0x0073 0x{:02x}  # CMOS data", r.params.savedImage[i]));
     }
     EXPECT_EQ(r.ports, expected);
     EXPECT_EQ(Word(r.params.savedImage, 2), c.attr0);

@@ -37,20 +37,20 @@ TEST_F(EntryTest, OpensTheWindowAndSetsTheMarkBeforeAnythingElse) {
     lines.push_back(sim::FormatAccess(board.trace.entries[i]));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "io w8 0x0085 0x01",
-                       "io w8 0x0080 0xa0",
+                       "io w8 0x0085 0x01  # POST 0x85",
+                       "io w8 0x0080 0xa0  # POST",
                        "mem r8 0xe00000df 0x00  # HB+0xDF",
                        "mem w8 0xe00000df 0x13  # HB+0xDF",
-                       "io w8 0x0080 0x01",
+                       "io w8 0x0080 0x01  # POST",
                        "mem w32 0xe0000048 0xfed14001  # HB+0x48",
                        "mem r32 0xe00000e8 0x00000000  # HB+0xE8",
                        "mem r8 0xfed40000 0x80  # STATUS",
-                       "io w8 0x0080 0x02",
-                       "io w8 0x0080 0x03",
+                       "io w8 0x0080 0x02  # POST",
+                       "io w8 0x0080 0x03  # POST",
                        "mem r8 0xe00f80a2 0x00  # D31F0+0xA2",
                        "mem r8 0xe00f80a2 0x00  # D31F0+0xA2",
                        "mem w8 0xe00f80a2 0x80  # D31F0+0xA2",
-                       "io w8 0x0080 0xdd",
+                       "io w8 0x0080 0xdd  # POST",
                    }));
   EXPECT_TRUE(board.warnings.empty());  // no controller access before the window was opened
 }

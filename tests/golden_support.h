@@ -1,6 +1,6 @@
 // Golden traces: a produced trace compared with a file in tests/data/golden/. With the
 // environment variable MEMINIT_UPDATE_GOLDEN=1 the file is rewritten instead (review the change
-// before committing it). A mismatch reports the first divergence as `meminit trace diff` does.
+// before committing it). A mismatch reports the differences as `meminit trace diff` does.
 #ifndef MEMINIT_TESTS_GOLDEN_SUPPORT_H_
 #define MEMINIT_TESTS_GOLDEN_SUPPORT_H_
 
@@ -45,11 +45,11 @@ inline ::testing::AssertionResult MatchesGolden(const std::string& name,
   const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto a = tools::SplitTraceLines(golden);
   const auto b = tools::SplitTraceLines(produced);
-  const auto index = tools::FirstTraceDivergence(a, b);
-  if (!index) return ::testing::AssertionSuccess();
+  const tools::TraceDiff diff = tools::DiffTraces(a, b, 3);
+  if (diff.hunks.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "trace differs from its golden file (MEMINIT_UPDATE_GOLDEN=1 rewrites it):\n"
-         << tools::FormatTraceDivergence(a, b, path, "produced", *index, 3);
+         << tools::FormatTraceDiff(diff, path, a.size(), "produced", b.size());
 }
 
 // The trace of a board's run, as --trace writes it.

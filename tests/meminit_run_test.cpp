@@ -56,7 +56,7 @@ TEST(MeminitRun, OnlyChosenValuesAreShown) {
   };
   const Case cases[] = {
       {"returned", "", 0, nullptr, nullptr, nullptr, true, true, true},
-      {"injected reset", "--reset-at 100", 4, nullptr, 0x0E, nullptr, false, false, false},
+      {"injected reset", "--reset-at 100", 4, nullptr, nullptr, nullptr, false, false, false},
       {"hang", "--set HB+0xE8=0 --set MEM+0xFED40000=0", 6, nullptr, nullptr, "STATUS", false,
        false, false},
       {"no memory", "--slot 1=" + module + " --set HB+0xE9=0x10", 3, nullptr, nullptr, nullptr,
@@ -124,6 +124,101 @@ TEST(MeminitRun, ChosenMatchesSpdCheck) {
   }
 }
 
+// 0xEA serves three refusals of the caller's address-map parameters; the run names the one the
+// module made.
+TEST(MeminitRun, AddressMapStopNamesItsCause) {
+  struct Case {
+    std::string params;
+    const char* check;
+  };
+  const Case cases[] = {
+      {"pciHoleMb=4096", "the device window of 4096 MiB (pciHoleMb) leaves no memory below 4 GiB"},
+      {"pciHoleMb=512 --param upperReserveMb=9",
+       "the caller's upper reserve of 9 MiB is above 8 MiB"},
+      {"pciHoleMb=512 --param lowerReserveMb=12",
+       "the caller's lower reserve of 12 MiB is above 8 MiB"},
+      {"pciHoleMb=4088",
+       "the device window of 4088 MiB leaves 0 MiB of low memory (cut to 64 MiB blocks for the "
+       "remap), not above the two reserves (0 + 0 MiB)"},
+      {"pciHoleMb=4090 --param upperReserveMb=4 --param lowerReserveMb=2",
+       "the device window of 4090 MiB leaves 0 MiB of low memory (cut to 64 MiB blocks for the "
+       "remap), not above the two reserves (4 + 2 MiB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    const test::ToolRun json = test::RunTool("run --json - --param " + c.params);
+    ASSERT_EQ(json.status, 2) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["fatal_code"], 0xEA);
+    EXPECT_EQ(j["failed_check"], c.check);
+    EXPECT_EQ(j["failed_slot"], nullptr);
+    const test::ToolRun text = test::RunTool("run --param " + c.params);
+    EXPECT_NE(text.out.find(std::string("\nfailed: ") + c.check + "\n"), std::string::npos)
+        << text.out;
+  }
+}
+
+// A stop in discovery names the slot, the file given for it and the check, in the words of
+// `spd check` for the same modules.
+TEST(MeminitRun, DiscoveryStopNamesTheSlotAndTheCheck) {
+  const auto dir = test::TempDir("failed_slot");
+  const std::string good = SpdFile(dir, "good.bin");
+  const std::string ecc = SpdFile(dir, "ecc.bin", [](sim::SpdFields& f) { f.configType = 0x02; });
+  const std::string ddr1 = SpdFile(dir, "ddr1.bin", [](sim::SpdFields& f) { f.memoryType = 7; });
+  const std::string noTrp = SpdFile(dir, "trp0.bin", [](sim::SpdFields& f) { f.trp = 0; });
+  const std::string noCode = SpdFile(dir, "rows12.bin", [](sim::SpdFields& f) { f.rows = 12; });
+  const std::string x16 = SpdFile(dir, "x16dual.bin", [](sim::SpdFields& f) {
+    f.deviceWidth = 16;
+    f.ranks = 2;
+    f.rows = 13;
+  });
+  struct Case {
+    const char* what;
+    std::vector<std::string> slots;  // "-" for an empty slot
+    int status;
+    int slot;           // -1: none at fault
+    const char* check;  // part of the check's words
+  };
+  const Case cases[] = {
+      {"ECC module in slot 2", {good, "-", ecc}, 2, 2, "data ECC"},
+      {"DDR1 module in slot 1", {good, ddr1}, 2, 1, "not DDR2"},
+      {"tRP byte of 0 in slot 3", {good, "-", "-", noTrp}, 2, 3, "tRP"},
+      {"no geometry code", {"-", noCode}, 5, 1, "no geometry code"},
+      {"dual-rank x16 in a second slot", {good, x16}, 2, 1, "population code"},
+      {"no module answered", {"-", good}, 3, -1, "no module answered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string args, checkArgs;
+    for (size_t d = 0; d < c.slots.size(); ++d) {
+      if (c.slots[d] != "-") args += " --slot " + std::to_string(d) + "=" + c.slots[d];
+      checkArgs += " " + c.slots[d];
+    }
+    // The last case masks slot 1, so that nothing answers.
+    if (c.status == 3) args += " --set HB+0xE9=0x10", checkArgs = " --set HB+0xE9=0x10" + checkArgs;
+    const test::ToolRun json = test::RunTool("run --json -" + args);
+    ASSERT_EQ(json.status, c.status) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["failed_slot"], c.slot < 0 ? nlohmann::json(nullptr) : nlohmann::json(c.slot));
+    ASSERT_TRUE(j["failed_check"].is_string());
+    const std::string check = j["failed_check"];
+    EXPECT_NE(check.find(c.check), std::string::npos) << check;
+    const nlohmann::json verdict =
+        nlohmann::json::parse(test::RunTool("spd check --json" + checkArgs).out);
+    EXPECT_EQ(verdict["check"], check);
+    EXPECT_EQ(verdict["slot"], j["failed_slot"]);
+    const std::string summary = test::RunTool("run" + args).out;
+    const std::string named = c.slot < 0 ? "failed: " + check
+                                         : "failed: slot " + std::to_string(c.slot) + " (" +
+                                               c.slots[static_cast<size_t>(c.slot)] + "): " + check;
+    EXPECT_NE(summary.find(named), std::string::npos) << summary;
+  }
+  // A boot that returned failed no check.
+  const nlohmann::json j = nlohmann::json::parse(test::RunTool("run --json -").out);
+  EXPECT_EQ(j["failed_slot"], nullptr);
+  EXPECT_EQ(j["failed_check"], nullptr);
+}
+
 TEST(MeminitRun, TraceLinesFollowTheFormat) {
   const auto dir = test::TempDir("trace");
   const std::string trace = (dir / "boot.trace").string();
@@ -173,11 +268,50 @@ TEST(MeminitRun, ResetWriteIsATraceLine) {
     const auto event = std::find(lines.begin(), lines.end(), c.event);
     ASSERT_NE(event, lines.end());
     ASSERT_NE(event, lines.begin());
-    EXPECT_EQ(*(event - 1), "io w8 0x0cf9 0x0e");
+    EXPECT_EQ(*(event - 1), "io w8 0x0cf9 0x0e  # reset control");
     const auto accesses = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.rfind("#", 0) != 0;
     });
     EXPECT_EQ(accesses, j["accesses"].get<long>());
+  }
+}
+
+// A reset injected with --reset-at is said to be one: the module wrote nothing to the reset
+// port. One beyond the boot's last access never happens, which the run says.
+TEST(MeminitRun, InjectedResetSaysSo) {
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    nlohmann::json resetValue, injectedAt;
+    const char* summary;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"injected", "--reset-at 100", 4, nullptr, 100,
+       "outcome: reset (reset injected before access 100)", false},
+      {"the module's own reset", "--set D31F0+0xA2=0x80", 4, 0x0E, nullptr,
+       "outcome: reset (0x0e written to port 0xcf9)", false},
+      {"the module's own reset before an injection point", "--set D31F0+0xA2=0x80 --reset-at 500",
+       4, 0x0E, nullptr, "outcome: reset (0x0e written to port 0xcf9)", true},
+      {"beyond the last access", "--reset-at 99999", 0, nullptr, nullptr, "outcome: returned",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::ToolRun json = test::RunTool("run --json - " + c.args);
+    ASSERT_EQ(json.status, c.status) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["reset_value"], c.resetValue);
+    ASSERT_TRUE(j.contains("reset_injected_at"));
+    EXPECT_EQ(j["reset_injected_at"], c.injectedAt);
+    const bool warned = std::any_of(j["warnings"].begin(), j["warnings"].end(), [](const auto& w) {
+      return w.template get<std::string>().find("no reset was injected") != std::string::npos;
+    });
+    EXPECT_EQ(warned, c.warned) << j["warnings"];
+    EXPECT_EQ(json.err.find("no reset was injected") != std::string::npos, c.warned) << json.err;
+    const test::ToolRun text = test::RunTool("run " + c.args);
+    EXPECT_NE(text.out.find(std::string(c.summary) + "\n"), std::string::npos) << text.out;
   }
 }
 

@@ -17,7 +17,7 @@ TEST(PlatformRoutines, FatalStopShowsReasonAndHalts) {
   EXPECT_EQ(board.fatalCode, 0x40);
   EXPECT_EQ(board.Peek(sim::Space::kIo, 0x80, 2), 0xEE40u);
   EXPECT_EQ(test::TraceLines(board, [](const sim::TraceEntry&) { return true; }),
-            std::vector<std::string>{"io w16 0x0080 0xee40"});
+            std::vector<std::string>{"io w16 0x0080 0xee40  # POST"});
 }
 
 TEST(PlatformRoutines, FullResetSetsD31F0AcBit20OnlyOnNonZeroRevision) {
@@ -26,10 +26,10 @@ TEST(PlatformRoutines, FullResetSetsD31F0AcBit20OnlyOnNonZeroRevision) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {0x00, {"mem r8 0xe00f8008 0x00  # D31F0+0x08", "io w8 0x0cf9 0x0e"}},
+      {0x00, {"mem r8 0xe00f8008 0x00  # D31F0+0x08", "io w8 0x0cf9 0x0e  # reset control"}},
       {0x02,
        {"mem r8 0xe00f8008 0x02  # D31F0+0x08", "mem r32 0xe00f80ac 0x12045678  # D31F0+0xAC",
-        "mem w32 0xe00f80ac 0x12145678  # D31F0+0xAC", "io w8 0x0cf9 0x0e"}},
+        "mem w32 0xe00f80ac 0x12145678  # D31F0+0xAC", "io w8 0x0cf9 0x0e  # reset control"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.revision);
@@ -62,15 +62,17 @@ TEST(PlatformRoutines, NoMemoryHaltBeepsKeepingPort61Bits) {
   EXPECT_EQ(board.Peek(sim::Space::kIo, 0x61, 1), 0x33u);
   EXPECT_EQ(
       test::TraceLines(board, [](const sim::TraceEntry&) { return true; }),
-      (std::vector<std::string>{"io w8 0x0080 0xe8", "io w8 0x0043 0xb6", "io w8 0x0042 0x33",
-                                "io w8 0x0042 0x05", "io r8 0x0061 0x30", "io w8 0x0061 0x33"}));
+      (std::vector<std::string>{"io w8 0x0080 0xe8  # POST", "io w8 0x0043 0xb6  # timer mode",
+                                "io w8 0x0042 0x33  # timer 2", "io w8 0x0042 0x05  # timer 2",
+                                "io r8 0x0061 0x30  # speaker and delay",
+                                "io w8 0x0061 0x33  # speaker and delay"}));
 }
 
 TEST(PlatformRoutines, IoDelayIsOneReadOfPort61) {
   sim::Board board;
   sim::RunOnBoard(board, [] { IoDelay(); });
   EXPECT_EQ(test::TraceLines(board, [](const sim::TraceEntry&) { return true; }),
-            std::vector<std::string>{"io r8 0x0061 0x00"});
+            std::vector<std::string>{"io r8 0x0061 0x00  # speaker and delay"});
 }
 
 }  // namespace

@@ -47,14 +47,14 @@ TEST(SpdRead, EachByteIsOneTransferInPortOrder) {
   const uint8_t offsets[3] = {0x7E, 0x7F, 0x00};  // the offset wraps at 128
   for (uint8_t offset : offsets) {
     const std::vector<std::string> byte = {
-        "io w8 0x0500 0x1e",
-        fmt::format("io w8 0x0503 0x{:02x}", offset),
-        "io w8 0x0504 0xa3",
-        "io w8 0x0502 0x48",
-        "io r8 0x0500 0x01",
-        "io r8 0x0500 0x01",
-        "io r8 0x0500 0x02",
-        fmt::format("io r8 0x0505 0x{:02x}", offset + 1),
+        "io w8 0x0500 0x1e  # SMBus status",
+        fmt::format("io w8 0x0503 0x{:02x}  # SMBus command", offset),
+        "io w8 0x0504 0xa3  # SMBus address",
+        "io w8 0x0502 0x48  # SMBus control",
+        "io r8 0x0500 0x01  # SMBus status",
+        "io r8 0x0500 0x01  # SMBus status",
+        "io r8 0x0500 0x02  # SMBus status",
+        fmt::format("io r8 0x0505 0x{:02x}  # SMBus data", offset + 1),
         "mem r8 0xe00f8008 0x02  # D31F0+0x08",
     };
     expected.insert(expected.end(), byte.begin(), byte.end());

@@ -1,4 +1,5 @@
 // `meminit trace diff`: exit status and the report of the first divergence, run as the tool.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -45,41 +46,72 @@ std::string Lines(int first, int last, int changed = 0) {
 
 struct DiffCase {
   const char* name;
-  std::string a, b;  // file contents; "" with missing = true names no file
-  bool missingB;
+  std::string a, b;  // file contents
+  bool missingB;     // B names no file
   int exitCode;
-  std::string output;  // exact, with A and B standing for the file paths
+  std::string output;  // exact, with A and B standing for the file paths in the header
 };
 
 TEST(TraceDiff, ExitStatusAndReport) {
+  std::string inserted = Lines(1, 10);  // B: a line more after line 5, the rest the same
+  inserted.insert(inserted.find("io w8 0x0080 0x60"), "mem w8 0xfed14190 0x20  # MC+0x190\n");
   const std::vector<DiffCase> cases = {
       {"the same", Lines(1, 8), Lines(1, 8), false, 0, "traces are the same (8 lines)\n"},
       {"CRLF line ends compare equal", "io w8 0x0080 0x10\r\n", "io w8 0x0080 0x10\n", false, 0,
        "traces are the same (1 lines)\n"},
-      {"a changed line: three lines before, four of each side from it", Lines(1, 10),
-       Lines(1, 10, 6), false, 1,
+      {"a changed line: three common lines on each side", Lines(1, 12), Lines(1, 12, 6), false, 1,
+       "--- A (12 lines)\n"
+       "+++ B (12 lines)\n"
+       "@@ -3,7 +3,7 @@\n"
+       "      3      3  io w8 0x0080 0x30\n"
+       "      4      4  io w8 0x0080 0x40\n"
+       "      5      5  io w8 0x0080 0x50\n"
+       "-     6         io w8 0x0080 0x60\n"
+       "+            6  mem w8 0xfed14190 0x20  # MC+0x190\n"
+       "      7      7  io w8 0x0080 0x70\n"
+       "      8      8  io w8 0x0080 0x80\n"
+       "      9      9  io w8 0x0080 0x90\n"
+       "1 line only in A, 1 line only in B, in 1 hunk\n"},
+      {"an inserted line: the lines after it are common again", Lines(1, 10), inserted, false, 1,
        "--- A (10 lines)\n"
-       "+++ B (10 lines)\n"
-       "first divergence at line 6\n"
-       "       3  io w8 0x0080 0x30\n"
-       "       4  io w8 0x0080 0x40\n"
-       "       5  io w8 0x0080 0x50\n"
-       "-      6  io w8 0x0080 0x60\n"
-       "-      7  io w8 0x0080 0x70\n"
-       "-      8  io w8 0x0080 0x80\n"
-       "-      9  io w8 0x0080 0x90\n"
-       "+      6  mem w8 0xfed14190 0x20  # MC+0x190\n"
-       "+      7  io w8 0x0080 0x70\n"
-       "+      8  io w8 0x0080 0x80\n"
-       "+      9  io w8 0x0080 0x90\n"},
-      {"A ends early, at the first line", "", Lines(1, 2), false, 1,
+       "+++ B (11 lines)\n"
+       "@@ -3,6 +3,7 @@\n"
+       "      3      3  io w8 0x0080 0x30\n"
+       "      4      4  io w8 0x0080 0x40\n"
+       "      5      5  io w8 0x0080 0x50\n"
+       "+            6  mem w8 0xfed14190 0x20  # MC+0x190\n"
+       "      6      7  io w8 0x0080 0x60\n"
+       "      7      8  io w8 0x0080 0x70\n"
+       "      8      9  io w8 0x0080 0x80\n"
+       "0 lines only in A, 1 line only in B, in 1 hunk\n"},
+      {"changes more than six common lines apart: two hunks", Lines(1, 20),
+       Lines(1, 5, 2) + Lines(6, 20, 13), false, 1,
+       "--- A (20 lines)\n"
+       "+++ B (20 lines)\n"
+       "@@ -1,5 +1,5 @@\n"
+       "      1      1  io w8 0x0080 0x10\n"
+       "-     2         io w8 0x0080 0x20\n"
+       "+            2  mem w8 0xfed14190 0x20  # MC+0x190\n"
+       "      3      3  io w8 0x0080 0x30\n"
+       "      4      4  io w8 0x0080 0x40\n"
+       "      5      5  io w8 0x0080 0x50\n"
+       "@@ -10,7 +10,7 @@\n"
+       "     10     10  io w8 0x0080 0x00\n"
+       "     11     11  io w8 0x0080 0x10\n"
+       "     12     12  io w8 0x0080 0x20\n"
+       "-    13         io w8 0x0080 0x30\n"
+       "+           13  mem w8 0xfed14190 0x20  # MC+0x190\n"
+       "     14     14  io w8 0x0080 0x40\n"
+       "     15     15  io w8 0x0080 0x50\n"
+       "     16     16  io w8 0x0080 0x60\n"
+       "2 lines only in A, 2 lines only in B, in 2 hunks\n"},
+      {"A empty", "", Lines(1, 2), false, 1,
        "--- A (0 lines)\n"
        "+++ B (2 lines)\n"
-       "first divergence at line 1\n"
-       "-      1  (end of A)\n"
-       "+      1  io w8 0x0080 0x10\n"
-       "+      2  io w8 0x0080 0x20\n"
-       "+      3  (end of B)\n"},
+       "@@ -0,0 +1,2 @@\n"
+       "+            1  io w8 0x0080 0x10\n"
+       "+            2  io w8 0x0080 0x20\n"
+       "0 lines only in A, 2 lines only in B, in 1 hunk\n"},
       {"B cannot be read", Lines(1, 2), "", true, 66, "meminit: B: cannot be read\n"},
   };
   for (const DiffCase& c : cases) {
@@ -93,7 +125,7 @@ TEST(TraceDiff, ExitStatusAndReport) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     std::string expected = c.output;
     for (const auto& [from, to] : {std::pair{std::string("A"), a}, {std::string("B"), b}}) {
-      for (const char* marker : {"--- ", "+++ ", "meminit: ", "(end of "}) {
+      for (const char* marker : {"--- ", "+++ ", "meminit: "}) {
         const std::string key = std::string(marker) + from;
         for (size_t at = expected.find(key); at != std::string::npos;
              at = expected.find(key, at + 1)) {
@@ -110,9 +142,35 @@ TEST(TraceDiff, ContextOptionAndUsage) {
   const std::string b = WriteFile("cb", Lines(1, 10, 6));
   const ToolRun one = RunTool("trace diff --context 1 " + a + " " + b);
   EXPECT_EQ(one.exitCode, 1);
-  EXPECT_NE(one.out.find("       5  io w8 0x0080 0x50\n-      6"), std::string::npos) << one.out;
-  EXPECT_EQ(one.out.find("       4  "), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("@@ -5,3 +5,3 @@\n      5      5  io w8 0x0080 0x50\n-     6"),
+            std::string::npos)
+      << one.out;
+  EXPECT_EQ(one.out.find("      4      4"), std::string::npos) << one.out;
+  const ToolRun none = RunTool("trace diff --context 0 " + a + " " + b);
+  EXPECT_NE(none.out.find("@@ -6,1 +6,1 @@\n-     6"), std::string::npos) << none.out;
   EXPECT_EQ(RunTool("trace diff " + a).exitCode, 64);
+}
+
+// A real boot's trace against itself with lines taken out and changed: each difference is
+// found where it was made, and the lines after it line up again.
+TEST(TraceDiff, RealBootTraces) {
+  std::ifstream in(std::string(MEMINIT_TEST_DATA) + "/golden/boot_default.trace");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GT(lines.size(), 10000u);
+  std::vector<std::string> changed = lines;
+  changed.erase(changed.begin() + 5000, changed.begin() + 5003);  // lines 5001-5003 gone
+  changed[99] += " changed";                                      // line 100
+  std::string a, b;
+  for (const std::string& l : lines) a += l + "\n";
+  for (const std::string& l : changed) b += l + "\n";
+  const ToolRun run = RunTool("trace diff " + WriteFile("ra", a) + " " + WriteFile("rb", b));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("@@ -97,7 +97,7 @@\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("@@ -4998,9 +4998,6 @@\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(fmt::format("  5004   5001  {}\n", lines[5003])), std::string::npos);
+  EXPECT_NE(run.out.find("4 lines only in A, 1 line only in B, in 2 hunks\n"), std::string::npos)
+      << run.out;
 }
 
 }  // namespace

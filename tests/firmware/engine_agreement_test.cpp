@@ -104,10 +104,12 @@ uint32_t CheckedStackBound() {
   if (!sameTrace) {
     const std::string a = TraceText(*host.board), b = TraceText(*firmware.board);
     const auto la = tools::SplitTraceLines(a), lb = tools::SplitTraceLines(b);
-    const auto at = tools::FirstTraceDivergence(la, lb);
+    const tools::TraceDiff diff = tools::DiffTraces(la, lb, 3);
     return ::testing::AssertionFailure()
            << "traces differ:\n"
-           << (at ? tools::FormatTraceDivergence(la, lb, "host", "firmware", *at, 3) : "");
+           << (diff.hunks.empty()
+                   ? ""
+                   : tools::FormatTraceDiff(diff, "host", la.size(), "firmware", lb.size()));
   }
   if (host.run.outcome != firmware.run.outcome || host.run.detail != firmware.run.detail) {
     return ::testing::AssertionFailure()

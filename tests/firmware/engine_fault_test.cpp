@@ -120,7 +120,7 @@ TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
             "mem r32 0xfed14252 0x11223344  # MC+0x252\n"
             "mem w32 0xfed14256 0x11223344  # MC+0x256\n"
             "mem r16 0xfed1425f 0x0000  # MC+0x25F\n"
-            "io w8 0x0080 0x12\n"
+            "io w8 0x0080 0x12  # POST\n"
             "# halt: stopped (port 0x80 shows 0x12)\n");
   ASSERT_TRUE(ran.run.firmware.has_value());
   EXPECT_EQ(ran.run.firmware->instructions, 9u);

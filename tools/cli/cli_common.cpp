@@ -34,6 +34,7 @@ constexpr ExitCodeRow ExitCodeTable[] = {
     {kExitStopped,       "run: the module halted without a fatal code"},
     {kExitHang,          "run: a poll that can never end"},
     {kExitFault,         "run: the firmware image faulted on the emulated processor"},
+    {kExitNothingToCheck, "check-resets: nothing to check, the uninterrupted boot itself does not complete"},
     {kExitUsage,         "bad usage"},
     {kExitDataError,     "bad input data"},
     {kExitNoInput,       "an input file cannot be read"},
@@ -152,6 +153,18 @@ sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots) {
     setup.spd[n] = LoadSpdFile(slot.substr(2));
   }
   return setup;
+}
+
+std::array<std::string, kSlots> SlotFiles(const std::vector<std::string>& slots) {
+  std::array<std::string, kSlots> files;
+  if (slots.empty()) {
+    const sim::BoardSetup builtIn = sim::DefaultBoardSetup();
+    for (int d = 0; d < kSlots; ++d) {
+      if (builtIn.spd[d]) files[d] = "the built-in module";
+    }
+  }
+  for (const std::string& slot : slots) files[slot[0] - '0'] = slot.substr(2);
+  return files;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

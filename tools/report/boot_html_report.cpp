@@ -14,6 +14,7 @@
 #include "tools/decode/calibration_view.h"
 #include "tools/report/html_util.h"
 #include "tools/run/boot_report.h"
+#include "tools/run/stop_cause.h"
 #include "tools/spd/spd_decode.h"
 
 namespace tools {
@@ -78,15 +79,23 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
     out += fmt::format("<strong>BOOT {}</strong>", Html(sim::OutcomeName(run.outcome)));
     out += fmt::format(" in step <code id=\"stop-step\">0x{:02x}</code> ({})", last,
                        Html(CodeText(last)));
+    const StopCause cause = ExplainStop(board, records, run);
     if (run.outcome == sim::Outcome::kFatal) {
       out += fmt::format(
           "<br>fatal code <code id=\"fatal-code\">0x{:02x}</code> (port 0x80 shows "
           "<code>0xee{:02x}</code>): <span id=\"fatal-meaning\">{}</span>",
-          board.fatalCode, board.fatalCode,
-          Html(FailedCheck(last, board.fatalCode) ? FailedCheck(last, board.fatalCode)
-                                                  : "unknown fatal code"));
-    } else if (run.outcome == sim::Outcome::kReset) {
-      out += fmt::format("<br>reset: 0x{:02x} written to port 0xcf9", board.resetValue);
+          board.fatalCode, board.fatalCode, Html(cause.check));
+    } else if (!cause.check.empty()) {
+      out += "<br><span id=\"stop-meaning\">" + Html(cause.check) + "</span>";
+    }
+    if (cause.slot >= 0) {
+      out += fmt::format("<br>the module in slot <span id=\"failed-slot\">{}</span>", cause.slot);
+    }
+    if (!cause.detail.empty()) out += ": " + Html(cause.detail);
+    if (run.outcome == sim::Outcome::kReset) {
+      out += board.resetInjected
+                 ? fmt::format("<br>reset injected before access {}", board.accessCount)
+                 : fmt::format("<br>reset: 0x{:02x} written to port 0xcf9", board.resetValue);
     } else if (run.outcome == sim::Outcome::kHang) {
       out += "<br>a poll that never ends: <code>" + Html(board.hangAt) + "</code>";
     }

@@ -11,6 +11,7 @@
 #include "tools/decode/calibration_view.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
+#include "tools/run/stop_cause.h"
 
 namespace tools {
 
@@ -84,7 +85,8 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   // Present whatever the outcome, null where it does not apply, so scripts need no key checks.
   using Json = nlohmann::ordered_json;
   j["fatal_code"] = run.outcome == sim::Outcome::kFatal ? Json(board.fatalCode) : Json(nullptr);
-  j["reset_value"] = run.outcome == sim::Outcome::kReset ? Json(board.resetValue) : Json(nullptr);
+  const bool reset = run.outcome == sim::Outcome::kReset;
+  j["reset_value"] = reset && !board.resetInjected ? Json(board.resetValue) : Json(nullptr);
   j["hang_at"] = run.outcome == sim::Outcome::kHang ? Json(board.hangAt) : Json(nullptr);
   j["fault"] = run.fault ? Json{{"what", run.fault->what},
                                 {"address", fmt::format("0x{:08x}", run.fault->address)},
@@ -99,6 +101,11 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["cmos_image"] = CmosImageHex(board);
   j["accesses"] = board.accessCount;
   j["warnings"] = board.warnings;
+  j["reset_injected_at"] = reset && board.resetInjected ? Json(board.accessCount) : Json(nullptr);
+  const StopCause cause = ExplainStop(board, records, run);
+  j["failed_slot"] = cause.slot >= 0 ? Json(cause.slot) : Json(nullptr);
+  j["failed_check"] = cause.check.empty() ? Json(nullptr) : Json(cause.check);
+  j["failed_detail"] = cause.detail.empty() ? Json(nullptr) : Json(cause.detail);
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
   // The channels whose timing registers the boot programmed (step 0x29) carry calibration
   // settings; the values are what the registers hold, calibrated or not.
@@ -115,25 +122,34 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
 }
 
 std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
-                        const sim::RunResult& run) {
+                        const sim::RunResult& run, const std::array<std::string, kSlots>& files) {
   const DramConfig& c = records.config;
   std::string out = fmt::format("outcome: {}", sim::OutcomeName(run.outcome));
+  const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
   if (run.outcome == sim::Outcome::kFatal) {
-    const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
-    const char* check = FailedCheck(last, board.fatalCode);
-    out += fmt::format(" (code 0x{:02x} after progress 0x{:02x}: {})", board.fatalCode, last,
-                       check ? check : "a code the module does not raise");
+    out += fmt::format(" (code 0x{:02x} after progress 0x{:02x})", board.fatalCode, last);
   }
   if (run.outcome == sim::Outcome::kStopped && !board.postCodes.empty()) {
-    const char* step = ProgressCodeMeaning(board.postCodes.back());
-    out +=
-        fmt::format(" (port 0x80 shows 0x{:02x}: {})", board.postCodes.back(), step ? step : "?");
+    out += fmt::format(" (port 0x80 shows 0x{:02x})", last);
   }
-  if (run.outcome == sim::Outcome::kReset)
-    out += fmt::format(" (0x{:02x} to port 0xcf9)", board.resetValue);
+  if (run.outcome == sim::Outcome::kReset) {
+    out += board.resetInjected
+               ? fmt::format(" (reset injected before access {})", board.accessCount)
+               : fmt::format(" (0x{:02x} written to port 0xcf9)", board.resetValue);
+  }
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
   if (run.outcome == sim::Outcome::kFault) out += " (" + run.detail + ")";
+  const StopCause cause = ExplainStop(board, records, run);
+  if (!cause.check.empty()) {
+    out += "\nfailed: ";
+    if (cause.slot >= 0) {
+      out += fmt::format("slot {} ({}): ", cause.slot,
+                         files[cause.slot].empty() ? "no file given" : files[cause.slot]);
+    }
+    out += cause.check;
+    if (!cause.detail.empty()) out += " (" + cause.detail + ")";
+  }
   out += "\nprogress:";
   for (uint8_t code : board.postCodes) out += fmt::format(" {:02x}", code);
   out += "\n";

@@ -3,6 +3,7 @@
 #ifndef MEMINIT_TOOLS_RUN_BOOT_REPORT_H_
 #define MEMINIT_TOOLS_RUN_BOOT_REPORT_H_
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -23,8 +24,10 @@ ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records
 
 nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
                                 const sim::RunResult& run);
+// `files` names what each slot's module came from, for the line of a failed check.
 std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
-                        const sim::RunResult& run);
+                        const sim::RunResult& run,
+                        const std::array<std::string, kSlots>& files = {});
 
 // Exit status of `meminit run` for an outcome.
 int ExitCodeFor(sim::Outcome outcome);

@@ -92,6 +92,13 @@ int Run(const RunOptions& options) {
   }
 
   const sim::RunResult run = sim::RunBoot(*board, records, options.engine);
+  if (!options.resetAt.empty() && !board->resetInjected) {
+    const std::string warning =
+        fmt::format("--reset-at {}: the boot ended after {} accesses; no reset was injected",
+                    options.resetAt, board->accessCount);
+    board->warnings.push_back(warning);
+    std::cerr << "meminit: warning: " << warning << "\n";
+  }
 
   if (!options.stateFile.empty()) {
     WriteFileAtomically(options.stateFile, SerializeState(board->SaveKept()));
@@ -110,7 +117,7 @@ int Run(const RunOptions& options) {
     WriteOutput(options.reportFile, BootHtmlReport(*board, records, run));
   }
   if (options.jsonFile != "-" && options.reportFile != "-")
-    std::cout << BootSummary(*board, records, run);
+    std::cout << BootSummary(*board, records, run, SlotFiles(options.slots));
   return ExitCodeFor(run.outcome);
 }
 

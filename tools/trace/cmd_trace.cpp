@@ -1,10 +1,12 @@
-// `meminit trace diff`: compares two access traces line by line and shows the first divergence
-// with the lines around it, so that a changed boot (or a failing golden trace) says what changed.
+// `meminit trace diff`: compares two access traces and shows every difference with the lines
+// around it, so that a changed boot (or a failing golden trace) says what changed and where the
+// two boots run in step again.
 #include "tools/trace/cmd_trace.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <dtl/dtl.hpp>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -35,17 +37,6 @@ std::optional<std::string> ReadText(const std::string& path) {
   }
 }
 
-void AppendSide(std::string& out, char mark, const std::vector<std::string>& lines,
-                const std::string& name, size_t index, size_t count) {
-  for (size_t i = index; i < index + count; ++i) {
-    if (i >= lines.size()) {
-      out += fmt::format("{} {:>6}  (end of {})\n", mark, i + 1, name);
-      return;
-    }
-    out += fmt::format("{} {:>6}  {}\n", mark, i + 1, lines[i]);
-  }
-}
-
 int RunDiff(const TraceDiffOptions& options) {
   const std::optional<std::string> textA = ReadText(options.fileA);
   const std::optional<std::string> textB = ReadText(options.fileB);
@@ -57,12 +48,12 @@ int RunDiff(const TraceDiffOptions& options) {
   }
   const std::vector<std::string> a = SplitTraceLines(*textA);
   const std::vector<std::string> b = SplitTraceLines(*textB);
-  const std::optional<size_t> index = FirstTraceDivergence(a, b);
-  if (!index) {
+  const TraceDiff diff = DiffTraces(a, b, options.context);
+  if (diff.hunks.empty()) {
     std::cout << fmt::format("traces are the same ({} lines)\n", a.size());
     return kTraceSame;
   }
-  std::cout << FormatTraceDivergence(a, b, options.fileA, options.fileB, *index, options.context);
+  std::cout << FormatTraceDiff(diff, options.fileA, a.size(), options.fileB, b.size());
   return kTraceDifferent;
 }
 
@@ -79,27 +70,80 @@ std::vector<std::string> SplitTraceLines(const std::string& text) {
   return lines;
 }
 
-std::optional<size_t> FirstTraceDivergence(const std::vector<std::string>& a,
-                                           const std::vector<std::string>& b) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return i;
+TraceDiff DiffTraces(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                     size_t context) {
+  dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
+  diff.compose();
+  // The edit script as lines with both numbers: dtl numbers lines from 1, 0 on the side that
+  // does not hold the line.
+  std::vector<DiffLine> script;
+  TraceDiff result;
+  for (const auto& [text, info] : diff.getSes().getSequence()) {
+    const char mark = info.type == dtl::SES_ADD ? '+' : info.type == dtl::SES_DELETE ? '-' : ' ';
+    result.onlyA += mark == '-';
+    result.onlyB += mark == '+';
+    script.push_back(DiffLine{mark, mark == '+' ? 0 : static_cast<size_t>(info.beforeIdx),
+                              mark == '-' ? 0 : static_cast<size_t>(info.afterIdx), text});
   }
-  if (a.size() != b.size()) return common;
-  return std::nullopt;
+  // Hunks: each change with `context` common lines around it; changes closer than twice that
+  // share one hunk.
+  size_t i = 0;
+  while (i < script.size()) {
+    if (script[i].mark == ' ') {
+      ++i;
+      continue;
+    }
+    DiffHunk hunk;
+    size_t first = i >= context ? i - context : 0;
+    while (first < i && script[first].mark != ' ') ++first;
+    size_t last = i;  // one past the last change of the hunk
+    for (size_t j = i; j < script.size();) {
+      if (script[j].mark != ' ') {
+        last = ++j;
+        continue;
+      }
+      size_t common = j;
+      while (common < script.size() && script[common].mark == ' ') ++common;
+      if (common == script.size() || common - j > 2 * context) break;
+      j = common;
+    }
+    const size_t end = std::min(script.size(), last + context);
+    hunk.lines.assign(script.begin() + static_cast<long>(first),
+                      script.begin() + static_cast<long>(end));
+    // Where the hunk starts in each trace: its first line held by that side, or the line
+    // before it when the side holds none.
+    size_t beforeA = 0, beforeB = 0;
+    for (size_t k = 0; k < first; ++k) {
+      if (script[k].lineA) beforeA = script[k].lineA;
+      if (script[k].lineB) beforeB = script[k].lineB;
+    }
+    for (const DiffLine& line : hunk.lines) {
+      hunk.countA += line.mark != '+';
+      hunk.countB += line.mark != '-';
+    }
+    hunk.startA = hunk.countA ? beforeA + 1 : beforeA;
+    hunk.startB = hunk.countB ? beforeB + 1 : beforeB;
+    result.hunks.push_back(std::move(hunk));
+    i = end;
+  }
+  return result;
 }
 
-std::string FormatTraceDivergence(const std::vector<std::string>& a,
-                                  const std::vector<std::string>& b, const std::string& nameA,
-                                  const std::string& nameB, size_t index, size_t context) {
+std::string FormatTraceDiff(const TraceDiff& diff, const std::string& nameA, size_t linesA,
+                            const std::string& nameB, size_t linesB) {
   std::string out =
-      fmt::format("--- {} ({} lines)\n+++ {} ({} lines)\n", nameA, a.size(), nameB, b.size());
-  out += fmt::format("first divergence at line {}\n", index + 1);
-  for (size_t i = index > context ? index - context : 0; i < index; ++i) {
-    out += fmt::format("  {:>6}  {}\n", i + 1, a[i]);
+      fmt::format("--- {} ({} lines)\n+++ {} ({} lines)\n", nameA, linesA, nameB, linesB);
+  auto number = [](size_t n) { return n == 0 ? std::string(6, ' ') : fmt::format("{:>6}", n); };
+  for (const DiffHunk& hunk : diff.hunks) {
+    out += fmt::format("@@ -{},{} +{},{} @@\n", hunk.startA, hunk.countA, hunk.startB, hunk.countB);
+    for (const DiffLine& line : hunk.lines) {
+      out += fmt::format("{}{} {}  {}\n", line.mark, number(line.lineA), number(line.lineB),
+                         line.text);
+    }
   }
-  AppendSide(out, '-', a, nameA, index, context + 1);
-  AppendSide(out, '+', b, nameB, index, context + 1);
+  out += fmt::format("{} line{} only in A, {} line{} only in B, in {} hunk{}\n", diff.onlyA,
+                     diff.onlyA == 1 ? "" : "s", diff.onlyB, diff.onlyB == 1 ? "" : "s",
+                     diff.hunks.size(), diff.hunks.size() == 1 ? "" : "s");
   return out;
 }
 
@@ -108,11 +152,13 @@ void AddTraceCommand(CLI::App& app, std::function<int()>& action) {
   trace->require_subcommand(1);
   auto options = std::make_shared<TraceDiffOptions>();
   CLI::App* diff = trace->add_subcommand(
-      "diff", "Show the first line at which two traces differ, with the lines around it");
+      "diff",
+      "Show every difference between two traces as hunks with common lines around them "
+      "(a Myers diff), and how many lines are only in each");
   diff->footer(ExitStatusHelp({{kTraceSame, "the same"}, {kTraceDifferent, "different"}}));
   diff->add_option("A", options->fileA, "First trace file")->required();
   diff->add_option("B", options->fileB, "Second trace file")->required();
-  diff->add_option("--context", options->context, "Lines shown before and after the divergence")
+  diff->add_option("--context", options->context, "Common lines shown before and after each change")
       ->default_str("3");
   diff->callback([options, &action] { action = [options] { return RunDiff(*options); }; });
 }
