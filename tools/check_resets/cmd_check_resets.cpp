@@ -25,7 +25,6 @@ struct CheckOptions {
 int Check(const CheckOptions& options) {
   sim::BoardSetup setup = SetupFromSlots(options.slots);
   for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
-  if (options.stride == 0) throw ToolError(kExitUsage, "--every must be at least 1");
   RequireEngine(options.engine);
   sim::RecoveryOptions recovery;
   recovery.stride = options.stride;
@@ -51,11 +50,15 @@ void AddCheckResetsCommand(CLI::App& app, std::function<int()>& action) {
                          "boots after it end as an uninterrupted boot does");
   cmd->footer(ExitStatusHelp({{kExitOk, "every reset point recovered"},
                               {kExitNotRecovered, "a reset point did not recover"}}));
-  cmd->add_option("--slot", options->slots, "SPD dump for slot N, as N=FILE; repeatable");
-  cmd->add_option("--set", options->presets, "Preset a register, REG=VALUE; repeatable");
+  cmd->add_option("--slot", options->slots, "SPD dump for slot N, as N=FILE; repeatable")
+      ->option_text("N=FILE");
+  cmd->add_option("--set", options->presets, "Preset a register, REG=VALUE; repeatable")
+      ->option_text("REG=VALUE");
   cmd->add_flag("--warm", options->warm,
                 "Start from a warm start (a finished cold boot followed by a warm reset)");
-  cmd->add_option("--every", options->stride, "Try every Nth access only")->default_val(1);
+  cmd->add_option("--every", options->stride, "Try every Nth access only (1 to 2^40)")
+      ->option_text("N=1")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
   AddEngineOption(*cmd, options->engine);
   cmd->callback([options, &action] { action = [options] { return Check(*options); }; });
 }
