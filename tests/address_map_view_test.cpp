@@ -164,22 +164,7 @@ TEST(AddressMapView, AfterTheWholeSequence) {
   sim::BoardSetup setup;
   setup.clockSelect.busRateIndex = 0;
   test::ControllerBoard b(setup);
-  DramConfig c{};
-  c.memFreq = 2;  // 667 MT/s on the 1066 MT/s bus
-  c.fsbFreq = 0;
-  c.casLatency = 2;
-  c.trcd = 2;
-  c.trp = 2;
-  c.tras = 6;
-  c.twr = 5;
-  c.trfc = 20;
-  c.trrd = 3;
-  c.trtp = 3;
-  c.twtr = 3;
-  PopulateChannel(c, 0, 1, 4);  // 512 MiB each
-  PopulateChannel(c, 1, 1, 4);
-  c.population[0] = c.population[1] = 1;  // one single-rank x8 DIMM per channel
-  c.dimm8Bank[0] = c.dimm8Bank[2] = 1;
+  DramConfig c = configs::TwoDimms512MbDdr667();
   MemoryInitParams p{};
   ASSERT_EQ(b.Run([&] { RunMemoryInit(&p, 0, &c); }).outcome, sim::Outcome::kReturned);
   EXPECT_EQ(c.singleDimmMode, 0);  // cleared again at 667 MT/s

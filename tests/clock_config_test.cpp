@@ -47,9 +47,7 @@ TEST(ClockConfig, RatePairTablesReachTheRegisters) {
     b.SetMc(0x9F8, 1, 0x42);
     b.SetMc(0x5D0, 4, 0x40001201);  // bit 30, some of bits 29:9, bit 0
     b.SetMc(0x9D0, 4, 0xC0000000);
-    DramConfig c{};
-    c.fsbFreq = p.fsb;
-    c.memFreq = p.mem;
+    DramConfig c = configs::AtRates(p.mem, p.fsb);
     ASSERT_EQ(b.Run([&] {
                  ProgramBusRatioRegisters(&c);
                  ProgramClockControls(&c);
@@ -96,9 +94,7 @@ TEST(ClockConfig, PairsWithoutEntriesStopBeforeAnyAccess) {
       SCOPED_TRACE(testing::Message()
                    << "memFreq " << int(k.mem) << " fsbFreq " << int(k.fsb) << " step " << step);
       ControllerBoard b;
-      DramConfig c{};
-      c.memFreq = k.mem;
-      c.fsbFreq = k.fsb;
+      DramConfig c = configs::AtRates(k.mem, k.fsb);
       const auto run = b.Run([&] {
         if (step == 0) ProgramBusRatioRegisters(&c);
         if (step == 1) ProgramClockControls(&c);
@@ -216,9 +212,7 @@ TEST(ClockConfig, SetMemoryFrequencySelectsReadsBackAndChecksTheBus) {
     setup.clockSelect.reportedRate = k.reported;
     ControllerBoard b(setup);
     b.SetMc(0xC00, 4, k.preset);
-    DramConfig c{};
-    c.memFreq = k.mem;
-    c.fsbFreq = k.fsb;
+    DramConfig c = configs::AtRates(k.mem, k.fsb);
     const auto run = b.Run([&] { SetMemoryFrequency(&c); });
     EXPECT_EQ(b.McLines(0, 0xFFF), k.trace);
     EXPECT_EQ(c.memFreq, k.memAfter);

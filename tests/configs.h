@@ -33,6 +33,10 @@ constexpr DramConfig ForBuiltDimms(uint8_t memFreq, uint8_t fsbFreq, uint8_t cas
   return c;
 }
 
+// DDR2-667 CL5 on the 800 MT/s bus for DIMMs from the SPD builder: the usual case of the steps
+// that talk to the DRAM.
+inline constexpr DramConfig kDdr667Cl5Bus800 = ForBuiltDimms(kDdr667, kBus800, kCl5);
+
 // Channel 0 and 1's rank masks with the population code each gets: both ranks of the first slot
 // (mask 0x3) a dual-rank DIMM, any other mask one single-rank DIMM.
 constexpr DramConfig WithRankMasks(DramConfig c, uint8_t mask0, uint8_t mask1) {

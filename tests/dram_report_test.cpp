@@ -10,7 +10,7 @@
 namespace {
 
 TEST(DramReport, SequencesAndViolationsPerRank) {
-  test::DimmSet e(configs::ForBuiltDimms(2, 2, 2));
+  test::DimmSet e(configs::kDdr667Cl5Bus800);
   e.AddDimm(0, false);
   e.config.rankPresent[4] = 1;  // channel 1 claims a rank in an empty slot
   e.config.rankMask[1] = 1;

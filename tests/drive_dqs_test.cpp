@@ -166,7 +166,7 @@ TEST(DqsSettings, TableValuesAndNormalOperation) {
 }
 
 TEST(DqsSettings, AnEmptyChannelKeepsItsCommandRegister) {
-  DimmSet e(ForBuiltDimms(2, 2, 2));
+  DimmSet e(configs::kDdr667Cl5Bus800);
   e.config.rankMask[1] = 0x3;
   e.setup.presets.push_back({sim::Space::kMem, MC(0x271), 1, 0x19});
   ControllerBoard b(e);
@@ -178,7 +178,7 @@ TEST(DqsSettings, AnEmptyChannelKeepsItsCommandRegister) {
 }
 
 TEST(DqsSettings, BusIndexWithoutARowStops) {
-  DimmSet e(ForBuiltDimms(2, 3, 2));  // 1333 MT/s bus
+  DimmSet e(ForBuiltDimms(configs::kDdr667, configs::kBus1333, configs::kCl5));
   e.config.rankMask[0] = 0x1;
   ControllerBoard b(e);
   sim::Board& board = b.board;

@@ -36,10 +36,7 @@ TEST(FinalSettings, PerChannelSettingsInOrder) {
   b.SetMc(0x120, 4, 0xFFF12345);
   b.SetMc(0x641, 1, 0x01);
   b.SetMc(0x643, 1, 0xFF);
-  DramConfig c{};
-  c.fsbFreq = 2;
-  c.memFreq = 1;
-  c.casLatency = 2;
+  DramConfig c = configs::AtRates(configs::kDdr533, configs::kBus800, configs::kCl5);
   c.noInterleave = 1;
   PopulateChannel(c, 1, 1, 4);
   ASSERT_EQ(b.Run([&] { ApplyFinalControllerSettings(&c); }).outcome, sim::Outcome::kReturned);
@@ -82,10 +79,7 @@ TEST(FinalSettings, BusRateValueAndBit20OfMc244) {
     ControllerBoard b;
     b.SetMc(0x244, 4, 0x00100000);
     if (k.bit20 == 1) b.SetMc(0x244, 4, 0);
-    DramConfig c{};
-    c.fsbFreq = k.fsb;
-    c.memFreq = k.mem;
-    c.casLatency = k.cas;
+    DramConfig c = configs::AtRates(k.mem, k.fsb, k.cas);
     c.singleDimmMode = k.single;
     c.noInterleave = 1;
     PopulateChannel(c, 0, 1, 4);
@@ -138,10 +132,7 @@ TEST(FinalSettings, ReadReturnRefinement) {
     b.SetMc(0x5F8, 1, k.mc5F8);
     b.SetMc(0x530, 2, k.mc530);
     b.SetMc(0x52C, 2, k.mc52C);
-    DramConfig c{};
-    c.fsbFreq = 0;
-    c.memFreq = k.mem;
-    c.casLatency = 2;
+    DramConfig c = configs::AtRates(k.mem, configs::kBus1066, configs::kCl5);
     c.noInterleave = 1;
     PopulateChannel(c, 0, 1, 4);
     ASSERT_EQ(b.Run([&] { ApplyFinalControllerSettings(&c); }).outcome, sim::Outcome::kReturned);
@@ -194,9 +185,7 @@ TEST(FinalSettings, AddressModeChoices) {
     ControllerBoard b;
     b.SetHb(0x08, 1, k.hbRevision);
     b.SetMc(0x111, 1, 0x57);
-    DramConfig c{};
-    c.fsbFreq = 1;
-    c.memFreq = 1;
+    DramConfig c = configs::AtRates(configs::kDdr533, configs::kBus533);
     c.noInterleave = k.noInterleave;
     if (k.ranks0) PopulateChannel(c, 0, k.ranks0, 0);
     if (k.ranks1) PopulateChannel(c, 1, k.ranks1, 0);
@@ -241,9 +230,7 @@ TEST(FinalSettings, AddressModeReadOrder) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ControllerBoard b;
-    DramConfig c{};
-    c.fsbFreq = 1;
-    c.memFreq = 1;
+    DramConfig c = configs::AtRates(configs::kDdr533, configs::kBus533);
     PopulateChannel(c, 0, 2, 6);
     PopulateChannel(c, 1, 2, 6);
     c.channelMb[0] = c.channelMb[1] = 2048;

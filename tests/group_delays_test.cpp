@@ -161,14 +161,67 @@ TEST(GroupDelays, WorkedExamples) {
     SCOPED_TRACE(c.name);
     test::ControllerBoard b;
     sim::Board& board = b.board;
-    DramConfig config{};
-    config.fsbFreq = c.fsbFreq;
-    config.memFreq = c.memFreq;
+    DramConfig config = configs::AtRates(c.memFreq, c.fsbFreq);
     config.population[c.channel] = 1;
     config.singleDimmMode = c.singleDimm;
     const Computed out = Compute(board, config, c.channel, c.method, c.refPos);
     ASSERT_EQ(out.run.outcome, sim::Outcome::kReturned);
     const GroupDelay& g = out.groups[c.group];
+    EXPECT_EQ(g.select, c.expected.select);
+    EXPECT_EQ(g.coarse, c.expected.coarse);
+    EXPECT_EQ(g.fine, c.expected.fine);
+    EXPECT_EQ(g.inWindow, c.expected.inWindow);
+    EXPECT_EQ(g.afterRef, c.expected.afterRef);
+  }
+}
+
+// The computed method at the limits of its windows, with the period chosen to put a group exactly
+// there (the steps are the real ones). A group's distance d from the reference is its offset, or
+// its offset less one period when the position wrapped: within 300 at or after the reference
+// gives both flags, within 300 before it or from one period less 300 up to one period gives the
+// window flag alone. A position at or above the period after the one wrap stays there. A position
+// rounding to coarse 15 takes the largest setting when at most half of what lies between the
+// largest setting and the period above it, else (0, 0).
+TEST(GroupDelays, ComputedSettingsAtTheEdgesOfTheirWindows) {
+  struct EdgeCase {
+    const char* name;
+    uint8_t mem;  // the set: 800 MT/s channel 0 (3) or 667 MT/s channel 0 (2)
+    int group;
+    uint8_t ratioClass;  // the steps
+    uint32_t ref, period;
+    GroupDelay expected;  // select, coarse, fine, inWindow, afterRef
+  };
+  // Group 3 of the 800 MT/s set is (5,3), 511 in class 1 (95, 12); group 10 is (10,4), 998; group
+  // 0 of the 667 MT/s set is (13,7), 1300 in class 2 (93, 13).
+  // clang-format off
+  const EdgeCase cases[] = {
+      {.name = "d = 300 after the wrap",        .mem = 3, .group = 3,  .ratioClass = 1, .ref = 0,   .period = 211,  .expected = {0, 3, 2, 1, 1}},
+      {.name = "d = 301",                       .mem = 3, .group = 3,  .ratioClass = 1, .ref = 0,   .period = 210,  .expected = {0, 3, 2, 0, 0}},
+      {.name = "d = -300",                      .mem = 3, .group = 3,  .ratioClass = 1, .ref = 400, .period = 811,  .expected = {0, 1, 1, 1, 0}},
+      {.name = "d = -301",                      .mem = 3, .group = 3,  .ratioClass = 1, .ref = 400, .period = 812,  .expected = {0, 1, 1, 0, 0}},
+      {.name = "d = period - 300, no wrap",     .mem = 3, .group = 3,  .ratioClass = 1, .ref = 0,   .period = 811,  .expected = {0, 5, 3, 1, 0}},
+      {.name = "d = period - 301",              .mem = 3, .group = 3,  .ratioClass = 1, .ref = 0,   .period = 812,  .expected = {0, 5, 3, 0, 0}},
+      {.name = "d = period, left at it",        .mem = 3, .group = 10, .ratioClass = 1, .ref = 0,   .period = 499,  .expected = {1, 5, 2, 1, 0}},
+      {.name = "d = period + 1",                .mem = 3, .group = 10, .ratioClass = 1, .ref = 0,   .period = 498,  .expected = {1, 5, 3, 0, 0}},
+      {.name = "position equal to the period",  .mem = 3, .group = 3,  .ratioClass = 1, .ref = 100, .period = 611,  .expected = {0, 0, 0, 1, 0}},
+      // 1440 rounds to (15,4) = 1447, 54 above the largest setting (14,7) = 1393.
+      {.name = "54 above the top, half 54",     .mem = 2, .group = 0,  .ratioClass = 2, .ref = 140, .period = 1501, .expected = {0, 14, 7, 1, 0}},
+      {.name = "54 above the top, half 53",     .mem = 2, .group = 0,  .ratioClass = 2, .ref = 140, .period = 1499, .expected = {0, 0, 0, 1, 0}},
+  };
+  // clang-format on
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DramConfig config = configs::AtRates(c.mem, configs::kBus800);
+    config.population[0] = 1;
+    GroupDelay groups[kDelayGroups] = {};
+    test::ControllerBoard b;
+    const sim::RunResult run = b.Run([&] {
+      const DelayStep steps = DelayStepTable[c.ratioClass];
+      ComputeGroupDelays(&config, 0, kComputed, c.ref, c.period, steps.coarseStep, steps.fineStep,
+                         groups);
+    });
+    ASSERT_EQ(run.outcome, sim::Outcome::kReturned);
+    const GroupDelay& g = groups[c.group];
     EXPECT_EQ(g.select, c.expected.select);
     EXPECT_EQ(g.coarse, c.expected.coarse);
     EXPECT_EQ(g.fine, c.expected.fine);
@@ -185,9 +238,7 @@ TEST(GroupDelays, OnlyTheTableMethodResetsThePhaseDelay) {
     test::ControllerBoard b;
     sim::Board& board = b.board;
     board.PokeMc(0x190, 1, 0xB5);
-    DramConfig config{};
-    config.fsbFreq = 2;
-    config.memFreq = 3;
+    DramConfig config = configs::AtRates(configs::kDdr800, configs::kBus800);
     config.population[0] = 5;
     const Computed out = Compute(board, config, 0, method, 523);
     ASSERT_EQ(out.run.outcome, sim::Outcome::kReturned);
@@ -222,9 +273,7 @@ TEST(GroupDelays, StopsOnBadPopulationOrRate) {
     SCOPED_TRACE(c.name);
     test::ControllerBoard b;
     sim::Board& board = b.board;
-    DramConfig config{};
-    config.fsbFreq = 2;
-    config.memFreq = c.memFreq;
+    DramConfig config = configs::AtRates(c.memFreq, configs::kBus800);
     config.population[c.channel] = c.population;
     config.singleDimmMode = c.singleDimm;
     const Computed out = Compute(board, config, c.channel, c.method, 500);

@@ -34,7 +34,7 @@ sim::RunResult RunJedec(ControllerBoard& b) {
 
 TEST(JedecInit, CommandAndAddressSequenceOfARank) {
   // Rank 4 (slot 2), CL5, tWR 5 at 667 MT/s: a lone single-rank DIMM terminates at 75 ohm.
-  DimmSet e(ForBuiltDimms(2, 2, 2));
+  DimmSet e(configs::kDdr667Cl5Bus800);
   e.AddDimm(2, false);
   e.setup.presets.push_back({sim::Space::kMem, MC(0x671), 1, 0xC1});
   ControllerBoard b(e);
@@ -142,7 +142,7 @@ TEST(JedecInit, WhichRanksAreInitialised) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DimmSet e(ForBuiltDimms(2, 2, 2));
+    DimmSet e(configs::kDdr667Cl5Bus800);
     c.fill(e);
     ControllerBoard b(e);
     ASSERT_EQ(RunJedec(b).outcome, sim::Outcome::kReturned);
@@ -221,7 +221,7 @@ TEST(DramCommands, ViolationsOfTheDimmAndTheStandard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DimmSet e(ForBuiltDimms(2, 2, 2));
+    DimmSet e(configs::kDdr667Cl5Bus800);
     e.AddDimm(0, false);
     c.mutate(e);
     ControllerBoard b(e);
@@ -259,7 +259,7 @@ TEST(DramCommands, OrderViolations) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DimmSet e(ForBuiltDimms(2, 2, 2));
+    DimmSet e(configs::kDdr667Cl5Bus800);
     e.AddDimm(0, false);
     ControllerBoard b(e);
     sim::Board& board = b.board;

@@ -25,11 +25,11 @@ class SequenceTest : public ::testing::Test {
     return sim::RunOnBoard(board, [&] { RunMemoryInit(&params, bootMode, &config); });
   }
   // Presents a warm start: the controller kept its state, both channels were brought up, and a
-  // receive-enable value is kept for each channel.
-  void PresentWarmStart() {
+  // receive-enable value is kept for each channel (bits 4:0 of its scratch byte).
+  void PresentWarmStart(uint8_t scratch0 = 0x07, uint8_t scratch1 = 0x08) {
     board.PokeMc(kF14, 4, 0x103);
-    board.PokeMc(0xA0C, 1, 0x07);
-    board.PokeMc(0xA0D, 1, 0x08);
+    board.PokeMc(0xA0C, 1, scratch0);
+    board.PokeMc(0xA0D, 1, scratch1);
   }
   bool Wrote(uint32_t mcOffset) const {
     return !test::TraceLines(board, [mcOffset](const sim::TraceEntry& e) {
@@ -80,43 +80,59 @@ TEST_F(SequenceTest, ResumeMarksPort84FirstAndKeepsEveryCode) {
   EXPECT_EQ(sim::FormatAccess(entries[1]), "io w8 0x0080 0x22  # POST");
 }
 
+// Each channel's kept value comes from bits 4:0 of its own scratch byte: the two presets give
+// every channel each of those bits once, beside bits 7:5 set, with values that differ between
+// the channels.
 TEST_F(SequenceTest, WarmStartSkipsFullStepsAndRestoresReceiveEnable) {
-  PresentWarmStart();
-  board.PokeMc(0x248, 4, 0xFFE0FFFF);  // bits outside 20:16 must survive the restore
-  board.PokeMc(0x648, 4, 0x00000000);
-  ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
-  EXPECT_EQ(config.warmStart, 1);
-  EXPECT_EQ(board.postCodes, kSequenceCodes);  // skipped rows still write their codes
-  EXPECT_FALSE(Wrote(0xC00));                  // SetMemoryFrequency
-  EXPECT_FALSE(Wrote(0x1F0));                  // row 22
-  EXPECT_FALSE(Wrote(0x138));                  // ProgramPadTermination
-  EXPECT_FALSE(Wrote(0x53C));                  // CalibrateReceiveEnable
-  // Each channel: one byte read of its scratch byte, then a 32-bit read-modify-write of its delay
-  // register that replaces bits 20:16 only.
-  const std::vector<sim::TraceEntry> accesses = Accesses();
-  for (uint32_t ch = 0; ch < 2; ++ch) {
-    SCOPED_TRACE(ch);
-    const uint32_t scratch = MC(0xA0C + ch);
-    size_t i = 0;
-    while (i < accesses.size() && !(accesses[i].address == scratch && accesses[i].width == 1)) ++i;
-    ASSERT_LT(i + 2, accesses.size());
-    EXPECT_EQ(accesses[i].value, ch == 0 ? 0x07u : 0x08u);
-    const sim::TraceEntry& read = accesses[i + 1];
-    const sim::TraceEntry& write = accesses[i + 2];
-    EXPECT_EQ(read.address, MCch(ch, 0x248));
-    EXPECT_FALSE(read.write);
-    EXPECT_EQ(read.width, 4);
-    EXPECT_EQ(write.address, MCch(ch, 0x248));
-    EXPECT_TRUE(write.write);
-    EXPECT_EQ(write.value, (read.value & ~0x001F0000u) | ((ch == 0 ? 0x07u : 0x08u) << 16));
+  struct Scratch {
+    uint8_t byte[2];  // MC+0xA0C, MC+0xA0D
+    uint32_t kept[2];
+  };
+  for (const Scratch& k :
+       {Scratch{{0xE7, 0xB8}, {0x07, 0x18}}, Scratch{{0xF8, 0xA7}, {0x18, 0x07}}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "scratch bytes " << std::hex << int{k.byte[0]} << " " << int{k.byte[1]});
+    Fresh();
+    PresentWarmStart(k.byte[0], k.byte[1]);
+    board.PokeMc(0x248, 4, 0xFFE0FFFF);  // bits outside 20:16 must survive the restore
+    board.PokeMc(0x648, 4, 0x00000000);
+    ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
+    EXPECT_EQ(config.warmStart, 1);
+    EXPECT_EQ(board.postCodes, kSequenceCodes);  // skipped rows still write their codes
+    EXPECT_FALSE(Wrote(0xC00));                  // SetMemoryFrequency
+    EXPECT_FALSE(Wrote(0x1F0));                  // row 22
+    EXPECT_FALSE(Wrote(0x138));                  // ProgramPadTermination
+    EXPECT_FALSE(Wrote(0x53C));                  // CalibrateReceiveEnable
+    // Each channel: one byte read of its scratch byte, then a 32-bit read-modify-write of its
+    // delay register that replaces bits 20:16 only.
+    const std::vector<sim::TraceEntry> accesses = Accesses();
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(ch);
+      const uint32_t scratch = MC(0xA0C + ch);
+      size_t i = 0;
+      while (i < accesses.size() && !(accesses[i].address == scratch && accesses[i].width == 1)) {
+        ++i;
+      }
+      ASSERT_LT(i + 2, accesses.size());
+      EXPECT_EQ(accesses[i].value, k.byte[ch]);
+      const sim::TraceEntry& read = accesses[i + 1];
+      const sim::TraceEntry& write = accesses[i + 2];
+      EXPECT_EQ(read.address, MCch(ch, 0x248));
+      EXPECT_FALSE(read.write);
+      EXPECT_EQ(read.width, 4);
+      EXPECT_EQ(write.address, MCch(ch, 0x248));
+      EXPECT_TRUE(write.write);
+      EXPECT_EQ(write.value, (read.value & ~0x001F0000u) | (k.kept[ch] << 16));
+    }
+    EXPECT_EQ(board.PeekMc(0x5F4, 1) & 1, 1u);
+    EXPECT_EQ(board.PeekMc(0x9F4, 1) & 1, 1u);
   }
-  EXPECT_EQ(board.PeekMc(0x5F4, 1) & 1, 1u);
-  EXPECT_EQ(board.PeekMc(0x9F4, 1) & 1, 1u);
 }
 
+// The scratch bytes start with their value bits set too, so that only bits 7:5 may survive.
 TEST_F(SequenceTest, FullProgrammingSavesReceiveEnableKeepingScratchHighBits) {
-  board.PokeMc(0xA0C, 1, 0xE0);
-  board.PokeMc(0xA0D, 1, 0xA0);
+  board.PokeMc(0xA0C, 1, 0xFF);
+  board.PokeMc(0xA0D, 1, 0xBF);
   ASSERT_EQ(Run(0).outcome, sim::Outcome::kReturned);
   // Each channel: one 32-bit read of its delay register, then a byte read-modify-write of its
   // scratch byte that takes bits 20:16 into bits 4:0 and keeps bits 7:5.
@@ -185,6 +201,20 @@ TEST_F(SequenceTest, WarmStartDetectionCases) {
       // Before the reset the in-progress mark is released and D31F0+0xA4 bit 3 set.
       EXPECT_EQ(board.Peek(sim::Space::kMem, D31F0(0xA4), 1) & 0x08, 0x08u);
     }
+  }
+}
+
+// Bits 4:0 of either channel's scratch byte, and no other bit of MC+0xA0C and MC+0xA0D, tell
+// that a receive-enable value was kept: each bit alone decides the warm start.
+TEST_F(SequenceTest, EachScratchValueBitAloneKeepsTheWarmStart) {
+  for (uint32_t bit = 0; bit < 16; ++bit) {
+    SCOPED_TRACE(testing::Message() << "MC+0xA0C bit " << bit);
+    Fresh();
+    board.PokeMc(kF14, 4, 0x103);
+    board.PokeMc(0xA0C, 2, 1u << bit);
+    board.ignoreResets = true;
+    Run(0);
+    EXPECT_EQ(config.warmStart, (0x1F1Fu >> bit) & 1);
   }
 }
 

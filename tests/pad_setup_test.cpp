@@ -141,7 +141,7 @@ TEST(PadTermination, GroupAndTerminationValues) {
 }
 
 TEST(PadTermination, AccessOrderOfAGroupAndTheCompensationStart) {
-  DimmSet e(ForBuiltDimms(3, 2, 2));  // 800 MT/s, class 1
+  DimmSet e(ForBuiltDimms(configs::kDdr800, configs::kBus800, configs::kCl5));  // class 1
   e.config.rankMask[0] = 0x1;
   e.config.population[0] = 1;
   ControllerBoard b(e);
@@ -188,7 +188,7 @@ TEST(SlewRates, ThresholdsOfTheCompensationDifference) {
        {Case{36, 10, 0x1120}, Case{35, 10, 0x0B14}, Case{26, 10, 0x0B14}, Case{25, 10, 0x0508},
         Case{21, 10, 0x0508}, Case{20, 10, 0}, Case{5, 10, 0}, Case{63, 0, 0x1120}}) {
     SCOPED_TRACE(testing::Message() << "d = " << c.pullUp - c.pullDown);
-    DimmSet e(ForBuiltDimms(2, 2, 2));
+    DimmSet e(configs::kDdr667Cl5Bus800);
     e.config.rankMask[0] = 0x1;
     e.config.population[0] = 1;
     e.config.rankMask[1] = 0x1;

@@ -117,7 +117,7 @@ TEST(ReceiveEnable, StrobesArrivingEarlyOrLateStillEndInThePreamble) {
   for (int highPercent : {50, 65}) {
     for (int32_t shift = -6000; shift <= 3000; shift += 500) {
       SCOPED_TRACE(testing::Message() << "shift " << shift << " duty " << highPercent);
-      DimmSet e(ForBuiltDimms(2, 2, 2));
+      DimmSet e(configs::kDdr667Cl5Bus800);
       e.AddDimm(0, false);
       e.setup.strobes.highPercent = static_cast<uint8_t>(highPercent);
       for (auto& a : e.setup.strobes.arrivalPs[0]) a = 1500 + shift;
@@ -137,7 +137,7 @@ TEST(ReceiveEnable, StrobesArrivingEarlyOrLateStillEndInThePreamble) {
 
 TEST(ReceiveEnable, MovingALaneByOneFineStepMovesItsResultByOneFineStep) {
   for (int32_t base : {1500, 1620, 1700, 2100}) {
-    DimmSet before(ForBuiltDimms(2, 2, 2)), after(ForBuiltDimms(2, 2, 2));
+    DimmSet before(configs::kDdr667Cl5Bus800), after(configs::kDdr667Cl5Bus800);
     before.AddDimm(0, false);
     after.AddDimm(0, false);
     for (auto& a : before.setup.strobes.arrivalPs[0]) a = 1000;  // lane 3 is never the earliest
@@ -162,7 +162,7 @@ TEST(ReceiveEnable, TheChannelTakesTheEarliestLaneAndTheCheckByteCounts) {
   };
   for (const Case c : {Case{"lane 6", 0, 6}, Case{"check byte", 1, 8}}) {
     SCOPED_TRACE(c.name);
-    DimmSet e(ForBuiltDimms(2, 2, 2));
+    DimmSet e(configs::kDdr667Cl5Bus800);
     e.AddDimm(0, false);
     e.config.eccMode = c.eccMode;
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 2000;
@@ -202,7 +202,7 @@ TEST(ReceiveEnable, StrobesThatNeverBehaveStopTheSearch) {
            Case{"no preamble", sim::StrobeFault::kNoPreamble, 1500, 0x62},
        }) {
     SCOPED_TRACE(c.name);
-    DimmSet e(ForBuiltDimms(2, 2, 2));
+    DimmSet e(configs::kDdr667Cl5Bus800);
     e.AddDimm(0, false);
     e.setup.strobes.fault[0][2] = c.fault;
     e.setup.strobes.arrivalPs[0][2] = c.arrival;
@@ -241,7 +241,7 @@ TEST(ReceiveEnable, SplitOfTheChannelDelay) {
 }
 
 TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
-  DimmSet e(ForBuiltDimms(2, 2, 2));
+  DimmSet e(configs::kDdr667Cl5Bus800);
   e.AddDimm(3, true);  // ranks 6 and 7: rankMask[1] = 0x0C
   ControllerBoard b(e);
   sim::Board& board = b.board;
@@ -276,7 +276,7 @@ TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
 }
 
 TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
-  DimmSet e(ForBuiltDimms(2, 2, 2));
+  DimmSet e(configs::kDdr667Cl5Bus800);
   e.AddDimm(0, false);
   ControllerBoard b(e);
   ASSERT_EQ(test::RunToReceiveEnable(b).outcome, sim::Outcome::kReturned);
@@ -308,7 +308,8 @@ TEST(ReceiveEnable, ProgramsTheLaneFieldsInOrder) {
 }
 
 TEST(ReceiveEnable, RateTablesAreNeverReadPastTheirEnd) {
-  DimmSet e(ForBuiltDimms(2, 3, 2));  // a 1333 MT/s bus has no fine-step row
+  // A 1333 MT/s bus has no fine-step row.
+  DimmSet e(ForBuiltDimms(configs::kDdr667, configs::kBus1333, configs::kCl5));
   e.AddDimm(0, false);
   ControllerBoard b(e);
   sim::Board& board = b.board;
@@ -325,7 +326,7 @@ namespace {
 TEST(ReceiveEnable, LimitsOfTheProgrammedFields) {
   {
     SCOPED_TRACE("a lane 15 or more fine steps beyond the earliest gets 14");
-    DimmSet e(ForBuiltDimms(2, 2, 2));
+    DimmSet e(configs::kDdr667Cl5Bus800);
     e.AddDimm(0, false);
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 1000;
     e.setup.strobes.arrivalPs[0][5] = 1000 + 16 * 186;
@@ -337,7 +338,8 @@ TEST(ReceiveEnable, LimitsOfTheProgrammedFields) {
   }
   {
     SCOPED_TRACE("a common coarse delay of 16 lands in bits 20..16");
-    DimmSet e(ForBuiltDimms(3, 2, 3));  // 800 MT/s, CL6: a late strobe ends past 16 clocks
+    // At 800 MT/s and CL6 a late strobe ends past 16 clocks.
+    DimmSet e(ForBuiltDimms(configs::kDdr800, configs::kBus800, configs::kCl6));
     e.AddDimm(0, false);
     for (auto& a : e.setup.strobes.arrivalPs[0]) a = 21250;
     e.setup.presets.push_back({sim::Space::kMem, MC(0x248), 4, 0xFFE0FFFF});
