@@ -472,6 +472,7 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
     run.detail =
         fmt::format("{} at 0x{:08x} (EIP 0x{:08x})", s.fault->what, s.fault->address, s.fault->eip);
     run.fault = s.fault;
+    board.Event("fault: " + run.detail);
   }
   return run;
 }

@@ -92,6 +92,8 @@ TEST(FirmwareEngineFaults, EachForbiddenActEndsAsAFault) {
     EXPECT_EQ(ran.run.fault->what, c.what);
     EXPECT_EQ(ran.run.fault->address, c.address);
     EXPECT_EQ(ran.run.fault->eip, c.eip);
+    ASSERT_FALSE(ran.board.trace.events.empty());  // the trace ends with what happened
+    EXPECT_EQ(ran.board.trace.events.back(), "fault: " + ran.run.detail);
   }
 }
 
