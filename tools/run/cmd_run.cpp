@@ -111,10 +111,11 @@ int Run(const RunOptions& options) {
   }
   if (!options.dumpDir.empty()) WriteRegisterDumps(options.dumpDir, RegisterImageOf(*board));
   if (!options.jsonFile.empty()) {
-    WriteOutput(options.jsonFile, BootJson(*board, records, run).dump(2) + "\n");
+    WriteOutput(options.jsonFile,
+                BootJson(*board, records, run, SlotFiles(options.slots)).dump(2) + "\n");
   }
   if (!options.reportFile.empty()) {
-    WriteOutput(options.reportFile, BootHtmlReport(*board, records, run));
+    WriteOutput(options.reportFile, BootHtmlReport(*board, records, run, SlotFiles(options.slots)));
   }
   if (options.jsonFile != "-" && options.reportFile != "-")
     std::cout << BootSummary(*board, records, run, SlotFiles(options.slots));
