@@ -32,7 +32,8 @@ uint32_t CompensationModel::Read(Board& board, Space space, uint32_t address, in
   const uint32_t value = board.Peek(space, address, width);
   if (Covers(address, width, kControl) && busyLeft_ > 0) {
     if (--busyLeft_ == 0) {
-      board.Poke(Space::kMem, kControl, 1, board.Peek(Space::kMem, kControl, 1) & ~1u);
+      board.Poke(Space::kMem, kControl, 1,
+                 board.Peek(Space::kMem, kControl, 1) & ~uint32_t{kCompensationBusy});
       done_ = true;
     }
   }
@@ -43,12 +44,13 @@ void CompensationModel::Write(Board& board, Space space, uint32_t address, int w
                               uint32_t value) {
   board.Poke(space, address, width, value);
   if (!Covers(address, width, kControl)) return;
-  const bool start = (board.Peek(Space::kMem, kControl, 1) & 1) != 0;
+  const bool start = (board.Peek(Space::kMem, kControl, 1) & kCompensationBusy) != 0;
   if (start && busyLeft_ == 0) {
     ++cycles_;
     busyLeft_ = settings_.busyReads;
     if (busyLeft_ == 0) {
-      board.Poke(Space::kMem, kControl, 1, board.Peek(Space::kMem, kControl, 1) & ~1u);
+      board.Poke(Space::kMem, kControl, 1,
+                 board.Peek(Space::kMem, kControl, 1) & ~uint32_t{kCompensationBusy});
       done_ = true;
     }
   }

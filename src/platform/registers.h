@@ -122,6 +122,13 @@ inline constexpr BitField kLaneFineSelect{14, 12};
 inline constexpr BitField kPhaseCoarse{3, 0};
 inline constexpr BitField kPhaseFine{6, 4};
 
+// MC+0x130 (byte): a write of 1 to bit 0 starts a compensation cycle; bit 0 reads 1 until the
+// cycle has ended.
+inline constexpr uint8_t kCompensationBusy = 0x01;
+// MC+0x5FF bit 7: cleared while the sequence and the receive-enable calibration reprogram the
+// controller, set again when the sequence closes.
+inline constexpr uint8_t kControllerReady = 0x80;
+
 // MC+0xF14, kept across resets: bit 8 set when the controller kept its state through the last
 // reset (a warm start); bits 1:0 mark the channels brought up before.
 inline constexpr uint32_t kWarmIndication = Bit(8);
