@@ -118,6 +118,12 @@ inline constexpr BitField kRcvEnQuarter{3, 2};
 // MC+0x52C (fields 0 to 3) and MC+0x530 (4 to 7) the lane uses.
 inline constexpr BitField kLaneFineSelect{14, 12};
 
+// MC+0x52C (fields 0 to 3) and MC+0x530 (fields 4 to 7), channel 1 + 0x400: the 4-bit fine
+// receive-enable delays the lanes select, field f at bits 4 (f % 4) + 3 to 4 (f % 4) of its word.
+[[gnu::always_inline]] constexpr BitField LaneFineField(uint32_t f) {
+  return BitField{static_cast<uint8_t>(4 * (f % 4) + 3), static_cast<uint8_t>(4 * (f % 4))};
+}
+
 // MC+0x190: the clock phase delay, coarse and fine steps.
 inline constexpr BitField kPhaseCoarse{3, 0};
 inline constexpr BitField kPhaseFine{6, 4};
