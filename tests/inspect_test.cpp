@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "spd_test_support.h"
 #include "test_support.h"
 #include "tool_runner.h"
+#include "tools/inspect/compare.h"
 #include "tools/inspect/inspect_view.h"
 #include "tools/inspect/register_dump.h"
 #include "tools/run/boot_report.h"
@@ -68,7 +71,8 @@ Json InspectOfDumps(const sim::Board& board, const std::string& name) {
   return tools::InspectJson(tools::BuildInspectView(regs, {"hb", "mc", "d31f0", "cmos"}));
 }
 
-TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
+// Boots of one and two channels, each rate, a resume, a map above 4 GiB and a fatal stop.
+std::vector<BootCase> BootCases() {
   MemoryInitParams above4g{};
   above4g.pciHoleMb = 768;
   above4g.upperReserveMb = 8;
@@ -77,7 +81,7 @@ TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
   badReserve.pciHoleMb = 512;
   badReserve.upperReserveMb = 9;
   const sim::Outcome ok = sim::Outcome::kReturned;
-  const BootCase cases[] = {
+  return {
       {"two channels, DDR2-667 on a 1066 bus", {{0, 667}, {2, 667}}, 0, {}, false, ok, {}},
       {"one channel, slot 1, DDR2-800 on an 800 bus", {{1, 800}}, 2, {}, false, ok, {}},
       {"DDR2-800 on a 1066 bus, both slots of channel 0",
@@ -104,14 +108,22 @@ TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
        sim::Outcome::kFatal,
        {"slowClockOk", "fastRefresh"}},
   };
-  for (const BootCase& c : cases) {
+}
+
+// The boot of a case: a cold boot, or a resume on what a cold boot left after a full reset.
+Boot BootOf(const BootCase& c) {
+  Boot boot = BootCaseOnce(c, nullptr, 0);
+  if (c.resume && boot.run.outcome == sim::Outcome::kReturned) {
+    const sim::KeptState kept = boot.board->SaveKeptAfter(0x0E);
+    boot = BootCaseOnce(c, &kept, 1);
+  }
+  return boot;
+}
+
+TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
+  for (const BootCase& c : BootCases()) {
     SCOPED_TRACE(c.name);
-    Boot boot = BootCaseOnce(c, nullptr, 0);
-    if (c.resume) {
-      ASSERT_EQ(boot.run.outcome, sim::Outcome::kReturned);
-      const sim::KeptState kept = boot.board->SaveKeptAfter(0x0E);
-      boot = BootCaseOnce(c, &kept, 1);
-    }
+    const Boot boot = BootOf(c);
     ASSERT_EQ(boot.run.outcome, c.outcome) << boot.run.detail;
     const Json run = tools::BootJson(*boot.board, boot.records, boot.run);
     const Json inspect = InspectOfDumps(*boot.board, "roundtrip");
@@ -136,6 +148,84 @@ TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
     EXPECT_EQ(inspect["kept"]["cmos_image_matches"], c.outcome == sim::Outcome::kReturned);
     EXPECT_EQ(inspect["kept"]["in_progress"], c.outcome != sim::Outcome::kReturned);
   }
+}
+
+TEST(InspectSlots, TheSameDimmsBootedLikeTheDumpedBoardAgree) {
+  for (const BootCase& c : BootCases()) {
+    if (c.outcome != sim::Outcome::kReturned) continue;
+    SCOPED_TRACE(c.name);
+    const Boot boot = BootOf(c);
+    ASSERT_EQ(boot.run.outcome, sim::Outcome::kReturned);
+    std::array<std::optional<std::vector<uint8_t>>, 4> spd;
+    for (const auto& [slot, grade] : c.modules) spd[slot] = test::ModuleOfGrade(grade);
+    const tools::InspectView view =
+        tools::BuildInspectView(tools::RegisterImageOf(*boot.board), {"hb", "mc", "d31f0", ""});
+    const tools::Comparison cmp = tools::CompareWithMeminit(view, spd);
+    EXPECT_TRUE(cmp.Agree()) << tools::ComparisonSummary(cmp);
+    EXPECT_EQ(cmp.busRateIndex, c.bus);
+    // The parameters that give the same map: the case's own, or the defaults.
+    EXPECT_EQ(cmp.params.pciHoleMb, c.params.pciHoleMb);
+    EXPECT_EQ(cmp.params.upperReserveMb, c.params.upperReserveMb);
+  }
+}
+
+TEST(InspectSlots, ADumpChangedInOneFieldIsReportedWithThatField) {
+  sim::Board board;
+  const sim::BoardSetup setup = sim::DefaultBoardSetup();
+  test::Prepare(board, setup);
+  sim::BootRecords records;
+  ASSERT_EQ(sim::RunBoot(board, records).outcome, sim::Outcome::kReturned);
+  const tools::RegisterImage booted = tools::RegisterImageOf(board);
+  struct Case {
+    const char* what;
+    std::function<void(tools::RegisterImage&)> change;
+    std::string field, real, meminit, meaning;
+    size_t differences = 1;  // the field, and what it implies
+  };
+  const Case cases[] = {
+      {"tRCD one clock longer",
+       [](tools::RegisterImage& r) { r.mc[0x257] = static_cast<uint8_t>(r.mc[0x257] + 0x10); },
+       "tRCD", "6 clocks", "5 clocks", "tRCD 6 clocks on the board, 5 clocks by the SPD"},
+      {"the data rate one step down",
+       [](tools::RegisterImage& r) {
+         r.mc[0xC00] = static_cast<uint8_t>((r.mc[0xC00] & 0x8F) | 0x10);
+       },
+       "data rate", "533 MT/s", "667 MT/s", "data rate 533 MT/s on the board, 667 MT/s by the SPD"},
+      {"a remap the module would not program",
+       [](tools::RegisterImage& r) {
+         r.hb[0x98] = 0x40, r.hb[0x99] = 0;
+         r.hb[0x9A] = 0x40, r.hb[0x9B] = 0;
+       },
+       "remap", "4096 to 4160 MiB", "none", "remap 4096 to 4160 MiB on the board, none by meminit"},
+      {"another x8 geometry code for rank 4 (1 Gbit devices of four banks)",
+       [](tools::RegisterImage& r) { r.mc[0x608] = 0x84; }, "rank 4 attribute", "0x84", "0x86",
+       "rank 4 attribute 0x84 on the board, 0x86 by the SPD"},
+      {"the interleave split", [](tools::RegisterImage& r) { r.mc[0x105] = 0x04; }, "interleaved",
+       "1024 MiB", "2048 MiB", ""},
+      {"channel 1's rank map cleared", [](tools::RegisterImage& r) { r.mc[0x662] &= 0x0F; },
+       "channel 1 ranks", "0x0", "0x1", "", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::RegisterImage regs = booted;
+    c.change(regs);
+    const tools::Comparison cmp = tools::CompareWithMeminit(
+        tools::BuildInspectView(regs, {"hb", "mc", "d31f0", ""}), setup.spd);
+    ASSERT_FALSE(cmp.Agree());
+    // The changed field first, and nothing else that the change does not imply.
+    ASSERT_EQ(cmp.differences.size(), c.differences) << tools::ComparisonSummary(cmp);
+    const tools::FieldDifference& d = cmp.differences.front();
+    EXPECT_EQ(d.field, c.field) << tools::ComparisonSummary(cmp);
+    EXPECT_EQ(d.real, c.real);
+    EXPECT_EQ(d.meminit, c.meminit);
+    EXPECT_NE(d.meaning.find(c.meaning), std::string::npos) << d.meaning;
+  }
+  // A single changed field changes nothing else.
+  tools::RegisterImage regs = booted;
+  regs.mc[0x257] = static_cast<uint8_t>(regs.mc[0x257] + 0x10);
+  EXPECT_EQ(
+      tools::CompareWithMeminit(tools::BuildInspectView(regs, {}), setup.spd).differences.size(),
+      1u);
 }
 
 TEST(Inspect, UnknownAndInconsistentValuesAreShownAsSuchAndTheRestIsDecoded) {
@@ -234,6 +324,28 @@ TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(InspectSlots, CommandLineExitsZeroWhenMeminitAgreesAndOneWhenItDiffers) {
+  const std::filesystem::path dir = test::TempDir("inspect_slots");
+  const std::string dumps = (dir / "dumps").string();
+  const std::string samsung = std::string(MEMINIT_TEST_DATA) + "/spd/samsung-sodimm.bin";
+  ASSERT_EQ(test::RunTool("run --slot 1=" + samsung + " --dump-registers " + dumps).status, 0);
+  const test::ToolRun same = test::RunTool("inspect --dir " + dumps + " --slot 1=" + samsung);
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_NE(same.out.find("programs the same"), std::string::npos) << same.out;
+  // The module in another slot: meminit puts its ranks on channel 1.
+  const test::ToolRun moved =
+      test::RunTool("inspect --dir " + dumps + " --slot 2=" + samsung + " --json -");
+  EXPECT_EQ(moved.status, 1) << moved.err;
+  const Json j = Json::parse(moved.out);
+  EXPECT_EQ(j["comparison"]["agree"], false);
+  ASSERT_FALSE(j["comparison"]["differences"].empty());
+  EXPECT_EQ(j["comparison"]["differences"][0]["field"], "channel 0 ranks");
+  const test::ToolRun bad =
+      test::RunTool("inspect --dir " + dumps + " --slot 1=" + dumps + "/hb.txt");
+  EXPECT_EQ(bad.status, 65) << bad.err;
   std::filesystem::remove_all(dir);
 }
 

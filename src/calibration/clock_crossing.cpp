@@ -186,10 +186,10 @@ void SetupClockCrossing(const DramConfig* config) {
 
   // Every table here covers memFreq 1 to 3 and fsbFreq 0 to 2 only. A pairing outside them
   // (a rate the controller reported back that selection never yields, or a bus index a saved
-  // image carries) stops here, before the first write, instead of programming the global set-up
-  // from past the end of the tables. The stop shows the code the boot would have ended with
-  // later in the group delays: 0x75 when channel 0 is populated, 0x76 when only channel 1 is,
-  // and 0x77 (no channel populated) otherwise.
+  // image carries) stops here, before the first write, so nothing is programmed from past the
+  // end of a table. The stop shows the group delays' codes for a rate without a set: 0x75 when
+  // channel 0 is populated, 0x76 when only channel 1 is, and 0x77 (no channel populated)
+  // otherwise.
   if (!HasClockPairRow(config)) {
     FatalStop(populated[0]   ? kFatalGroupRateCh0
               : populated[1] ? kFatalGroupRateCh1

@@ -220,17 +220,16 @@ void ComputeGroup(const GroupDelayEntry& entry, uint32_t refPos, uint32_t clockP
 void ComputeGroupDelays(const DramConfig* config, uint8_t channel, uint8_t method, uint32_t refPos,
                         uint32_t clockPeriod, uint32_t coarseStep, uint32_t fineStep,
                         GroupDelay groups[kDelayGroups]) {
-  // Population codes 1 to 15 are the ones the hardware's selector columns cover. The selectors
-  // themselves do not change the look-up (the columns are equal, see GroupDelayTable), but the
-  // range check stands, also for the single-DIMM sets that have no selector.
+  // The hardware's selector columns cover population codes 1 to 15; any other code stops here,
+  // also for the single-DIMM sets that have no selector. (The columns are equal, so the selector
+  // itself does not change the look-up; see GroupDelayTable.)
   const uint8_t population = config->population[channel];
   if (population == 0 || population > 15) FatalStop(kFatalPopulation);
 
   if (method == kGroupDelayTableMethod) Modify8(MC(kPhaseDelay), 0x7F, 0);
 
-  // The sets exist for 533, 667 and 800 MT/s only. The table method stops here for any other
-  // rate; the computed method is only ever chosen at 667 and 800 MT/s, and stops the same way
-  // rather than reading past the table should it be called otherwise.
+  // The sets exist for 533, 667 and 800 MT/s only: any other rate stops here, with either method,
+  // before a set is read.
   const uint32_t memFreq = config->memFreq;
   if (memFreq < 1 || memFreq > 3) FatalStop(channel == 0 ? kFatalGroupRateCh0 : kFatalGroupRateCh1);
 

@@ -39,8 +39,8 @@ inline constexpr uint8_t AlignStepTable[9] = {
 // clang-format on
 
 // The delay steps of the configuration's clock-ratio class. ClockRatioClassTable covers fsbFreq
-// 0 to 3 with memFreq 1 to 3; an index past it falls back to class 0 rather than reading past
-// the table (SetupClockCrossing never lets such a pairing through).
+// 0 to 3 with memFreq 1 to 3; an index past it takes class 0, so the look-up stays inside the
+// table (SetupClockCrossing stops on such a pairing before any detection).
 DelayStep StepsFor(const DramConfig* config) {
   const uint32_t index = ClockIndex(config);
   const uint32_t cls = index < sizeof(ClockRatioClassTable) ? ClockRatioClassTable[index] : 0u;
@@ -151,8 +151,8 @@ void StepClockPhase() {
 }
 
 uint8_t AlignClockPhase(const DramConfig* config) {
-  // A pairing outside the table (which SetupClockCrossing never lets through) takes no steps
-  // after an edge rather than reading past the table.
+  // A pairing outside the table takes no steps after an edge, so the look-up stays inside it
+  // (SetupClockCrossing stops on such a pairing before any detection).
   const uint32_t index = ClockIndex(config);
   uint32_t stepsAfterEdge = index < sizeof(AlignStepTable) ? AlignStepTable[index] : 0u;
 

@@ -98,7 +98,7 @@ void SetMemoryFrequency(DramConfig* config) {
     config->memFreq = static_cast<uint8_t>(kDataRateSelect.Get(Read32(MC(0xC00))));
   }
 
-  // The check is on the rate that was asked for, not on a substituted one.
+  // The rate asked for must not exceed the bus rate, whatever rate the controller settled on.
   if (requestedRate > BusRateTable[config->fsbFreq]) FatalStop(kFatalRateAboveBus);
 }
 

@@ -132,8 +132,8 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   PostCode(kPostClosingWrites);
   if (full) {
     Modify8(MC(0x130), 0x02, 0);
-    // One read of the compensation control byte and straight on: nothing in this controller's
-    // behaviour calls for a wait on it here, so the module does not add one.
+    // The read-back flushes the clearing of bit 1. No compensation cycle has been started since
+    // the wait at 0x33, so there is none to wait for.
     Discard8(MC(0x130));
     Modify16(MC(0x1F0), 0x3000, 0x1000);
   }

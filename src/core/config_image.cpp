@@ -114,9 +114,8 @@ void RestoreConfigImage(DramConfig* config, MemoryInitParams* params) {
     }
     const uint8_t code =
         static_cast<uint8_t>((config->rankAttr[channel] >> (8 * q)) & kGeometryCodeMask);
-    // No cold boot saves a code beyond the table, so such an image is not this board's: it is
-    // refused rather than trusted, since guessing a geometry would program ranks that may not
-    // be there, and the table is never read past its last row.
+    // No cold boot saves a code beyond the table, so such an image is not this board's. It
+    // stops the boot: a guessed geometry would program ranks that may not be there.
     RequireRow(code, RankGeometryTable, kFatalImageGeometry);
     config->rankPresent[r] = 1;
     config->rankCols[r] = static_cast<uint8_t>(RankGeometryTable[code].colsMinus9 + 9);

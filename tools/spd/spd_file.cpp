@@ -15,9 +15,9 @@ namespace tools {
 
 namespace {
 
-// Bytes per row of the dump tools; xxd -c can ask for other widths, which we do not accept.
+// Bytes per row of the dump tools; other widths (xxd -c can ask for them) are refused.
 constexpr size_t kRowBytes = 16;
-// Longest offset we parse (hexdump -C prints eight digits).
+// The longest offset parsed (hexdump -C prints eight digits).
 constexpr size_t kOffsetDigits = 8;
 
 bool IsSpace(char c) {
