@@ -9,8 +9,8 @@ namespace tools {
 
 namespace {
 
-constexpr uint32_t kMcBusRate = 0xFED14C00;   // MC+0xC00
-constexpr uint32_t kHbRevision = 0xE0000008;  // HB+0x08
+constexpr uint32_t kMcBusRate = MC(0xC00);
+constexpr uint32_t kHbRevision = HB(0x08);
 
 // The bus-rate index of a set: its own, or the one a preset gives.
 std::optional<uint8_t> BusIndexOf(const SweepSpace& space, const DimmSet& set) {
