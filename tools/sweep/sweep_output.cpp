@@ -260,7 +260,10 @@ void WriteCsvHeader(std::ostream& out) {
 
 void WriteCsvRow(std::ostream& out, const SweepSpace& space, const SweepRow& row) {
   std::string line = fmt::format("{},{}", row.row, row.set.index);
-  for (int slot = 0; slot < 4; ++slot) line += "," + CsvField(space.SlotName(row.set, slot));
+  for (int slot = 0; slot < 4; ++slot) {
+    line += ',';
+    line += CsvField(space.SlotName(row.set, slot));
+  }
   line += fmt::format(",{},{},{},", BusRate(BusIndexOf(space, row.set)),
                       RevisionText(RevisionOf(space, row.set)), sim::OutcomeName(row.outcome));
   if (row.outcome == sim::Outcome::kFatal) line += fmt::format("0x{:02x}", row.fatalCode);
