@@ -10,6 +10,7 @@
 
 #include "tools/cli/cli_common.h"
 #include "tools/inspect/compare.h"
+#include "tools/inspect/inspect_html_report.h"
 #include "tools/inspect/inspect_view.h"
 #include "tools/inspect/register_dump.h"
 
@@ -59,6 +60,9 @@ int Inspect(InspectOptions o) {
                     "inspect: give at least --hb or --mc (or --dir with hb.txt or "
                     "mc.txt)");
   }
+  if (!o.jsonFile.empty() && o.jsonFile == o.reportFile) {
+    throw ToolError(kExitUsage, "inspect: --json and --report cannot both go to " + o.jsonFile);
+  }
   int stdinUses = 0;
   for (const std::string* p : {&o.hb, &o.mc, &o.d31f0, &o.cmos}) stdinUses += *p == "-";
   if (stdinUses > 1) throw ToolError(kExitUsage, "inspect: only one input can be '-'");
@@ -81,6 +85,11 @@ int Inspect(InspectOptions o) {
     nlohmann::ordered_json j = InspectJson(view);
     if (comparison) j["comparison"] = ComparisonJson(*comparison);
     WriteOutput(o.jsonFile, j.dump(2) + "\n");
+  }
+  if (!o.reportFile.empty()) {
+    WriteOutput(o.reportFile,
+                InspectHtmlReport(view, modules ? modules->spd : decltype(sim::BoardSetup::spd){},
+                                  comparison));
   }
   if (o.jsonFile != "-" && o.reportFile != "-") {
     std::cout << InspectSummary(view);
@@ -116,6 +125,9 @@ void AddInspectCommand(CLI::App& app, std::function<int()>& action) {
                   "the two differ");
   cmd->add_option("--json", options->jsonFile,
                   "Write the decoded registers as JSON to FILE ('-' for stdout)");
+  cmd->add_option("--report", options->reportFile,
+                  "Write an HTML page of the boot report's sections the dumps can fill to FILE "
+                  "('-' for stdout)");
   cmd->footer(ExitStatusHelp({{kExitOk, "the dumps were decoded (with --slot: and meminit agrees)"},
                               {kExitDifferent, "with --slot: the board and meminit differ"}}));
   cmd->callback([options, &action] { action = [options] { return Inspect(*options); }; });
