@@ -305,7 +305,7 @@ uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int widt
     if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
     return (*replay_)[replayPos_++];
   }
-  PokeAny(space, address, width, value);
+  Poke(space, address, width, value);
   return value;
 }
 

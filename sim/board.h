@@ -342,9 +342,9 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
   constexpr uint32_t kMcPage = kMcBase >> 12;
+  if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
   // resetAt is -1 (never) or the access number before which a reset comes.
-  if (replay_ != nullptr || static_cast<uint64_t>(resetAt) == accessCount ||
-      !detail::QuickWidth(width))
+  if (static_cast<uint64_t>(resetAt) == accessCount || !detail::QuickWidth(width))
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   uint8_t* bytes;

@@ -15,7 +15,7 @@
 
 namespace sim {
 
-enum class RegionId : uint8_t { kMc, kStatus, kHb, kD31F0, kD31F3, kCmos, kIo, kDram, kMem };
+enum class RegionId : uint8_t { kDram, kMc, kStatus, kHb, kD31F0, kD31F3, kCmos, kIo, kMem };
 inline constexpr int kRegionCount = 9;
 
 struct Region {
@@ -32,10 +32,12 @@ struct Region {
   bool keptWarm;  // a warm reset leaves it as it was
 };
 
-// The more particular regions come first: an address belongs to the first that holds it.
+// The more particular regions come before the ones that hold them (an address belongs to the
+// first that holds it); DRAM, which overlaps none and is reached most, comes first.
 inline constexpr Region kRegions[kRegionCount] = {
     // clang-format off
     // id               space         base                size               name   digits named decoded keptWarm
+    {RegionId::kDram,   Space::kMem,  0,                  kPciConfigBase,    "DRAM",   0, false, true,  false},
     {RegionId::kMc,     Space::kMem,  kMcBase,            kMcSize,           "MC",     3, true,  true,  true},
     {RegionId::kStatus, Space::kMem,  kStatusByteAddress, 1,                 "STATUS", 0, true,  true,  false},
     {RegionId::kHb,     Space::kMem,  HB(0),              kPciFunctionSize,  "HB",     2, true,  true,  false},
@@ -43,7 +45,6 @@ inline constexpr Region kRegions[kRegionCount] = {
     {RegionId::kD31F3,  Space::kMem,  D31F3(0),           kPciFunctionSize,  "D31F3",  2, true,  true,  false},
     {RegionId::kCmos,   Space::kCmos, 0,                  0x100,             "CMOS",   2, true,  true,  false},
     {RegionId::kIo,     Space::kIo,   0,                  0x10000,           "IO",     4, false, true,  false},
-    {RegionId::kDram,   Space::kMem,  0,                  kPciConfigBase,    "DRAM",   0, false, true,  false},
     {RegionId::kMem,    Space::kMem,  0,                  0x100000000ull,    "MEM",    8, false, false, false},
     // clang-format on
 };

@@ -57,17 +57,23 @@ class RegisterModel : public Model {
  public:
   using Register = RegisterInfo<Device>;
 
-  // Claims the registers that do more than store and puts every reset value in place (the board
-  // has been powered on before devices are installed).
+  // Claims the registers that do more than store and puts every reset value in place, the kept
+  // registers' too: the device is new (a board's saved state, loaded afterwards, may replace
+  // them).
   void Install(Board& board) {
     IndexRegisters();
     for (const Register& r : registers_) {
       if (!r.Plain()) board.Claim(r.space(), r.address(), r.width, this);
+      board.Poke(r.space(), r.address(), r.width, r.reset);
     }
-    ResetRegisters(board, false);
   }
 
   uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
+    const Register* exact = At(address);
+    if (exact != nullptr && exact->width == width && exact->address() == address) [[likely]] {
+      const uint32_t stored = board.Peek(space, address, width);
+      return exact->onRead != nullptr ? (Self().*(exact->onRead))(board, *exact, stored) : stored;
+    }
     uint32_t result = board.Peek(space, address, width);
     for (int i = 0; i < width;) {
       const Register* r = At(address + static_cast<uint32_t>(i));
@@ -87,6 +93,11 @@ class RegisterModel : public Model {
   }
 
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
+    const Register* exact = At(address);
+    if (exact != nullptr && exact->width == width && exact->address() == address) [[likely]] {
+      Land(board, *exact, board.Peek(space, address, width), value, detail::WidthMask(width));
+      return;
+    }
     for (int i = 0; i < width;) {
       const uint32_t at = address + static_cast<uint32_t>(i);
       const Register* r = At(at);
@@ -102,14 +113,7 @@ class RegisterModel : public Model {
         written |= 0xFFu << (8 * within);
         bits |= ((value >> (8 * i)) & 0xFFu) << (8 * within);
       }
-      const uint32_t rules = r->readOnly | r->writeOneToClear;
-      uint32_t next = (old & ~written) | (bits & written);
-      next = (next & ~rules) | (old & rules);
-      next &= ~(bits & written & r->writeOneToClear);
-      if (r->beforeWrite != nullptr)
-        next = (Self().*(r->beforeWrite))(board, *r, old, next, written);
-      board.Poke(space, r->address(), r->width, next);
-      if (r->afterWrite != nullptr) (Self().*(r->afterWrite))(board, *r, old, next, written);
+      Land(board, *r, old, bits, written);
     }
   }
 
@@ -120,8 +124,11 @@ class RegisterModel : public Model {
   std::span<const Register> registers() const { return registers_; }
 
  protected:
-  // `registers` may be a member of the device: it is first read by Install.
   explicit RegisterModel(std::span<const Register> registers) : registers_(registers) {}
+  // For a device whose table is a member of its own (built from its settings): it names the
+  // table in its constructor's body, and Install first reads it.
+  RegisterModel() = default;
+  void UseRegisters(std::span<const Register> registers) { registers_ = registers; }
 
   void ResetRegisters(Board& board, bool warm) {
     for (const Register& r : registers_) {
@@ -132,6 +139,16 @@ class RegisterModel : public Model {
 
  private:
   Device& Self() { return static_cast<Device&>(*this); }
+  // A write of `bits` to the bytes `written` of register r, which holds `old`.
+  void Land(Board& board, const Register& r, uint32_t old, uint32_t bits, uint32_t written) {
+    const uint32_t rules = r.readOnly | r.writeOneToClear;
+    uint32_t next = (old & ~written) | (bits & written);
+    next = (next & ~rules) | (old & rules);
+    next &= ~(bits & written & r.writeOneToClear);
+    if (r.beforeWrite != nullptr) next = (Self().*(r.beforeWrite))(board, r, old, next, written);
+    board.Poke(r.space(), r.address(), r.width, next);
+    if (r.afterWrite != nullptr) (Self().*(r.afterWrite))(board, r, old, next, written);
+  }
   void IndexRegisters() {
     index_.clear();
     if (registers_.empty()) return;

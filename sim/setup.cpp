@@ -12,20 +12,24 @@ BoardSetup DefaultBoardSetup() {
   return setup;
 }
 
-void InstallDevices(Board& board, const BoardSetup& setup) {
+Devices InstallDevices(Board& board, const BoardSetup& setup) {
   board.ignoreResets = setup.ignoreResets;
   board.recordTrace = setup.recordTrace;
-  board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus)->Install(board);
-  InstallPhaseSampler(board, setup.phaseSampler);
-  InstallClockSelect(board, setup.clockSelect);
-  board.AddModel<CompensationModel>(setup.compensation)->Install(board);
-  auto* dram = board.AddModel<DramCommandModel>(setup.spd);
-  dram->Install(board);
-  auto* strobes = board.AddModel<DataStrobeModel>(setup.strobes, dram);
-  strobes->Install(board);
-  dram->onDataRead = [strobes](Board& b, int channel, int rank) {
+  Devices d;
+  d.smbus = board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus);
+  d.smbus->Install(board);
+  d.phaseSampler = InstallPhaseSampler(board, setup.phaseSampler);
+  d.clockSelect = InstallClockSelect(board, setup.clockSelect);
+  d.compensation = board.AddModel<CompensationModel>(setup.compensation);
+  d.compensation->Install(board);
+  d.dram = board.AddModel<DramCommandModel>(setup.spd);
+  d.dram->Install(board);
+  d.strobes = board.AddModel<DataStrobeModel>(setup.strobes, d.dram);
+  d.strobes->Install(board);
+  d.dram->onDataRead = [strobes = d.strobes](Board& b, int channel, int rank) {
     strobes->Capture(b, channel, rank);
   };
+  return d;
 }
 
 }  // namespace sim

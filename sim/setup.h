@@ -13,6 +13,7 @@
 #include "sim/models/clock_select.h"
 #include "sim/models/compensation.h"
 #include "sim/models/data_strobes.h"
+#include "sim/models/dram_commands.h"
 #include "sim/models/phase_sampler.h"
 #include "sim/models/smbus_spd.h"
 
@@ -36,8 +37,19 @@ struct BoardSetup {
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.
 BoardSetup DefaultBoardSetup();
 
+// The models InstallDevices put on a board, for tests to drive through their test side (the
+// board owns them). phaseSampler is null when the setup leaves it out.
+struct Devices {
+  SmbusSpdModel* smbus = nullptr;
+  PhaseSamplerModel* phaseSampler = nullptr;
+  ClockSelectModel* clockSelect = nullptr;
+  CompensationModel* compensation = nullptr;
+  DramCommandModel* dram = nullptr;
+  DataStrobeModel* strobes = nullptr;
+};
+
 // Installs the device models of `setup` on a freshly built board.
-void InstallDevices(Board& board, const BoardSetup& setup);
+Devices InstallDevices(Board& board, const BoardSetup& setup);
 
 }  // namespace sim
 

@@ -40,8 +40,8 @@ TEST(MeminitCli, EveryCommandEndsWithACodeItsHelpLists) {
       {"spd check", ddr1, 1, "refused"},
       {"spd decode", "/nonexistent", 66, "an input file cannot be read"},
       {"spd decode", "--frobnicate " + sodimm, 64, "bad usage"},
-      {"check-resets", "--every 5000 --slot 0=" + ddr1 + " --slot 2=" + sodimm, 1,
-       "a reset point did not recover"},
+      {"check-resets", "--every 5000 --slot 0=" + ddr1 + " --slot 2=" + sodimm, 8,
+       "nothing to check: the uninterrupted boot does not complete"},
       {"sweep", "--count 1 --slots 0", 0, "the sweep ran (whatever the boots' outcomes)"},
   };
   for (const Case& c : cases) {

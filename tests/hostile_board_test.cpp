@@ -2,6 +2,7 @@
 // data rate back, status bits that never change. Each ends in the outcome the module defines.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/platform.h"
@@ -15,11 +16,14 @@ struct Boot {
   sim::RunResult run;
 };
 
-Boot BootOn(const sim::BoardSetup& setup) {
+// A boot of `setup` with `spoil` applied to the board and its devices before it starts.
+using Spoil = std::function<void(sim::Board&, const sim::Devices&)>;
+Boot BootOn(const sim::BoardSetup& setup, const Spoil& spoil = {}) {
   Boot boot;
   boot.board->recordTrace = false;
-  test::Prepare(*boot.board, setup);
+  const sim::Devices devices = test::Prepare(*boot.board, setup);
   boot.board->recordTrace = false;
+  if (spoil) spoil(*boot.board, devices);
   boot.run = sim::RunBoot(*boot.board, boot.records);
   return boot;
 }
@@ -28,9 +32,10 @@ TEST(HostileBoard, SmbusTransferFailingAtAnyByteOfAnySlot) {
   for (int slot = 0; slot < 4; ++slot) {
     for (int byte = 0; byte < 48; ++byte) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << " byte " << byte);
-      sim::BoardSetup setup = sim::DefaultBoardSetup();  // modules in slots 0 and 2
-      setup.smbus.failAtByte[slot] = byte;
-      const Boot boot = BootOn(setup);
+      // Modules in slots 0 and 2.
+      const Boot boot = BootOn(sim::DefaultBoardSetup(), [&](sim::Board&, const sim::Devices& d) {
+        d.smbus->FailAtByte(slot, byte);
+      });
       ASSERT_EQ(boot.run.outcome, sim::Outcome::kReturned);
       const DramConfig& c = boot.records.config;
       const bool lost = slot == 0 || slot == 2;  // an empty slot fails anyway
@@ -47,8 +52,9 @@ TEST(HostileBoard, SmbusTransferFailingAtAnyByteOfAnySlot) {
   for (int byte : {0, 17, 47}) {
     sim::BoardSetup setup;
     setup.spd[1] = sim::DefaultBoardSetup().spd[0];
-    setup.smbus.failAtByte[1] = byte;
-    EXPECT_EQ(BootOn(setup).run.outcome, sim::Outcome::kNoMemory) << byte;
+    const Boot boot =
+        BootOn(setup, [&](sim::Board&, const sim::Devices& d) { d.smbus->FailAtByte(1, byte); });
+    EXPECT_EQ(boot.run.outcome, sim::Outcome::kNoMemory) << byte;
   }
 }
 
@@ -70,9 +76,9 @@ TEST(HostileBoard, ControllerReportingAnyDataRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.reported));
-    sim::BoardSetup setup = sim::DefaultBoardSetup();
-    setup.clockSelect.reportedRate = c.reported;
-    const Boot boot = BootOn(setup);
+    const Boot boot = BootOn(sim::DefaultBoardSetup(), [&](sim::Board&, const sim::Devices& d) {
+      d.clockSelect->ReportRate(c.reported);
+    });
     EXPECT_EQ(boot.run.outcome, c.outcome);
     if (c.outcome == sim::Outcome::kFatal) {
       EXPECT_EQ(boot.board->fatalCode, c.fatal);
@@ -86,32 +92,30 @@ TEST(HostileBoard, ControllerReportingAnyDataRate) {
 TEST(HostileBoard, StatusThatNeverChangesIsAHangNamingTheRegister) {
   struct Case {
     const char* name;
-    void (*spoil)(sim::BoardSetup&);
+    Spoil spoil;
     const char* hangAt;
   };
   const Case cases[] = {
       {"platform status byte never ready",
-       [](sim::BoardSetup& s) {
-         s.presets.push_back({sim::Space::kMem, kStatusByteAddress, 1, 0});
+       [](sim::Board& b, const sim::Devices&) {
+         b.Poke(sim::Space::kMem, kStatusByteAddress, 1, 0);
        },
        "STATUS"},
-      {"SMBus transfer never finishes", [](sim::BoardSetup& s) { s.smbus.busyReads = 1 << 30; },
-       "io 0x0500"},
+      {"SMBus transfer never finishes",
+       [](sim::Board&, const sim::Devices& d) { d.smbus->SetBusyReads(1 << 30); }, "io 0x0500"},
       {"compensation cycle never ends",
-       [](sim::BoardSetup& s) { s.compensation.busyReads = 1u << 30; }, "MC+0x130"},
+       [](sim::Board&, const sim::Devices& d) { d.compensation->SetBusyReads(1u << 30); },
+       "MC+0x130"},
       {"receive-enable ready bit stuck",
-       [](sim::BoardSetup& s) {
-         s.presets.push_back({sim::Space::kMem, MC(0x1A8), 1, 0x20});
-       },
+       [](sim::Board& b, const sim::Devices&) { b.Poke(sim::Space::kMem, MC(0x1A8), 1, 0x20); },
        "MC+0x1A8"},
-      {"phase sampler never done", [](sim::BoardSetup& s) { s.phaseSampler.neverDone = true; },
+      {"phase sampler never done",
+       [](sim::Board&, const sim::Devices& d) { d.phaseSampler->SetBusyPolls(0, true); },
        "MC+0x180"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::BoardSetup setup = sim::DefaultBoardSetup();
-    c.spoil(setup);
-    const Boot boot = BootOn(setup);
+    const Boot boot = BootOn(sim::DefaultBoardSetup(), c.spoil);
     EXPECT_EQ(boot.run.outcome, sim::Outcome::kHang);
     EXPECT_EQ(boot.board->hangAt, c.hangAt);
   }

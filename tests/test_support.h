@@ -12,10 +12,12 @@
 
 namespace test {
 
-// A board with the devices of `setup` installed and its presets applied.
-inline void Prepare(sim::Board& board, const sim::BoardSetup& setup) {
-  sim::InstallDevices(board, setup);
+// A board with the devices of `setup` installed and its presets applied; returns the devices,
+// for what a test sets or injects through their test side.
+inline sim::Devices Prepare(sim::Board& board, const sim::BoardSetup& setup) {
+  const sim::Devices devices = sim::InstallDevices(board, setup);
   board.ApplyPresets(setup.presets);
+  return devices;
 }
 
 // The trace lines of the accesses for which `keep` holds, in order, as FormatAccess prints them.

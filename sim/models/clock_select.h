@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <optional>
 
 #include "sim/board.h"
+#include "sim/register_model.h"
 
 namespace sim {
 
@@ -21,25 +23,30 @@ struct ClockSelectSettings {
   std::optional<uint8_t> reportedRate;
 };
 
-class ClockSelectModel : public Model {
+class ClockSelectModel final : public RegisterModel<ClockSelectModel> {
  public:
   static constexpr uint32_t kOffset = 0xC00;
 
-  explicit ClockSelectModel(const ClockSelectSettings& settings) : settings_(settings) {}
+  explicit ClockSelectModel(const ClockSelectSettings& settings);
 
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
-  void OnReset(Board& board, bool warm) override;
-
-  // Puts the power-on value in place (the board has already been powered on when models are
-  // installed).
-  void PowerOnValue(Board& board) const;
+  // ---- Test side ----
+  // Wires the bus-rate strap to `index` (0 to 7): the register shows it now and after every
+  // cold reset.
+  void SetBusStrap(Board& board, uint8_t index);
+  // From now on every write of the data-rate select leaves `rate` (0 to 7) in bits 6:4; none:
+  // the rate written.
+  void ReportRate(std::optional<uint8_t> rate) { settings_.reportedRate = rate; }
 
  private:
+  uint32_t SelectWritten(Board& board, const Register& reg, uint32_t old, uint32_t next,
+                         uint32_t written);
+
   ClockSelectSettings settings_;
+  std::array<Register, 1> registers_;
 };
 
-// Adds the model to `board` and claims MC+0xC00 to MC+0xC03.
-void InstallClockSelect(Board& board, const ClockSelectSettings& settings);
+// Adds the model to `board`, claims MC+0xC00 to MC+0xC03 and puts the strap in place.
+ClockSelectModel* InstallClockSelect(Board& board, const ClockSelectSettings& settings);
 
 }  // namespace sim
 

@@ -5,57 +5,61 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kControl = MC(0x130);
-constexpr uint32_t kResult[2] = {MCch(0, 0x4A8), MCch(1, 0x4A8)};
-
-bool Covers(uint32_t address, int width, uint32_t target) {
-  return target >= address && target < address + static_cast<uint32_t>(width);
-}
+constexpr uint32_t kControl = 0x130;  // bit 0: start, and busy while the cycle runs
+constexpr uint32_t kResult = 0x4A8;   // channel 1: + 0x400
+constexpr uint32_t kCodes = Bits(23, 12);
+constexpr uint32_t kStart = Bit(0);
 }  // namespace
 
-void CompensationModel::Install(Board& board) {
-  board.Claim(Space::kMem, kControl, 4, this);
-  board.Claim(Space::kMem, kResult[0], 4, this);
-  board.Claim(Space::kMem, kResult[1], 4, this);
+struct CompensationRegisters {
+  using M = CompensationModel;
+  // clang-format off
+  static constexpr M::Register kTable[] = {
+      {.region = RegionId::kMc, .offset = kControl, .width = 1,
+       .afterWrite = &M::ControlWritten, .onRead = &M::PollControl},
+      {.region = RegionId::kMc, .offset = kResult, .width = 4, .onRead = &M::ReadResult},
+      {.region = RegionId::kMc, .offset = kResult + kChannelStride, .width = 4,
+       .onRead = &M::ReadResult},
+  };
+  // clang-format on
+};
+
+CompensationModel::CompensationModel(const CompensationSettings& settings)
+    : RegisterModel(CompensationRegisters::kTable), settings_(settings) {}
+
+void CompensationModel::EndCycle(Board& board) {
+  board.PokeMc(kControl, 1, board.PeekMc(kControl, 1) & ~kStart);
+  done_ = true;
 }
 
-uint32_t CompensationModel::Read(Board& board, Space space, uint32_t address, int width) {
-  for (int ch = 0; ch < 2; ++ch) {
-    if (!done_ || address < kResult[ch] || address >= kResult[ch] + 4) continue;
-    constexpr uint32_t kCodes = 0x00FFF000;  // bits 23..12
-    const uint32_t word = (board.Peek(space, kResult[ch], 4) & ~kCodes) |
-                          CompensationResult(settings_.pullUp[ch], settings_.pullDown[ch]);
-    const uint32_t shift = 8 * (address - kResult[ch]);
-    const uint32_t mask = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
-    return (word >> shift) & mask;
-  }
-  const uint32_t value = board.Peek(space, address, width);
-  if (Covers(address, width, kControl) && busyLeft_ > 0) {
-    if (--busyLeft_ == 0) {
-      board.Poke(Space::kMem, kControl, 1, board.Peek(Space::kMem, kControl, 1) & ~1u);
-      done_ = true;
-    }
-  }
-  return value;
+// The busy wait: the read that uses up the busy count still sees the cycle running.
+uint32_t CompensationModel::PollControl(Board& board, const Register& reg, uint32_t stored) {
+  (void)reg;
+  if (busyLeft_ > 0 && --busyLeft_ == 0) EndCycle(board);
+  return stored;
 }
 
-void CompensationModel::Write(Board& board, Space space, uint32_t address, int width,
-                              uint32_t value) {
-  board.Poke(space, address, width, value);
-  if (!Covers(address, width, kControl)) return;
-  const bool start = (board.Peek(Space::kMem, kControl, 1) & 1) != 0;
-  if (start && busyLeft_ == 0) {
-    ++cycles_;
-    busyLeft_ = settings_.busyReads;
-    if (busyLeft_ == 0) {
-      board.Poke(Space::kMem, kControl, 1, board.Peek(Space::kMem, kControl, 1) & ~1u);
-      done_ = true;
-    }
-  }
+void CompensationModel::ControlWritten(Board& board, const Register& reg, uint32_t old,
+                                       uint32_t now, uint32_t written) {
+  (void)reg;
+  (void)old;
+  (void)written;
+  if ((now & kStart) == 0 || busyLeft_ != 0) return;
+  ++cycles_;
+  busyLeft_ = settings_.busyReads;
+  if (busyLeft_ == 0) EndCycle(board);
+}
+
+// Before the first cycle has ended the result reads its storage.
+uint32_t CompensationModel::ReadResult(Board& board, const Register& reg, uint32_t stored) {
+  (void)board;
+  if (!done_) return stored;
+  const int ch = reg.offset == kResult ? 0 : 1;
+  return (stored & ~kCodes) | CompensationResult(settings_.pullUp[ch], settings_.pullDown[ch]);
 }
 
 void CompensationModel::OnReset(Board& board, bool warm) {
-  (void)board;
+  RegisterModel::OnReset(board, warm);
   busyLeft_ = 0;
   cycles_ = 0;
   if (!warm) done_ = false;

@@ -16,6 +16,7 @@
 #include <array>
 
 #include "sim/board.h"
+#include "sim/register_model.h"
 
 namespace sim {
 
@@ -31,19 +32,29 @@ constexpr uint32_t CompensationResult(uint8_t pullUp, uint8_t pullDown) {
          (static_cast<uint32_t>(pullDown & 0x3F) << 18);
 }
 
-class CompensationModel : public Model {
+class CompensationModel final : public RegisterModel<CompensationModel> {
  public:
-  explicit CompensationModel(const CompensationSettings& settings) : settings_(settings) {}
-  // Claims MC+0x130..0x133 and both channels' result registers.
-  void Install(Board& board);
-
-  uint32_t Read(Board& board, Space space, uint32_t address, int width) override;
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
+  explicit CompensationModel(const CompensationSettings& settings);
   void OnReset(Board& board, bool warm) override;
 
+  // ---- Test side ----
+  // The codes the next cycles publish on `channel`.
+  void SetCodes(int channel, uint8_t pullUp, uint8_t pullDown) {
+    settings_.pullUp[channel] = pullUp;
+    settings_.pullDown[channel] = pullDown;
+  }
+  // Reads of MC+0x130 that see a cycle started from now on still busy.
+  void SetBusyReads(uint32_t reads) { settings_.busyReads = reads; }
   uint32_t cyclesStarted() const { return cycles_; }
 
  private:
+  friend struct CompensationRegisters;
+  uint32_t PollControl(Board& board, const Register& reg, uint32_t stored);
+  void ControlWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
+                      uint32_t written);
+  uint32_t ReadResult(Board& board, const Register& reg, uint32_t stored);
+  void EndCycle(Board& board);
+
   CompensationSettings settings_;
   uint32_t busyLeft_ = 0;
   bool done_ = false;

@@ -1,5 +1,7 @@
 #include "sim/models/data_strobes.h"
 
+#include <array>
+
 #include "core/meminit.h"
 #include "platform/registers.h"
 #include "sim/models/dram_commands.h"
@@ -134,49 +136,57 @@ void DataStrobeModel::Settle(Board& board, int ch, int lane) {
   board.PokeMc(status, 1, (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
 }
 
-// Settles every lane whose status byte or lane register the access touches. Channel 0's status
-// bytes are MC+0x54C..0x5CC (lane k at 0x5CC - 0x10 k) and its lane registers MC+0x544..0x5C7
-// (lane k at 0x5C4 - 0x10 k); channel 1's sit 0x400 higher.
-void DataStrobeModel::SettleAccess(Board& board, uint32_t address, int width) {
-  for (int i = 0; i < width; ++i) {
-    const uint32_t offset = address + static_cast<uint32_t>(i) - kMcBase;
-    const int ch = offset >= 0x900 ? 1 : 0;
-    const uint32_t local = offset - kChannelStride * static_cast<uint32_t>(ch);
-    if (local < 0x544 || local > 0x5CC) continue;
-    // Lane k's status byte lies 0x10 k below 0x5CC, its register's bytes 5 to 8 below that.
-    const uint32_t fromTop = 0x5CC - local;
-    const uint32_t lane = fromTop / 0x10;
-    const uint32_t within = fromTop % 0x10;
-    if (lane < kStrobeLanes && (within == 0 || (within >= 5 && within <= 8))) {
-      Settle(board, ch, static_cast<int>(lane));
+// Channel 0's status bytes are MC+0x54C..0x5CC (lane k at 0x5CC - 0x10 k) and its lane
+// registers MC+0x544..0x5C7 (lane k at 0x5C4 - 0x10 k); channel 1's sit 0x400 higher. A pending
+// level lands before any access to either.
+struct StrobeRegisters {
+  using M = DataStrobeModel;
+  static constexpr uint32_t kStatus = 0x5CC;
+  static constexpr uint32_t kLane = 0x5C4;
+  static constexpr uint32_t kLaneStride = 0x10;
+  static constexpr auto kTable = [] {
+    std::array<M::Register, 2 * 2 * kStrobeLanes> table{};
+    size_t n = 0;
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      for (uint32_t lane = 0; lane < kStrobeLanes; ++lane) {
+        for (const uint32_t reg : {kStatus, kLane}) {
+          table[n++] = M::Register{.region = RegionId::kMc,
+                                   .offset = ch * kChannelStride + reg - kLaneStride * lane,
+                                   .width = static_cast<uint8_t>(reg == kStatus ? 1 : 4),
+                                   .beforeWrite = &M::SettleBeforeWrite,
+                                   .onRead = &M::SettleAndRead};
+        }
+      }
     }
+    return table;
+  }();
+  // The channel and lane of a status byte or lane register.
+  static int Channel(const M::Register& reg) { return reg.offset >= 0x900 ? 1 : 0; }
+  static int Lane(const M::Register& reg) {
+    const uint32_t local = reg.offset - kChannelStride * static_cast<uint32_t>(Channel(reg));
+    return static_cast<int>((kStatus - local) / kLaneStride);
   }
+};
+
+DataStrobeModel::DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram)
+    : RegisterModel(StrobeRegisters::kTable), settings_(settings), dram_(dram) {}
+
+uint32_t DataStrobeModel::SettleAndRead(Board& board, const Register& reg, uint32_t stored) {
+  (void)stored;
+  Settle(board, StrobeRegisters::Channel(reg), StrobeRegisters::Lane(reg));
+  return board.Peek(reg.space(), reg.address(), reg.width);
 }
 
-uint32_t DataStrobeModel::Read(Board& board, Space space, uint32_t address, int width) {
-  SettleAccess(board, address, width);
-  return Model::Read(board, space, address, width);
-}
-
-void DataStrobeModel::Write(Board& board, Space space, uint32_t address, int width,
-                            uint32_t value) {
-  SettleAccess(board, address, width);
-  Model::Write(board, space, address, width, value);
-}
-
-void DataStrobeModel::Install(Board& board) {
-  for (uint32_t ch = 0; ch < 2; ++ch) {
-    for (uint32_t lane = 0; lane < kStrobeLanes; ++lane) {
-      const uint32_t base = MCch(ch, 0);
-      board.Claim(Space::kMem, base + 0x5CC - 0x10 * lane, 1, this);  // status byte
-      board.Claim(Space::kMem, base + 0x5C4 - 0x10 * lane, 4, this);  // lane register
-    }
-  }
+uint32_t DataStrobeModel::SettleBeforeWrite(Board& board, const Register& reg, uint32_t old,
+                                            uint32_t next, uint32_t written) {
+  (void)old;
+  (void)written;
+  Settle(board, StrobeRegisters::Channel(reg), StrobeRegisters::Lane(reg));
+  return next;
 }
 
 void DataStrobeModel::OnReset(Board& board, bool warm) {
-  (void)board;
-  (void)warm;
+  RegisterModel::OnReset(board, warm);
   reads_ = {};
   latch_ = {};
 }

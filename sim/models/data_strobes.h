@@ -42,6 +42,7 @@
 #include <array>
 
 #include "sim/board.h"
+#include "sim/register_model.h"
 
 namespace sim {
 
@@ -65,22 +66,31 @@ struct StrobeSettings {
   uint16_t jitterPs = 20;
 };
 
-class DataStrobeModel : public Model {
+class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
  public:
-  DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram)
-      : settings_(settings), dram_(dram) {}
+  // The lane status bytes and the lane registers of both channels are its registers: a pending
+  // level lands before any access to them (so a lane register written after the read does not
+  // change what the read latched).
+  DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram);
   // Latches the strobe levels of every lane of `channel` for a data read of `rank`. A lane's
   // level is worked out from what the read latched only when its status byte is next accessed
   // (a boot reads one lane's status per data read, of nine latched), so the board pays for the
   // lanes that are looked at; the value is the one an immediate update would have left.
   void Capture(Board& board, int channel, int rank);
   void OnReset(Board& board, bool warm) override;
-  // The lane status bytes and the lane registers: a pending level lands before the access (so a
-  // lane register written after the read does not change what the read latched).
-  uint32_t Read(Board& board, Space space, uint32_t address, int width) override;
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
-  // Claims the lane status bytes and lane registers of both channels.
-  void Install(Board& board);
+
+  // ---- Test side ----
+  // Lane k's strobe of `channel` arrives `ps` after CL + pipelineClocks from the next data read
+  // on (a level the last read latched lands first).
+  void SetArrival(Board& board, int channel, int lane, int32_t ps) {
+    Settle(board, channel, lane);
+    settings_.arrivalPs[channel][lane] = ps;
+  }
+  // Lane k's strobe of `channel` misbehaves as `fault` from the next data read on.
+  void SetFault(Board& board, int channel, int lane, StrobeFault fault) {
+    Settle(board, channel, lane);
+    settings_.fault[channel][lane] = fault;
+  }
 
   // The strobe level lane k of `channel` shows at time t after a read of `rank`.
   bool Level(const Board& board, int channel, int lane, int rank, int64_t t) const;
@@ -95,8 +105,11 @@ class DataStrobeModel : public Model {
     int64_t period = 0, high = 0, arrivalBase = 0;
     uint32_t fineWords[2] = {};  // MC+0x52C and MC+0x530 at the read
   };
+  friend struct StrobeRegisters;
   void Settle(Board& board, int channel, int lane);
-  void SettleAccess(Board& board, uint32_t address, int width);
+  uint32_t SettleAndRead(Board& board, const Register& reg, uint32_t stored);
+  uint32_t SettleBeforeWrite(Board& board, const Register& reg, uint32_t old, uint32_t next,
+                             uint32_t written);
 
   StrobeSettings settings_;
   const DramCommandModel* dram_;

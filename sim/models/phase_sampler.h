@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "sim/board.h"
+#include "sim/register_model.h"
 
 namespace sim {
 
@@ -46,8 +47,44 @@ struct PhaseSamplerSettings {
   bool neverDone = false;
 };
 
-// Installs the sampler on `board` (when settings.installed).
-void InstallPhaseSampler(Board& board, const PhaseSamplerSettings& settings);
+class PhaseSamplerModel final : public RegisterModel<PhaseSamplerModel> {
+ public:
+  explicit PhaseSamplerModel(const PhaseSamplerSettings& settings);
+  void OnReset(Board& board, bool warm) override;
+
+  // ---- Test side ----
+  // Moves the delay domain: positions from `edge` read the mixed word for `bandWidth` positions.
+  void SetBand(uint32_t edge, uint32_t bandWidth) {
+    settings_.edge = edge;
+    settings_.bandWidth = bandWidth;
+  }
+  // Polls of the done bit that see busy after each later start; with `neverDone` the done bit
+  // never sets again.
+  void SetBusyPolls(uint32_t polls, bool neverDone = false) {
+    settings_.busyPolls = polls;
+    settings_.neverDone = neverDone;
+  }
+  // Clock-phase steps taken since the last reset, from startPhase.
+  uint32_t clockPhase() const { return phase_; }
+
+ private:
+  friend struct PhaseSamplerRegisters;
+  void StartWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
+                    uint32_t written);
+  uint32_t PollDone(Board& board, const Register& reg, uint32_t stored);
+  void PhaseWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
+                    uint32_t written);
+  void SetDone(Board& board, bool done);
+  uint8_t RatioClass(const Board& board) const;
+  void Sample(Board& board);
+
+  PhaseSamplerSettings settings_;
+  uint32_t phase_ = 0;
+  uint32_t busy_ = 0;
+};
+
+// Installs the sampler on `board` (when settings.installed; else returns null).
+PhaseSamplerModel* InstallPhaseSampler(Board& board, const PhaseSamplerSettings& settings);
 
 // The word the sampler returns for a phase-delay byte (MC+0x190) and a clock phase count, with
 // the clock-ratio class `ratioClass`.

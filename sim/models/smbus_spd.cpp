@@ -21,50 +21,54 @@ constexpr uint8_t kStart = 0x40;
 constexpr uint8_t kFirstSpdAddress = 0xA0;
 }  // namespace
 
+struct SmbusRegisters {
+  using M = SmbusSpdModel;
+  // clang-format off
+  static constexpr M::Register kTable[] = {
+      {.region = RegionId::kIo, .offset = kStatus, .width = 1, .readOnly = 0xFF & ~kWriteOneToClear,
+       .writeOneToClear = kWriteOneToClear, .onRead = &M::ReadStatus},
+      {.region = RegionId::kIo, .offset = kControl, .width = 1, .afterWrite = &M::ControlWritten},
+      {.region = RegionId::kIo, .offset = kData, .width = 1, .onRead = &M::ReadData},
+  };
+  // clang-format on
+};
+
 SmbusSpdModel::SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd,
                              const SmbusSettings& settings)
-    : spd_(spd), settings_(settings) {}
+    : RegisterModel(SmbusRegisters::kTable), spd_(spd), settings_(settings) {}
 
-void SmbusSpdModel::Install(Board& board) {
-  board.Claim(Space::kIo, kPortBase, kPortCount, this);
-}
-
+// Every reset leaves the host block idle with its status clear.
 void SmbusSpdModel::OnReset(Board& board, bool warm) {
-  (void)board;
-  (void)warm;  // every reset leaves the host block idle with its status clear
-  status_ = 0;
+  RegisterModel::OnReset(board, warm);
   busyLeft_ = 0;
   pendingStatus_ = 0;
-  data_ = 0;
   staleLeft_ = 0;
   transfers_ = 0;
 }
 
-uint32_t SmbusSpdModel::Read(Board& board, Space space, uint32_t address, int width) {
-  if (width != 1) return Model::Read(board, space, address, width);
-  if (address == kStatus) {
-    const uint8_t value = status_;
-    if (busyLeft_ > 0 && --busyLeft_ == 0) Complete();
-    return value;
-  }
-  if (address == kData) {
-    if (staleLeft_ > 0) {
-      --staleLeft_;
-      return 0;
-    }
-    return data_;
-  }
-  return Model::Read(board, space, address, width);
+// The read that uses up the busy count still shows busy.
+uint32_t SmbusSpdModel::ReadStatus(Board& board, const Register& reg, uint32_t stored) {
+  (void)reg;
+  if (busyLeft_ > 0 && --busyLeft_ == 0) Complete(board);
+  return stored;
 }
 
-void SmbusSpdModel::Write(Board& board, Space space, uint32_t address, int width, uint32_t value) {
-  Model::Write(board, space, address, width, value);
-  if (width != 1) return;
-  if (address == kStatus) {
-    status_ = static_cast<uint8_t>(status_ & ~(value & kWriteOneToClear));
-  } else if (address == kControl && (value & kStart)) {
-    StartTransfer(board);
+uint32_t SmbusSpdModel::ReadData(Board& board, const Register& reg, uint32_t stored) {
+  (void)board;
+  (void)reg;
+  if (staleLeft_ > 0) {
+    --staleLeft_;
+    return 0;
   }
+  return stored;
+}
+
+void SmbusSpdModel::ControlWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
+                                   uint32_t written) {
+  (void)reg;
+  (void)old;
+  (void)written;
+  if (now & kStart) StartTransfer(board);
 }
 
 void SmbusSpdModel::StartTransfer(Board& board) {
@@ -82,18 +86,19 @@ void SmbusSpdModel::StartTransfer(Board& board) {
   }
   if (acknowledged) {
     const std::vector<uint8_t>& bytes = *spd_[slot];
-    data_ = offset < bytes.size() ? bytes[offset] : 0xFF;
+    board.Poke(Space::kIo, kData, 1, offset < bytes.size() ? bytes[offset] : 0xFF);
     staleLeft_ = settings_.staleDataReads;
   }
   pendingStatus_ = acknowledged ? kDone : kDeviceError;
-  status_ |= kBusy;
+  board.Poke(Space::kIo, kStatus, 1, board.Peek(Space::kIo, kStatus, 1) | kBusy);
   busyLeft_ = settings_.busyReads;
-  if (busyLeft_ <= 0) Complete();
+  if (busyLeft_ <= 0) Complete(board);
 }
 
-void SmbusSpdModel::Complete() {
+void SmbusSpdModel::Complete(Board& board) {
   busyLeft_ = 0;
-  status_ = static_cast<uint8_t>((status_ & ~kBusy) | pendingStatus_);
+  const uint32_t status = board.Peek(Space::kIo, kStatus, 1);
+  board.Poke(Space::kIo, kStatus, 1, (status & ~uint32_t{kBusy}) | pendingStatus_);
 }
 
 }  // namespace sim

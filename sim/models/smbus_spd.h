@@ -13,7 +13,7 @@
 //    transfer return 0, as the data port of a revision-0 device 31 can before the byte lands.
 // Other ports of the block are plain storage.
 //
-// Test side: the settings below, taken at installation.
+// Test side: the settings below, taken at installation, and the model's setters.
 #ifndef MEMINIT_SIM_MODELS_SMBUS_SPD_H_
 #define MEMINIT_SIM_MODELS_SMBUS_SPD_H_
 
@@ -25,6 +25,7 @@
 
 #include "platform/registers.h"
 #include "sim/board.h"
+#include "sim/register_model.h"
 
 namespace sim {
 
@@ -39,36 +40,38 @@ struct SmbusSettings {
   int staleDataReads = 0;
 };
 
-class SmbusSpdModel : public Model {
+class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
  public:
-  static constexpr uint16_t kPortBase = kPortSmbStatus;
-  static constexpr uint16_t kPortCount = 6;
-
   // `spd[slot]` is the EEPROM content of a slot (bytes past its end read 0xFF); no value = no
   // EEPROM.
   SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd,
                 const SmbusSettings& settings);
-
-  // Claims the host block's ports.
-  void Install(Board& board);
-
-  uint32_t Read(Board& board, Space space, uint32_t address, int width) override;
-  void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
   void OnReset(Board& board, bool warm) override;
 
-  // Transfers started since installation or the last reset (for tests).
+  // ---- Test side ----
+  // From now on the transfer of EEPROM offset `offset` of `slot` fails with a device error;
+  // -1: none fails.
+  void FailAtByte(int slot, int offset) { settings_.failAtByte[slot] = offset; }
+  // Status reads that see busy after each later start.
+  void SetBusyReads(int reads) { settings_.busyReads = reads; }
+  // Data-port reads that return 0 after each later transfer before the byte appears.
+  void SetStaleDataReads(int reads) { settings_.staleDataReads = reads; }
+  // Transfers started since installation or the last reset.
   int transfers() const { return transfers_; }
 
  private:
+  friend struct SmbusRegisters;
+  uint32_t ReadStatus(Board& board, const Register& reg, uint32_t stored);
+  void ControlWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
+                      uint32_t written);
+  uint32_t ReadData(Board& board, const Register& reg, uint32_t stored);
   void StartTransfer(Board& board);
-  void Complete();
+  void Complete(Board& board);
 
   std::array<std::optional<std::vector<uint8_t>>, 4> spd_;
   SmbusSettings settings_;
-  uint8_t status_ = 0;
   int busyLeft_ = 0;
   uint8_t pendingStatus_ = 0;
-  uint8_t data_ = 0;
   int staleLeft_ = 0;
   int transfers_ = 0;
 };

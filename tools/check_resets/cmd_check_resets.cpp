@@ -4,26 +4,129 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "sim/reset_recovery.h"
 #include "tools/cli/cli_common.h"
+#include "tools/spd/cmd_spd.h"
 
 namespace tools {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 struct CheckOptions {
   std::vector<std::string> slots;
   std::vector<std::string> presets;
   bool warm = false;
   uint64_t stride = 1;
+  int jobs = 0;  // 0: every core
+  std::string jsonFile;
   sim::Engine engine = sim::Engine::kHost;
 };
 
+// How the uninterrupted boot ends when it does not complete: the words of the stop.
+struct Stop {
+  sim::Outcome outcome;
+  int fatalCode = -1;
+  int lastProgress = -1;
+  std::string words;
+};
+
+Stop DescribeStop(const sim::BoardSetup& setup, const sim::KeptState& start, sim::Engine engine,
+                  int maxBoots) {
+  // As the check follows them: boots again on what survived while the module's own reset paths
+  // ask for it, within the same bound.
+  std::unique_ptr<sim::Board> board;
+  sim::KeptState kept = start;
+  Stop stop;
+  for (int boot = 0; boot <= maxBoots; ++boot) {
+    board = std::make_unique<sim::Board>();
+    sim::InstallDevices(*board, setup);
+    board->recordTrace = false;
+    board->LoadKept(kept);
+    board->ApplyPresets(setup.presets);
+    sim::BootRecords records;
+    stop.outcome = sim::RunBoot(*board, records, engine).outcome;
+    if (stop.outcome != sim::Outcome::kReset) break;
+    kept = board->SaveKept();
+  }
+  if (!board->postCodes.empty()) stop.lastProgress = board->postCodes.back();
+  const std::string why = DiscoveryRefusal(setup.spd, setup.presets);
+  const std::string reason = why.empty() ? "" : " (" + why + ")";
+  switch (stop.outcome) {
+    case sim::Outcome::kFatal:
+      stop.fatalCode = board->fatalCode;
+      stop.words = fmt::format("stops with 0x{:02X}{}", board->fatalCode, reason);
+      break;
+    case sim::Outcome::kStopped:
+      stop.words = fmt::format("halts showing 0x{:02X}{}", std::max(stop.lastProgress, 0), reason);
+      break;
+    case sim::Outcome::kHang:
+      stop.words = fmt::format("hangs: a poll of {} can never end", board->hangAt);
+      break;
+    default:
+      stop.words = fmt::format("ends as '{}'{}", sim::OutcomeName(stop.outcome), reason);
+      break;
+  }
+  return stop;
+}
+
+// The reset points are independent: each job takes every jobs-th point of the stride.
+sim::RecoveryReport CheckInParallel(const sim::BoardSetup& setup, sim::RecoveryOptions recovery,
+                                    int jobs) {
+  std::vector<sim::RecoveryReport> parts(static_cast<size_t>(jobs));
+  std::vector<std::thread> workers;
+  std::exception_ptr error;
+  std::mutex errorMutex;
+  for (int j = 0; j < jobs; ++j) {
+    workers.emplace_back([&, j] {
+      try {
+        sim::RecoveryOptions mine = recovery;
+        mine.first = recovery.first + static_cast<uint64_t>(j) * recovery.stride;
+        mine.stride = recovery.stride * static_cast<uint64_t>(jobs);
+        parts[static_cast<size_t>(j)] = sim::CheckResetRecovery(setup, mine);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        if (!error) error = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  if (error) std::rethrow_exception(error);
+  sim::RecoveryReport report;
+  report.bootAccesses = parts[0].bootAccesses;
+  for (const sim::RecoveryReport& part : parts) {
+    report.pointsTried += part.pointsTried;
+    report.failures.insert(report.failures.end(), part.failures.begin(), part.failures.end());
+  }
+  std::sort(report.failures.begin(), report.failures.end(),
+            [](const sim::RecoveryFailure& x, const sim::RecoveryFailure& y) {
+              return x.point < y.point;
+            });
+  return report;
+}
+
+void Emit(const CheckOptions& options, const Json& json, const std::string& text) {
+  if (options.jsonFile == "-") {
+    std::cout << json.dump(2) << "\n";
+    return;
+  }
+  if (!options.jsonFile.empty()) WriteFileAtomically(options.jsonFile, json.dump(2) + "\n");
+  std::cout << text;
+}
+
 int Check(const CheckOptions& options) {
   sim::BoardSetup setup = SetupFromSlots(options.slots);
+  setup.recordTrace = false;
   for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
   if (options.stride == 0) throw ToolError(kExitUsage, "--every must be at least 1");
   RequireEngine(options.engine);
@@ -31,13 +134,49 @@ int Check(const CheckOptions& options) {
   recovery.stride = options.stride;
   recovery.engine = options.engine;
   if (options.warm) recovery.start = sim::WarmStartState(setup, options.engine);
-  const sim::RecoveryReport report = sim::CheckResetRecovery(setup, recovery);
-  std::cout << fmt::format("{} boot: {} accesses, {} reset points tried, {} not recovered\n",
-                           options.warm ? "warm" : "cold", report.bootAccesses, report.pointsTried,
-                           report.failures.size());
-  for (const sim::RecoveryFailure& failure : report.failures) {
-    std::cout << fmt::format("  reset before access {}: {}\n", failure.point, failure.reason);
+  const char* start = options.warm ? "warm" : "cold";
+
+  Json json;
+  json["start"] = start;
+  json["every"] = options.stride;
+
+  // The uninterrupted boot first: with no reset point tried, only it runs.
+  sim::RecoveryOptions reference = recovery;
+  reference.first = UINT64_MAX;
+  if (!sim::CheckResetRecovery(setup, reference).failures.empty()) {
+    const Stop stop = DescribeStop(setup, recovery.start, options.engine, recovery.maxBoots);
+    json["nothingToCheck"] = true;
+    json["boot"] = {
+        {"outcome", sim::OutcomeName(stop.outcome)},
+        {"fatalCode", stop.fatalCode < 0 ? Json(nullptr) : Json(stop.fatalCode)},
+        {"lastProgress", stop.lastProgress < 0 ? Json(nullptr) : Json(stop.lastProgress)},
+        {"text", stop.words}};
+    Emit(options, json,
+         fmt::format("nothing to check: the {} boot itself {}\n", start, stop.words));
+    return kExitNothingToCheck;
   }
+
+  int jobs =
+      options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  jobs = std::max(jobs, 1);
+  const sim::RecoveryReport report = CheckInParallel(setup, recovery, jobs);
+  json["nothingToCheck"] = false;
+  json["bootAccesses"] = report.bootAccesses;
+  json["pointsTried"] = report.pointsTried;
+  json["recovered"] = report.pointsTried - report.failures.size();
+  Json failures = Json::array();
+  for (const sim::RecoveryFailure& failure : report.failures) {
+    failures.push_back({{"point", failure.point}, {"reason", failure.reason}});
+  }
+  json["failures"] = failures;
+
+  std::string text =
+      fmt::format("{} boot: {} accesses, {} reset points tried, {} not recovered\n", start,
+                  report.bootAccesses, report.pointsTried, report.failures.size());
+  for (const sim::RecoveryFailure& failure : report.failures) {
+    text += fmt::format("  reset before access {}: {}\n", failure.point, failure.reason);
+  }
+  Emit(options, json, text);
   return report.failures.empty() ? kExitOk : kExitNotRecovered;
 }
 
@@ -49,13 +188,22 @@ void AddCheckResetsCommand(CLI::App& app, std::function<int()>& action) {
       app.add_subcommand("check-resets",
                          "Reset the board before each access of a boot in turn and check that the "
                          "boots after it end as an uninterrupted boot does");
-  cmd->footer(ExitStatusHelp({{kExitOk, "every reset point recovered"},
-                              {kExitNotRecovered, "a reset point did not recover"}}));
+  cmd->footer(ExitStatusHelp(
+      {{kExitOk, "every reset point recovered"},
+       {kExitNotRecovered, "a reset point did not recover"},
+       {kExitNothingToCheck, "nothing to check: the uninterrupted boot does not complete"}}));
   cmd->add_option("--slot", options->slots, "SPD dump for slot N, as N=FILE; repeatable");
   cmd->add_option("--set", options->presets, "Preset a register, REG=VALUE; repeatable");
   cmd->add_flag("--warm", options->warm,
                 "Start from a warm start (a finished cold boot followed by a warm reset)");
   cmd->add_option("--every", options->stride, "Try every Nth access only")->default_val(1);
+  cmd->add_option("-j,--jobs", options->jobs,
+                  "Reset points tried in parallel (default: every core); the output is the same "
+                  "whatever the number")
+      ->check(CLI::Range(1, 4096));
+  cmd->add_option(
+      "--json", options->jsonFile,
+      "Write the result as JSON to FILE ('-' for standard output, instead of the text)");
   AddEngineOption(*cmd, options->engine);
   cmd->callback([options, &action] { action = [options] { return Check(*options); }; });
 }

@@ -34,6 +34,7 @@ constexpr ExitCodeRow ExitCodeTable[] = {
     {kExitStopped,       "run: the module halted without a fatal code"},
     {kExitHang,          "run: a poll that can never end"},
     {kExitFault,         "run: the firmware image faulted on the emulated processor"},
+    {kExitNothingToCheck, "check-resets: nothing to check, the uninterrupted boot itself does not complete"},
     {kExitUsage,         "bad usage"},
     {kExitDataError,     "bad input data"},
     {kExitNoInput,       "an input file cannot be read"},

@@ -24,19 +24,20 @@ namespace tools {
 // the command: 0 and 1 are the answer of a command that checks something, 2 to 7 how the boot of
 // `run` ended, 64 and up the errors of any command (the sysexits.h numbers).
 enum ExitCode : int {
-  kExitOk = 0,           // the boot returned, the modules are accepted, the traces are the same,
-                         // every reset recovered, the sweep ran
-  kExitNegative = 1,     // spd check refuses, trace diff differs, check-resets finds a failure
-  kExitFatal = 2,        // run: fatal stop (a code on ports 0x80/0x81)
-  kExitNoMemory = 3,     // run: no DIMM answered
-  kExitReset = 4,        // run: the boot ended in a reset
-  kExitStopped = 5,      // run: halted without a fatal code
-  kExitHang = 6,         // run: a poll that can never end
-  kExitFault = 7,        // run --engine firmware: the emulated processor faulted
-  kExitUsage = 64,       // bad usage: an option, its value, or a combination
-  kExitDataError = 65,   // an input file's contents are not what the option takes
-  kExitNoInput = 66,     // an input file cannot be read
-  kExitCantCreate = 73,  // an output cannot be written
+  kExitOk = 0,              // the boot returned, the modules are accepted, the traces are the same,
+                            // every reset recovered, the sweep ran
+  kExitNegative = 1,        // spd check refuses, trace diff differs, check-resets finds a failure
+  kExitFatal = 2,           // run: fatal stop (a code on ports 0x80/0x81)
+  kExitNoMemory = 3,        // run: no DIMM answered
+  kExitReset = 4,           // run: the boot ended in a reset
+  kExitStopped = 5,         // run: halted without a fatal code
+  kExitHang = 6,            // run: a poll that can never end
+  kExitFault = 7,           // run --engine firmware: the emulated processor faulted
+  kExitNothingToCheck = 8,  // check-resets: the uninterrupted boot itself does not complete
+  kExitUsage = 64,          // bad usage: an option, its value, or a combination
+  kExitDataError = 65,      // an input file's contents are not what the option takes
+  kExitNoInput = 66,        // an input file cannot be read
+  kExitCantCreate = 73,     // an output cannot be written
   // The names commands use for 0 and 1.
   kExitReturned = kExitOk,
   kExitRefused = kExitNegative,

@@ -664,6 +664,15 @@ int Check(const CheckOptions& options) {
 
 }  // namespace
 
+std::string DiscoveryRefusal(const SlotSpd& spd, const std::vector<sim::PresetRegister>& presets) {
+  const CheckResult r = Discover(spd, presets).result;
+  if (r.accepted) return "";
+  std::string words;
+  if (r.slot >= 0) words += fmt::format("slot {}", r.slot);
+  if (r.rank >= 0) words += fmt::format(", rank {}", r.rank);
+  return words + (words.empty() ? "" : ": ") + r.check;
+}
+
 DiscoveryVerdict ExplainDiscoveryStop(
     const sim::Board& board, const sim::RunResult& run, const SpdImageBlock& block,
     const DramConfig& config, const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd) {

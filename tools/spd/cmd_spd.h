@@ -47,6 +47,12 @@ DiscoveryVerdict ExplainDiscoveryStop(
 //    alone in its slot); rate and cas ({text, limits}, null when the search did not run); boot
 //    (the whole cold boot of an accepted set, else null); wouldBoot ([{without, boot}] for a
 //    refused set, else null).
+
+// Why the module's discovery refuses these modules, in a few words ("slot 0: module type is not
+// SO-DIMM (SPD byte 20 must be 4)"), or an empty string when it accepts them.
+std::string DiscoveryRefusal(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd,
+                             const std::vector<sim::PresetRegister>& presets);
+
 // Adds `meminit spd decode` and `meminit spd check`; the callback sets the exit-status action.
 void AddSpdCommands(CLI::App& app, std::function<int()>& action);
 
