@@ -165,22 +165,24 @@ bool SameBytes(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-}  // namespace
-
-std::string ColdBoot(const uint8_t* data, size_t size) {
+// A host boot of the board and records `fill` takes from the input.
+std::string BootFromInput(const uint8_t* data, size_t size,
+                          void (*fill)(Input&, sim::BoardSetup&, sim::BootRecords&)) {
   Input in(data, size);
   sim::BoardSetup setup;
   sim::BootRecords records;
-  ColdBootFromInput(in, setup, records);
+  fill(in, setup, records);
   return Boot(setup, records);
 }
 
+}  // namespace
+
+std::string ColdBoot(const uint8_t* data, size_t size) {
+  return BootFromInput(data, size, ColdBootFromInput);
+}
+
 std::string ResumeBoot(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  sim::BoardSetup setup;
-  sim::BootRecords records;
-  ResumeBootFromInput(in, setup, records);
-  return Boot(setup, records);
+  return BootFromInput(data, size, ResumeBootFromInput);
 }
 
 std::string FirmwareBoot(const uint8_t* data, size_t size) {

@@ -19,12 +19,14 @@ struct ToolRun {
   std::string err;
 };
 
-// `args` are passed through the shell as written; quote them where needed.
-inline ToolRun RunTool(const std::string& args) {
+// `args` are passed through the shell as written; quote them where needed. With `dir` the
+// command runs in that folder.
+inline ToolRun RunTool(const std::string& args, const std::string& dir = "") {
   const std::string errFile =
       (std::filesystem::temp_directory_path() / ("meminit_err_" + std::to_string(getpid())))
           .string();
-  const std::string command = std::string(MEMINIT_TOOL) + " " + args + " 2>" + errFile;
+  const std::string command = (dir.empty() ? "" : "cd '" + dir + "' && ") +
+                              std::string(MEMINIT_TOOL) + " " + args + " 2>" + errFile;
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;

@@ -17,7 +17,7 @@
 #include "sim/harness.h"
 #include "sim/reset_recovery.h"
 #include "sim/setup.h"
-#include "sim/spd_builder.h"
+#include "spd_test_support.h"
 #include "tools/sweep/sweep_space.h"
 #include "tools/trace/cmd_trace.h"
 
@@ -171,24 +171,6 @@ TEST(FirmwareEngine, AgreementNoticesAnotherBoot) {
   EXPECT_TRUE(Agree(host, BootOn(sim::Engine::kFirmware, setup, Mode(0), sim::KeptState{})));
 }
 
-// SPD of a single-rank 1 GiB SO-DIMM of a speed grade.
-std::vector<uint8_t> ModuleOfGrade(int dataRate) {
-  sim::SpdFields f;
-  if (dataRate == 533) {
-    f.casLatencies = 0x18;
-    f.tck[0] = 0x3D, f.tac[0] = 0x50;
-    f.tck[1] = 0x50, f.tac[1] = 0x60;
-    f.tck[2] = 0x00, f.tac[2] = 0x00;
-  } else if (dataRate == 800) {
-    f.casLatencies = 0x70;
-    f.tck[0] = 0x25, f.tac[0] = 0x40;
-    f.tck[1] = 0x25, f.tac[1] = 0x40;
-    f.tck[2] = 0x30, f.tac[2] = 0x45;
-    f.trp = f.trcd = 0x32;
-  }
-  return sim::BuildSpd(f);
-}
-
 // Cold, resume, warm start (and the warm-start reset of a revision-0 host bridge) for each data
 // rate on each bus with one and two channels; the golden boots are among them.
 TEST(FirmwareEngine, EndToEndBootsAgree) {
@@ -208,8 +190,8 @@ TEST(FirmwareEngine, EndToEndBootsAgree) {
     SCOPED_TRACE(::testing::Message() << "DDR2-" << c.rate << " bus " << int(c.bus) << ", "
                                       << c.channels << " channel(s), revision " << int(c.revision));
     sim::BoardSetup setup;
-    setup.spd[0] = ModuleOfGrade(c.rate);
-    if (c.channels == 2) setup.spd[2] = ModuleOfGrade(c.rate);
+    setup.spd[0] = test::ModuleOfGrade(c.rate);
+    if (c.channels == 2) setup.spd[2] = test::ModuleOfGrade(c.rate);
     setup.clockSelect.busRateIndex = c.bus;
     setup.presets.push_back({sim::Space::kMem, HB(0x08), 1, c.revision});
     const Boot cold = BootBoth("cold", setup, Mode(0), sim::KeptState{});

@@ -60,9 +60,10 @@ void DecodeTimings(const RegisterImage& regs, int ch, RegisterConfig& rc) {
   // Read-to-precharge is tRTP + 2, with tRTP raised to at least 2.
   c.trtp = Biased(rc, "tRTP", static_cast<int>(Field(r250, 5, 2)) - 2, 0, 15);
   if (c.trtp < 2) {
-    rc.notes.push_back(fmt::format("channel {}: read-to-precharge {} clocks, below the 2 the module "
-                                   "programs at least",
-                                   ch, c.trtp));
+    rc.notes.push_back(
+        fmt::format("channel {}: read-to-precharge {} clocks, below the 2 the module "
+                    "programs at least",
+                    ch, c.trtp));
   }
   c.tras = Biased(rc, "tRAS", static_cast<int>(Field(r250, 15, 11)), 9, 15);
   c.trfc = Biased(rc, "tRFC", static_cast<int>(Field(r252, 8, 0)), 15, 63);

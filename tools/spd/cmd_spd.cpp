@@ -689,7 +689,8 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   dec->add_option("FILE", decode->files,
                   "SPD dump ('-' for standard input): raw binary, i2cdump, hexdump -C, xxd, "
                   "xxd -p, od -tx1, or hex bytes")
-      ->required();
+      ->required()
+      ->option_text("FILE...");
   dec->footer(ExitStatusHelp({{kExitOk, "decoded"}}));
   dec->add_flag("--json", decode->json, "Print a JSON array, one object per file (stable keys)");
   dec->callback([decode, &action] { action = [decode] { return Decode(*decode); }; });
@@ -701,11 +702,13 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   chk->add_option("--set", check->presets,
                   "Preset a register first, REG=VALUE: MC+0xC00=0x2 (bus rate), HB+0xE3=0x80 "
                   "(top data rate), HB+0xE9=0x10 (slot mask); repeatable")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->option_text("REG=VALUE");
   chk->add_flag("--json", check->json, "Print the result as JSON (stable keys)");
   chk->add_option("SLOT", check->slots,
                   "SPD dump of slots 0, 1, 2, 3 in order; '-' for an empty slot")
-      ->required();
+      ->required()
+      ->option_text("FILE|-...");
   chk->callback([check, &action] { action = [check] { return Check(*check); }; });
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/meminit.h"
 #include "tools/cli/cli_common.h"
+#include "tools/cli/outputs.h"
 #include "tools/report/sweep_html_report.h"
 #include "tools/sweep/sweep_output.h"
 #include "tools/sweep/sweep_run.h"
@@ -23,24 +24,20 @@ namespace {
 
 struct SweepOptions {
   std::string modulesDir;
-  std::vector<std::string> rows, cols, banks, width, ranks, speed, ecc, moduleType, burst,
-      memoryType;
-  std::vector<std::string> slots;
+  std::vector<int> rows, cols, banks, width, ranks, ecc, moduleType, burst, memoryType;
+  std::vector<std::string> speed;
+  std::vector<int> slots;
   std::vector<std::string> presets;
-  std::string count, seed = "1", shard, jobs;
+  int64_t count = 0;  // 0: every set
+  uint64_t seed = 1;
+  std::string shard;
+  int jobs = 0;  // 0: every core
+  bool all = false;
   std::string jsonFile, csvFile;
   std::string reportFile;
   bool listModules = false;
   sim::Engine engine = sim::Engine::kHost;
 };
-
-std::vector<int> Numbers(const std::vector<std::string>& texts, uint64_t max,
-                         const std::string& what) {
-  std::vector<int> values;
-  for (const std::string& text : texts)
-    values.push_back(static_cast<int>(ParseNumber(text, max, what)));
-  return values;
-}
 
 bool AnyAxis(const SweepOptions& o) {
   return !o.rows.empty() || !o.cols.empty() || !o.banks.empty() || !o.width.empty() ||
@@ -59,19 +56,16 @@ std::vector<SweepModule> Modules(const SweepOptions& o) {
   }
   if (!AnyAxis(o)) return DefaultGrid();
   GridAxes axes;
-  axes.rows = Numbers(o.rows, 0xFF, "--rows");
-  axes.cols = Numbers(o.cols, 0xFF, "--cols");
-  axes.banks = Numbers(o.banks, 0xFF, "--banks");
-  axes.width = Numbers(o.width, 0xFF, "--width");
-  axes.ranks = Numbers(o.ranks, 8, "--ranks");
-  for (int ranks : axes.ranks) {
-    if (ranks < 1) throw ToolError(kExitUsage, "--ranks: 1 to 8");
-  }
+  axes.rows = o.rows;
+  axes.cols = o.cols;
+  axes.banks = o.banks;
+  axes.width = o.width;
+  axes.ranks = o.ranks;
   axes.speed = o.speed;
-  axes.ecc = Numbers(o.ecc, 1, "--ecc");
-  axes.moduleType = Numbers(o.moduleType, 0xFF, "--module-type");
-  axes.burst = Numbers(o.burst, 0xFF, "--burst");
-  axes.memoryType = Numbers(o.memoryType, 0xFF, "--mem-type");
+  axes.ecc = o.ecc;
+  axes.moduleType = o.moduleType;
+  axes.burst = o.burst;
+  axes.memoryType = o.memoryType;
   return BuildGrid(axes);
 }
 
@@ -84,10 +78,10 @@ std::string Join(const std::vector<std::string>& parts) {
 SweepPlan Plan(const SweepOptions& o, uint64_t spaceSize) {
   SweepPlan plan;
   plan.spaceSize = spaceSize;
-  plan.seed = ParseNumber(o.seed, UINT64_MAX, "--seed");
-  if (!o.count.empty()) {
+  plan.seed = o.seed;
+  if (o.count > 0) {
     plan.sampled = true;
-    plan.count = ParseNumber(o.count, UINT64_MAX, "--count");
+    plan.count = static_cast<uint64_t>(o.count);
   }
   if (!o.shard.empty()) {
     const size_t slash = o.shard.find('/');
@@ -135,18 +129,32 @@ class ProgressBar {
   Clock::time_point start_, last_;
 };
 
-std::ostream* OpenOutput(const std::string& path, std::unique_ptr<std::ofstream>& file) {
-  if (path.empty()) return nullptr;
-  if (path == "-") return &std::cout;
-  file = std::make_unique<std::ofstream>(path, std::ios::trunc);
-  if (!*file) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", path));
-  return file.get();
+// Sets a sweep runs without --all: a larger one is hours of work, asked for on purpose.
+constexpr uint64_t kLargestWithoutAll = 10'000'000;
+// A whole cold boot without trace takes about 0.1 ms on one core of a usual machine.
+constexpr double kSecondsPerBoot = 1e-4;
+
+double EstimatedSeconds(uint64_t sets, int jobs) {
+  return static_cast<double>(sets) * kSecondsPerBoot / jobs;
+}
+
+std::string Duration(double seconds) {
+  if (seconds < 1) return "a second";
+  if (seconds < 90) return fmt::format("{:.0f} s", seconds);
+  if (seconds < 5400) return fmt::format("{:.0f} min", seconds / 60);
+  return fmt::format("{:.1f} h", seconds / 3600);
+}
+
+// 161243136 as 161,243,136.
+std::string Thousands(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<size_t>(i), ",");
+  }
+  return digits;
 }
 
 int Sweep(const SweepOptions& o) {
-  if (o.jsonFile == "-" && o.csvFile == "-") {
-    throw ToolError(kExitUsage, "--json - and --csv - cannot both go to standard output");
-  }
   SweepSpace space;
   space.modules = Modules(o);
   if (o.listModules) {
@@ -158,7 +166,7 @@ int Sweep(const SweepOptions& o) {
   std::vector<std::string> slotNames;
   if (!o.slots.empty()) {
     space.slotUsed = {false, false, false, false};
-    for (const std::string& text : o.slots) space.slotUsed[ParseNumber(text, 3, "--slots")] = true;
+    for (int slot : o.slots) space.slotUsed[static_cast<size_t>(slot)] = true;
   }
   for (int slot = 0; slot < 4; ++slot) {
     if (space.slotUsed[slot]) slotNames.push_back(std::to_string(slot));
@@ -178,15 +186,31 @@ int Sweep(const SweepOptions& o) {
   header.revisions = revisions.empty() ? "as preset" : Join(revisions);
   header.plan = Plan(o, header.spaceSize);
 
-  int jobs = static_cast<int>(std::thread::hardware_concurrency());
-  if (!o.jobs.empty()) jobs = static_cast<int>(ParseNumber(o.jobs, 4096, "-j"));
+  int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::thread::hardware_concurrency());
   if (jobs < 1) jobs = 1;
   RequireEngine(o.engine);
+  const uint64_t rows = header.plan.Rows();
+  if (rows > kLargestWithoutAll && !o.all) {
+    throw ToolError(
+        kExitUsage,
+        fmt::format("this space holds {} sets, more than {}: give --all to boot every one, or "
+                    "--count N to draw a sample (--count 100000 takes about {})",
+                    Thousands(rows), Thousands(kLargestWithoutAll),
+                    Duration(EstimatedSeconds(100000, jobs))));
+  }
 
-  std::unique_ptr<std::ofstream> csvFile, jsonFile;
-  std::ostream* csv = OpenOutput(o.csvFile, csvFile);
-  std::ostream* json = OpenOutput(o.jsonFile, jsonFile);
+  // Every output is checked before the first boot, and each file is written whole.
+  Outputs outputs;
+  outputs.Add("--csv", o.csvFile);
+  outputs.Add("--json", o.jsonFile);
+  outputs.Add("--report", o.reportFile);
+  std::ostream* csv = outputs.Has("--csv") ? &outputs.Stream("--csv") : nullptr;
   if (csv) WriteCsvHeader(*csv);
+  std::cerr << fmt::format("meminit: sweep of {} sets{} on {} job{}, about {}\n", Thousands(rows),
+                           rows == header.spaceSize
+                               ? ""
+                               : fmt::format(" (of a space of {})", Thousands(header.spaceSize)),
+                           jobs, jobs == 1 ? "" : "s", Duration(EstimatedSeconds(rows, jobs)));
 
   SweepTally tally;
   std::unique_ptr<SweepPicture> picture;
@@ -206,27 +230,12 @@ int Sweep(const SweepOptions& o) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (csv) {
-    csv->flush();
-    if (!*csv) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.csvFile));
+  if (outputs.Has("--json")) {
+    outputs.Write("--json", SweepJson(header, space, tally).dump(2) + "\n");
   }
-  if (json) {
-    *json << SweepJson(header, space, tally).dump(2) << "\n";
-    json->flush();
-    if (!*json) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.jsonFile));
-  }
-  if (picture) {
-    std::unique_ptr<std::ofstream> reportFile;
-    std::ostream* report = OpenOutput(o.reportFile, reportFile);
-    *report << picture->Html(header, space);
-    report->flush();
-    if (!*report) {
-      throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.reportFile));
-    }
-  }
-  if (o.jsonFile != "-" && o.csvFile != "-" && o.reportFile != "-") {
-    std::cout << SweepTable(header, space, tally);
-  }
+  if (picture) outputs.Write("--report", picture->Html(header, space));
+  outputs.Commit();
+  if (!outputs.UsesStdout()) std::cout << SweepTable(header, space, tally);
   std::cerr << fmt::format("meminit: {} boots in {:.2f} s on {} job{} ({:.0f} boots/s)\n",
                            tally.Total(), seconds, jobs, jobs == 1 ? "" : "s",
                            seconds > 0 ? tally.Total() / seconds : 0.0);
@@ -239,36 +248,60 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   auto o = std::make_shared<SweepOptions>();
   CLI::App* sweep = app.add_subcommand(
       "sweep", "Boot every DIMM set of a space on the simulated board and count the outcomes");
-  sweep->add_option("--modules", o->modulesDir,
-                    "Modules from the SPD dumps in DIR instead of the built-in grid");
-  auto axis = [&](const char* name, std::vector<std::string>& values, const char* help) {
-    sweep->add_option(name, values, help)->delimiter(',');
+  sweep
+      ->add_option("--modules", o->modulesDir,
+                   "Modules from the SPD dumps in DIR instead of the built-in grid")
+      ->option_text("DIR");
+  auto axis = [&](const char* name, std::vector<int>& values, int low, int high, const char* help) {
+    sweep->add_option(name, values, fmt::format("{} ({} to {})", help, low, high))
+        ->delimiter(',')
+        ->option_text("N,...")
+        ->check(CLI::Range(low, high));
   };
-  axis("--rows", o->rows, "Grid axis: row-address bits (SPD byte 3), e.g. 13,14");
-  axis("--cols", o->cols, "Grid axis: column-address bits (SPD byte 4)");
-  axis("--banks", o->banks, "Grid axis: banks per device (SPD byte 17)");
-  axis("--width", o->width, "Grid axis: device width (SPD byte 13), e.g. 8,16");
-  axis("--ranks", o->ranks, "Grid axis: ranks per module");
-  axis("--speed", o->speed,
-       "Grid axis: speed grade: 800 (CL4-6), 667 (CL3-5), 533 (CL3-4), 400 (CL3), cl7 (CL7 only)");
-  axis("--ecc", o->ecc, "Grid axis: 0 or 1 (data ECC, SPD byte 11 bit 1)");
-  axis("--module-type", o->moduleType,
+  axis("--rows", o->rows, 0, 255, "Grid axis: row-address bits (SPD byte 3), e.g. 13,14");
+  axis("--cols", o->cols, 0, 255, "Grid axis: column-address bits (SPD byte 4)");
+  axis("--banks", o->banks, 0, 255, "Grid axis: banks per device (SPD byte 17)");
+  axis("--width", o->width, 0, 255, "Grid axis: device width (SPD byte 13), e.g. 8,16");
+  axis("--ranks", o->ranks, 1, 8, "Grid axis: ranks per module");
+  sweep
+      ->add_option("--speed", o->speed,
+                   "Grid axis: speed grade: 800 (CL4-6), 667 (CL3-5), 533 (CL3-4), 400 (CL3), "
+                   "cl7 (CL7 only)")
+      ->delimiter(',')
+      ->option_text("GRADE,...");
+  axis("--ecc", o->ecc, 0, 1, "Grid axis: data ECC, SPD byte 11 bit 1");
+  axis("--module-type", o->moduleType, 0, 255,
        "Grid axis: SPD byte 20: 4 SO-DIMM, 1 registered, 2 unbuffered");
-  axis("--burst", o->burst, "Grid axis: SPD byte 16: 0x0C bursts of 4 and 8, 0x04 only 4");
-  axis("--mem-type", o->memoryType, "Grid axis: SPD byte 2: 8 DDR2, 7 DDR1");
-  sweep->add_option("--slots", o->slots, "Slots that take modules (the others stay empty)")
-      ->delimiter(',');
-  sweep->add_option("--set", o->presets,
-                    "Preset a register before every boot, REG=VALUE; MC+0xC00 fixes the bus "
-                    "rate and HB+0x08 the host-bridge revision instead of sweeping them");
-  sweep->add_option("--count", o->count, "Draw N sets at random instead of running them all");
-  sweep->add_option("--seed", o->seed, "Seed of the draw")->default_str("1");
-  sweep->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)");
-  sweep->add_option("-j,--jobs", o->jobs, "Boots run in parallel (default: every core)");
-  sweep->add_option("--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)");
-  sweep->add_option("--csv", o->csvFile, "Write one CSV row per DIMM set to FILE ('-' for stdout)");
-  sweep->add_option("--report", o->reportFile,
-                    "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
+  axis("--burst", o->burst, 0, 255, "Grid axis: SPD byte 16: 0x0C bursts of 4 and 8, 0x04 only 4");
+  axis("--mem-type", o->memoryType, 0, 255, "Grid axis: SPD byte 2: 8 DDR2, 7 DDR1");
+  sweep->add_option("--slots", o->slots, "Slots that take modules, 0 to 3 (the others stay empty)")
+      ->delimiter(',')
+      ->option_text("N,...")
+      ->check(CLI::Range(0, 3));
+  sweep
+      ->add_option("--set", o->presets,
+                   "Preset a register before every boot, REG=VALUE; MC+0xC00 fixes the bus "
+                   "rate and HB+0x08 the host-bridge revision instead of sweeping them")
+      ->option_text("REG=VALUE");
+  sweep->add_option("--count", o->count, "Draw N sets at random instead of running them all")
+      ->option_text("N")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+  sweep->add_option("--seed", o->seed, "Seed of the draw")->option_text("S=1");
+  sweep->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)")
+      ->option_text("I/N");
+  sweep->add_option("-j,--jobs", o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)")
+      ->option_text("N")
+      ->check(CLI::Range(1, 4096));
+  sweep->add_flag("--all", o->all,
+                  "Boot every set even when there are more than ten million (hours of work)");
+  sweep->add_option("--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)")
+      ->option_text("FILE|-");
+  sweep->add_option("--csv", o->csvFile, "Write one CSV row per DIMM set to FILE ('-' for stdout)")
+      ->option_text("FILE|-");
+  sweep
+      ->add_option("--report", o->reportFile,
+                   "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)")
+      ->option_text("FILE|-");
   sweep->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
   AddEngineOption(*sweep, o->engine);
   sweep->footer(ExitStatusHelp({{kExitOk, "the sweep ran (whatever the boots' outcomes)"}}));
