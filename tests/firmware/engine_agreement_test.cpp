@@ -235,7 +235,7 @@ TEST(FirmwareEngine, EntryPathsAgree) {
 // The misbehaving boards of the hardening tests.
 TEST(FirmwareEngine, HostileBoardsAgree) {
   for (int slot = 0; slot < 4; ++slot) {
-    for (int byte = 0; byte < 48; byte += 5) {
+    for (int byte = 0; byte < 48; ++byte) {
       sim::BoardSetup setup = sim::DefaultBoardSetup();
       setup.smbus.failAtByte[slot] = byte;
       BootBoth("hostile", setup, Mode(0), sim::KeptState{});
@@ -266,11 +266,18 @@ TEST(FirmwareEngine, HostileBoardsAgree) {
 }
 
 // Reset-recovery chains on the built-in board: a reset before every 7th access of a cold and
-// of a warm boot, then the boots the module's reset paths ask for, each on both engines.
+// of a warm boot, and of a warm boot on a revision-0 host bridge (whose warm start asks for a
+// reset of its own), then the boots the module's reset paths ask for, each on both engines.
 TEST(FirmwareEngine, ResetRecoveryChainsAgree) {
-  const sim::BoardSetup setup = sim::DefaultBoardSetup();
-  const sim::KeptState starts[] = {sim::KeptState{}, sim::WarmStartState(setup)};
-  for (const sim::KeptState& start : starts) {
+  const sim::BoardSetup plain = sim::DefaultBoardSetup();
+  sim::BoardSetup revision0 = plain;
+  revision0.presets.push_back({sim::Space::kMem, HB(0x08), 1, 0x00});
+  const std::pair<sim::BoardSetup, sim::KeptState> chains[] = {
+      {plain, sim::KeptState{}},
+      {plain, sim::WarmStartState(plain)},
+      {revision0, sim::WarmStartState(revision0)},
+  };
+  for (const auto& [setup, start] : chains) {
     const Boot whole = BootOn(sim::Engine::kHost, setup, Mode(0), start);
     for (uint64_t point = 0; point < whole.board->accessCount; point += 7) {
       SCOPED_TRACE(::testing::Message() << "reset before access " << point);

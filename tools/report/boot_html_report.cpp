@@ -12,6 +12,7 @@
 #include "tools/cli/code_meanings.h"
 #include "tools/decode/address_map_view.h"
 #include "tools/decode/calibration_view.h"
+#include "tools/decode/slots_view.h"
 #include "tools/report/html_util.h"
 #include "tools/run/boot_report.h"
 #include "tools/run/stop_cause.h"
@@ -134,6 +135,44 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
   for (const std::string& w : board.warnings)
     out += "<p class=\"bad\">warning: " + Html(w) + "</p>\n";
   out += "</section>\n";
+  return out;
+}
+
+// ---------------------------------------------------------------- slots
+
+std::string Slots(const sim::Board& board, const sim::BootRecords& records,
+                  const sim::RunResult& run, const std::array<std::string, kSlots>& files) {
+  std::string out = "<section id=\"slots\">\n<h2>Slots</h2>\n";
+  out +=
+      "<table id=\"slot-table\">\n<tr><th>slot</th><th class=\"l\">file</th><th "
+      "class=\"l\">type</th><th>size</th><th>ranks</th><th>width</th><th "
+      "class=\"l\">speed</th><th class=\"l\">verdict</th></tr>\n";
+  for (const SlotView& s : DecodeSlots(board, records, run, files)) {
+    const bool ddr2 = !s.moduleType.empty();
+    // Refused slots are marked in words and with a frame, not by colour alone.
+    const char* mark = s.status == "refused" ? " class=\"refused\"" : "";
+    out += fmt::format(
+        "<tr data-slot=\"{}\" data-status=\"{}\" data-size-mb=\"{}\" data-ranks=\"{}\" "
+        "data-width=\"{}\" data-speed=\"{}\"{}>",
+        s.slot, Html(s.status), s.sizeMb, s.ranks, s.width, Html(s.speedGrade), mark);
+    out += fmt::format("<td>{}</td><td class=\"l\">{}</td>", s.slot,
+                       s.file.empty() ? "&mdash;" : Html(s.file));
+    if (s.memoryType.empty()) {
+      out += "<td class=\"l\" colspan=\"5\">&mdash;</td>";
+    } else if (!ddr2) {
+      out += "<td class=\"l\" colspan=\"5\">" + Html(s.memoryType) + "</td>";
+    } else {
+      out += fmt::format(
+          "<td class=\"l\">DDR2 {}</td><td>{} MiB</td><td>{}</td><td>x{}</td><td "
+          "class=\"l\">{}</td>",
+          Html(s.moduleType), s.sizeMb, s.ranks, s.width,
+          s.speedGrade.empty() ? "&mdash;" : Html(s.speedGrade));
+    }
+    const std::string verdict = s.status == "refused" ? "<strong>REFUSED</strong>" : Html(s.status);
+    out += "<td class=\"l\">" + verdict + (s.reason.empty() ? "" : ": " + Html(s.reason)) +
+           "</td></tr>\n";
+  }
+  out += "</table>\n</section>\n";
   return out;
 }
 
@@ -875,7 +914,8 @@ std::string GroupDelayTable(const RegisterImage& regs, const DramConfig& config,
 }
 
 std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& records,
-                           const sim::RunResult& run) {
+                           const sim::RunResult& run,
+                           const std::array<std::string, kSlots>& files) {
   const DramConfig& c = records.config;
   std::string out = HtmlPageStart("meminit boot report");
   out += fmt::format(
@@ -883,6 +923,7 @@ std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& reco
       "the simulated board: {} accesses, {} progress codes.</p>\n",
       board.accessCount, board.postCodes.size());
   out += Summary(board, records, run);
+  out += Slots(board, records, run, files);
   out += Timeline(board, run);
   out += AddressMap(board, run, c);
   out += Timings(board, records);

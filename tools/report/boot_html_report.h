@@ -4,6 +4,7 @@
 //
 // Numbers that tests read are carried in data-* attributes next to the text that shows them:
 //   #summary            data-outcome, data-rate, data-cl, data-total-mb, data-fatal-code
+//   #slots tr           data-slot, data-status, data-size-mb, data-ranks, data-width, data-speed
 //   #timeline rect      data-code, data-accesses
 //   #address-map text   data-region (low, lower-reserve, upper-reserve, window, high, remap),
 //                       data-start-mb, data-mb; rank labels data-rank, data-mb; data-interleaved-mb
@@ -19,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/meminit.h"
 
 #include "sim/board.h"
 #include "sim/harness.h"
@@ -43,8 +46,10 @@ std::string ReceiveEnableChannels(const RegisterImage& regs, const DramConfig& c
 std::string GroupDelayTable(const RegisterImage& regs, const DramConfig& config,
                             const std::array<bool, 2>& channels);
 
+// `files` names each slot's SPD dump, for the slots panel.
 std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& records,
-                           const sim::RunResult& run);
+                           const sim::RunResult& run,
+                           const std::array<std::string, kSlots>& files = {});
 
 }  // namespace tools
 

@@ -99,9 +99,12 @@ int Run(const RunOptions& options) {
   if (outputs.Has("--state")) outputs.Write("--state", SerializeState(board->SaveKept()));
   if (outputs.Has("--trace")) sim::WriteTrace(outputs.Stream("--trace"), board->trace);
   if (outputs.Has("--json")) {
-    outputs.Write("--json", BootJson(*board, records, run).dump(2) + "\n");
+    outputs.Write("--json",
+                  BootJson(*board, records, run, SlotFiles(options.slots)).dump(2) + "\n");
   }
-  if (outputs.Has("--report")) outputs.Write("--report", BootHtmlReport(*board, records, run));
+  if (outputs.Has("--report")) {
+    outputs.Write("--report", BootHtmlReport(*board, records, run, SlotFiles(options.slots)));
+  }
   outputs.Commit();
   if (!options.dumpDir.empty()) WriteRegisterDumps(options.dumpDir, RegisterImageOf(*board));
   if (!outputs.UsesStdout()) {

@@ -356,7 +356,7 @@ std::string BootWords(const Boot& b) {
   return words + fmt::format(", last progress code {}", CodeByte(b.lastProgress));
 }
 
-Json BootJson(const Boot& b) {
+Json WholeBootJson(const Boot& b) {
   Json j;
   j["outcome"] = sim::OutcomeName(b.outcome);
   j["fatalCode"] = b.fatalCode < 0 ? Json(nullptr) : Json(b.fatalCode);
@@ -518,11 +518,11 @@ Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckRepor
     j["rate"] = nullptr;
     j["cas"] = nullptr;
   }
-  j["boot"] = report.boot ? BootJson(*report.boot) : Json(nullptr);
+  j["boot"] = report.boot ? WholeBootJson(*report.boot) : Json(nullptr);
   if (report.wouldBoot) {
     Json list = Json::array();
     for (const Removal& removal : *report.wouldBoot) {
-      list.push_back({{"without", removal.slots}, {"boot", BootJson(removal.boot)}});
+      list.push_back({{"without", removal.slots}, {"boot", WholeBootJson(removal.boot)}});
     }
     j["wouldBoot"] = list;
   } else {
