@@ -117,8 +117,8 @@ TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
   };
   Ran ran;
   RunImage(code,
-           {{sim::Space::kMem, 0xE0000048, 4, 0xFED14001},  // HB+0x48: controller window on
-            {sim::Space::kMem, 0xFED14252, 4, 0x11223344}},
+           {{sim::Space::kMem, HB(0x48), 4, kMcBase | 1},  // HB+0x48: controller window on
+            {sim::Space::kMem, MC(0x252), 4, 0x11223344}},
            ran);
   EXPECT_EQ(ran.run.outcome, sim::Outcome::kStopped) << ran.run.detail;
   std::ostringstream trace;
