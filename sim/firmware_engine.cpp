@@ -29,9 +29,9 @@ struct BoardRange {
   uint64_t begin, end;
 };
 constexpr BoardRange kBoardRanges[] = {
-    {0, kPciConfigBase},                            // DRAM below the PCI configuration window
-    {kPciConfigBase, kPciConfigBase + 0x10000000},  // PCI enhanced configuration
-    {kMcBase, kMcBase + kPage},                     // the controller's registers
+    {0, kPciConfigBase},                                // DRAM below the PCI configuration window
+    {kPciConfigBase, kPciConfigBase + kPciConfigSize},  // PCI enhanced configuration
+    {kMcBase, kMcBase + kPage},                         // the controller's registers
     {kStatusByteAddress, kStatusByteAddress + kPage},
 };
 constexpr uint64_t kBoardHookEnd = kStatusByteAddress + kPage - 1;
