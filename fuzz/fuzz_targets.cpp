@@ -39,15 +39,15 @@ struct FuzzedRegister {
   int width;
 };
 constexpr FuzzedRegister kFuzzedRegisters[] = {
-    {0xFED14C00, 1},   // MC+0xC00: bus-rate index (and whatever else the byte holds)
+    {MC(0xC00), 1},    // MC+0xC00: bus-rate index (and whatever else the byte holds)
     {HB(0x08), 1},     // HB+0x08: host-bridge revision
     {HB(0xE3), 1},     // HB+0xE3: top data rate
     {HB(0xE9), 1},     // HB+0xE9: slot masks
     {D31F0(0x08), 1},  // D31F0+0x08: device 31 revision
     {D31F0(0xA2), 1},  // D31F0+0xA2: in-progress mark and reset status
-    {0xFED14F14, 2},   // MC+0xF14: warm-start indication and channel marks
-    {0xFED14A0C, 2},   // MC+0xA0C/0xA0D: kept receive-enable values
-    {0xFED14C20, 1},   // MC+0xC20: warm-start reset requested
+    {MC(0xF14), 2},    // MC+0xF14: warm-start indication and channel marks
+    {MC(0xA0C), 2},    // MC+0xA0C/0xA0D: kept receive-enable values
+    {MC(0xC20), 1},    // MC+0xC20: warm-start reset requested
 };
 
 // The presets and device settings shared by both boot targets.

@@ -29,9 +29,9 @@ struct BoardRange {
   uint64_t begin, end;
 };
 constexpr BoardRange kBoardRanges[] = {
-    {0, kPciConfigBase},                            // DRAM below the PCI configuration window
-    {kPciConfigBase, kPciConfigBase + 0x10000000},  // PCI enhanced configuration
-    {kMcBase, kMcBase + kPage},                     // the controller's registers
+    {0, kPciConfigBase},                                // DRAM below the PCI configuration window
+    {kPciConfigBase, kPciConfigBase + kPciConfigSize},  // PCI enhanced configuration
+    {kMcBase, kMcBase + kPage},                         // the controller's registers
     {kStatusByteAddress, kStatusByteAddress + kPage},
 };
 constexpr uint64_t kBoardHookEnd = kStatusByteAddress + kPage - 1;
@@ -268,7 +268,12 @@ struct FirmwareEngine::State {
     s.lowestStack = std::min(s.lowestStack, Register(uc, UC_X86_REG_ESP));
     if (address == s.image.body && s.spdBlockAt == 0) s.PlaceRecords();
     const uint64_t offset = address - s.image.base;
-    uint8_t kind = offset < s.instructionKind.size() ? s.instructionKind[offset] : 1;
+    // The mapped page past the image's last byte holds zeros, not code.
+    if (offset >= s.image.bytes.size()) {
+      s.Fault(static_cast<uint32_t>(address), "fetch outside the image");
+      return;
+    }
+    uint8_t kind = s.instructionKind[offset];
     if (kind == 0) {
       const uint8_t* code = &s.image.bytes[offset];
       const size_t length = std::min<uint64_t>(size, s.image.bytes.size() - offset);
@@ -472,6 +477,7 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
     run.detail =
         fmt::format("{} at 0x{:08x} (EIP 0x{:08x})", s.fault->what, s.fault->address, s.fault->eip);
     run.fault = s.fault;
+    board.Event("fault: " + run.detail);
   }
   return run;
 }

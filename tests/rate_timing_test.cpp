@@ -13,7 +13,7 @@ namespace {
 
 using sim::SpdFields;
 
-constexpr uint32_t kMcBusRate = 0xFED14C00;
+constexpr uint32_t kMcBusRate = MC(0xC00);
 constexpr uint32_t kHbCapability = HB(0xE3);
 
 // The DIMM of the selection examples: CL 4 to 6, timing bytes that pass 800 MT/s at CL6,

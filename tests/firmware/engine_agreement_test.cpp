@@ -248,7 +248,7 @@ TEST(FirmwareEngine, HostileBoardsAgree) {
   }
   void (*const spoils[])(sim::BoardSetup&) = {
       [](sim::BoardSetup& s) {
-        s.presets.push_back({sim::Space::kMem, 0xFED40000, 1, 0});
+        s.presets.push_back({sim::Space::kMem, kStatusByteAddress, 1, 0});
       },
       [](sim::BoardSetup& s) { s.smbus.busyReads = 1 << 30; },
       [](sim::BoardSetup& s) { s.compensation.busyReads = 1u << 30; },

@@ -18,13 +18,33 @@
 
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/meminit.h"
 
 #include "sim/board.h"
 #include "sim/harness.h"
+#include "tools/decode/address_map_view.h"
+#include "tools/decode/register_image.h"
+#include "tools/spd/spd_decode.h"
 
 namespace tools {
+
+// The parts of the page drawn from registers alone, shared with the report of `meminit inspect`
+// (the same drawings and data-* attributes from a register image):
+// the address map to scale and the channels' ranks and interleave split;
+std::string AddressMapFigure(const AddressMapView& view);
+// the DRAM timings in clocks and ns beside each module's SPD minimum (`noModules` shown when
+// there is none);
+std::string TimingTable(const DramConfig& config,
+                        const std::vector<std::pair<int, SpdDecode>>& modules,
+                        const std::string& noModules);
+// receive-enable per channel of `channels` and lane; the twelve group delays per channel.
+std::string ReceiveEnableChannels(const RegisterImage& regs, const DramConfig& config,
+                                  const std::array<bool, 2>& channels);
+std::string GroupDelayTable(const RegisterImage& regs, const DramConfig& config,
+                            const std::array<bool, 2>& channels);
 
 // `files` names each slot's SPD dump, for the slots panel.
 std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& records,

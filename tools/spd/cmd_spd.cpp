@@ -296,7 +296,7 @@ Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& p
   setup.recordTrace = false;
   setup.spd = spd;
   // The entry point opens the controller window before discovery reads MC+0xC00.
-  setup.presets.push_back(sim::PresetRegister{sim::Space::kMem, 0xE0000048, 4, 0xFED14001});
+  setup.presets.push_back(sim::PresetRegister{sim::Space::kMem, HB(0x48), 4, kMcBase | 1});
   setup.presets.insert(setup.presets.end(), presets.begin(), presets.end());
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
@@ -308,7 +308,7 @@ Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& p
     DiscoverDimms(&params, &d.block, &d.config);
   });
   d.result = Interpret(*board, d.run, d.block, d.config, spd);
-  d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, 0xE00000E3, 1));
+  d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, HB(0xE3), 1));
   d.busIndex = static_cast<uint8_t>(board->PeekMc(0xC00, 1) & 0x07);
   return d;
 }

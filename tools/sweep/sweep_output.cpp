@@ -12,8 +12,8 @@ namespace tools {
 
 namespace {
 
-constexpr uint32_t kMcBusRate = 0xFED14C00;   // MC+0xC00
-constexpr uint32_t kHbRevision = 0xE0000008;  // HB+0x08
+constexpr uint32_t kMcBusRate = MC(0xC00);
+constexpr uint32_t kHbRevision = HB(0x08);
 
 // The bus-rate index of a set: its own, or the one a preset gives.
 std::optional<uint8_t> BusIndexOf(const SweepSpace& space, const DimmSet& set) {
@@ -348,7 +348,10 @@ void WriteCsvHeader(std::ostream& out) {
 
 void WriteCsvRow(std::ostream& out, const SweepSpace& space, const SweepRow& row) {
   std::string line = fmt::format("{},{}", row.row, row.set.index);
-  for (int slot = 0; slot < 4; ++slot) line += "," + CsvField(space.SlotName(row.set, slot));
+  for (int slot = 0; slot < 4; ++slot) {
+    line += ',';
+    line += CsvField(space.SlotName(row.set, slot));
+  }
   line += fmt::format(",{},{},{},", BusRate(BusIndexOf(space, row.set)),
                       RevisionText(RevisionOf(space, row.set)), sim::OutcomeName(row.outcome));
   if (row.outcome == sim::Outcome::kFatal) line += fmt::format("0x{:02x}", row.fatalCode);
