@@ -37,6 +37,14 @@ Computed Compute(sim::Board& board, const DramConfig& config, uint8_t channel, u
   return out;
 }
 
+void ExpectGroup(const GroupDelay& g, const GroupDelay& expected) {
+  EXPECT_EQ(g.select, expected.select);
+  EXPECT_EQ(g.coarse, expected.coarse);
+  EXPECT_EQ(g.fine, expected.fine);
+  EXPECT_EQ(g.inWindow, expected.inWindow);
+  EXPECT_EQ(g.afterRef, expected.afterRef);
+}
+
 constexpr uint8_t kTable = kGroupDelayTableMethod;
 constexpr uint8_t kComputed = kGroupDelayComputedMethod;
 
@@ -80,12 +88,7 @@ TEST(GroupDelays, WorkedExamples) {
     config.singleDimmMode = c.singleDimm;
     const Computed out = Compute(board, config, c.channel, c.method, c.refPos);
     ASSERT_EQ(out.run.outcome, sim::Outcome::kReturned);
-    const GroupDelay& g = out.groups[c.group];
-    EXPECT_EQ(g.select, c.expected.select);
-    EXPECT_EQ(g.coarse, c.expected.coarse);
-    EXPECT_EQ(g.fine, c.expected.fine);
-    EXPECT_EQ(g.inWindow, c.expected.inWindow);
-    EXPECT_EQ(g.afterRef, c.expected.afterRef);
+    ExpectGroup(out.groups[c.group], c.expected);
   }
 }
 
@@ -135,12 +138,7 @@ TEST(GroupDelays, ComputedSettingsAtTheEdgesOfTheirWindows) {
                          groups);
     });
     ASSERT_EQ(run.outcome, sim::Outcome::kReturned);
-    const GroupDelay& g = groups[c.group];
-    EXPECT_EQ(g.select, c.expected.select);
-    EXPECT_EQ(g.coarse, c.expected.coarse);
-    EXPECT_EQ(g.fine, c.expected.fine);
-    EXPECT_EQ(g.inWindow, c.expected.inWindow);
-    EXPECT_EQ(g.afterRef, c.expected.afterRef);
+    ExpectGroup(groups[c.group], c.expected);
   }
 }
 
