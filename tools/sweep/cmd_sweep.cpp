@@ -215,6 +215,7 @@ int Sweep(const SweepOptions& o) {
                            jobs, jobs == 1 ? "" : "s", Duration(EstimatedSeconds(rows, jobs)));
 
   SweepTally tally;
+  SweepMatrix matrix;
   std::unique_ptr<SweepPicture> picture;
   if (!o.reportFile.empty()) picture = std::make_unique<SweepPicture>();
   ProgressBar progress(header.plan.Rows());
@@ -223,6 +224,7 @@ int Sweep(const SweepOptions& o) {
       space, header.plan, jobs,
       [&](const SweepRow& row) {
         tally.Add(row);
+        matrix.Add(row);
         if (picture) picture->Add(row);
         if (csv) WriteCsvRow(*csv, space, row);
         progress.Update(tally.Total());
@@ -233,9 +235,9 @@ int Sweep(const SweepOptions& o) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (outputs.Has("--json")) {
-    outputs.Write("--json", SweepJson(header, space, tally).dump(2) + "\n");
+    outputs.Write("--json", SweepJson(header, space, tally, matrix).dump(2) + "\n");
   }
-  if (picture) outputs.Write("--report", picture->Html(header, space));
+  if (picture) outputs.Write("--report", picture->Html(header, space, matrix));
   outputs.Commit();
   if (!outputs.UsesStdout()) std::cout << SweepTable(header, space, tally);
   std::cerr << fmt::format("meminit: {} boots in {:.2f} s on {} job{} ({:.0f} boots/s)\n",

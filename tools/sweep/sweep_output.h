@@ -50,6 +50,38 @@ class SweepTally {
   std::map<OutcomeKey, Entry> entries_;
 };
 
+// The class a set counts under in the matrices: a boot by data rate and CAS latency, any other
+// outcome as the table's detail (fatal code with the check that failed, and so on).
+OutcomeKey ClassOf(const SweepRow& row);
+// A class in words: "booted 667 MT/s CL5", or the outcome's description.
+std::string ClassText(const OutcomeKey& key);
+// A refusal: a fatal stop or a halt without a code.
+bool IsRefusal(const OutcomeKey& key);
+
+// Modules against outcomes, gathered row by row:
+//  - per module, the sets holding it by class, where a refusal is charged only to the module
+//    refused (the slot the module's checks stopped at); its partners count the set as refused
+//    with another module;
+//  - sets of exactly two modules, by the unordered pair of modules, by class;
+//  - sets of one module: the module's verdict alone, by class.
+class SweepMatrix {
+ public:
+  using Counts = std::map<OutcomeKey, uint64_t>;
+  struct ModuleCounts {
+    Counts own;                   // sets holding the module, by class (refusals its own)
+    uint64_t partnerRefused = 0;  // sets refused for another module beside it
+  };
+  void Add(const SweepRow& row);
+  const std::map<int, ModuleCounts>& Modules() const { return modules_; }
+  const std::map<std::pair<int, int>, Counts>& Pairs() const { return pairs_; }
+  const std::map<int, Counts>& Alone() const { return alone_; }
+
+ private:
+  std::map<int, ModuleCounts> modules_;
+  std::map<std::pair<int, int>, Counts> pairs_;
+  std::map<int, Counts> alone_;
+};
+
 // A short account of the sweep for the headers of the outputs.
 struct SweepHeader {
   uint64_t spaceSize = 0;
@@ -62,7 +94,7 @@ struct SweepHeader {
 
 std::string SweepTable(const SweepHeader& header, const SweepSpace& space, const SweepTally& tally);
 nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& space,
-                                 const SweepTally& tally);
+                                 const SweepTally& tally, const SweepMatrix& matrix);
 
 // The CSV form: a header line, then one line per row.
 void WriteCsvHeader(std::ostream& out);
