@@ -56,7 +56,7 @@ fuzz-smoke: build
 	  -DMEMINIT_FUZZ=ON -DMEMINIT_FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 	cmake --build build-fuzz --target fuzz_spd_file fuzz_cold_boot fuzz_resume_boot \
-	  fuzz_firmware_boot
+	  fuzz_firmware_boot fuzz_inspect
 	ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_' -j4
 fuzz: build
 	$(MAKE) --no-print-directory fuzz-smoke FUZZ_SMOKE_RUNS=$(FUZZ_RUNS)

@@ -10,6 +10,8 @@
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "tools/cli/cli_common.h"
+#include "tools/inspect/inspect_html_report.h"
+#include "tools/inspect/inspect_view.h"
 #include "tools/spd/spd_file.h"
 
 namespace fuzz {
@@ -21,6 +23,7 @@ class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return next_ < size_ ? data_[next_++] : 0; }
+  size_t Left() const { return size_ - next_; }
   void Bytes(void* out, size_t n) {
     auto* bytes = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < n; ++i) bytes[i] = Byte();
@@ -218,6 +221,56 @@ std::string FirmwareBoot(const uint8_t* data, size_t size) {
     return "records differ";
   if (host->board.SaveKept().cmos != firmware->board.SaveKept().cmos) return "CMOS differs";
   return CheckOutcome(host->board, host->run);
+}
+
+std::string Inspect(const uint8_t* data, size_t size) {
+  // One default boot's registers, the base every input changes.
+  static const tools::RegisterImage booted = [] {
+    sim::Board board;
+    const sim::BoardSetup setup = sim::DefaultBoardSetup();
+    sim::InstallDevices(board, setup);
+    board.recordTrace = false;
+    sim::BootRecords records;
+    sim::RunBoot(board, records);
+    return tools::RegisterImageOf(board);
+  }();
+  tools::RegisterImage regs = booted;
+  Input in(data, size);
+  const uint8_t given = in.Byte();
+  if (given & 1) regs.hbBytes = 0;
+  if (given & 2) regs.hbBytes = tools::kConfigHeaderSize;
+  if (given & 4) regs.hasMc = false;
+  if (given & 8) regs.d31f0Bytes = 0;
+  if (given & 16) regs.hasCmos = false;
+  while (in.Left() >= 3) {
+    const uint8_t where = in.Byte();
+    const uint32_t offset = (static_cast<uint32_t>(where & 0x0F) << 8) | in.Byte();
+    const uint8_t value = in.Byte();
+    switch (where >> 4 & 3) {
+      case 0:
+        regs.mc[offset] = value;
+        break;
+      case 1:
+        regs.hb[offset] = value;
+        break;
+      case 2:
+        regs.d31f0[offset] = value;
+        break;
+      default:
+        regs.cmos[offset & 0xFF] = value;
+        break;
+    }
+  }
+  try {
+    const tools::InspectView view = tools::BuildInspectView(regs, {"hb", "mc", "d31f0", "cmos"});
+    const nlohmann::ordered_json j = tools::InspectJson(view);
+    if (j.dump().empty() || tools::InspectSummary(view).empty()) return "empty output";
+    const std::string page = tools::InspectHtmlReport(view, {}, std::nullopt);
+    if (page.find("</html>") == std::string::npos) return "a page without its end";
+  } catch (const std::exception& e) {
+    return std::string("threw: ") + e.what();
+  }
+  return {};
 }
 
 }  // namespace fuzz

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -200,6 +202,42 @@ TEST(FirmwareEngine, EndToEndBootsAgree) {
     const Boot warm = BootBoth("warm start", setup, Mode(0), cold.board->SaveKeptAfter(0x06));
     if (warm.run.outcome == sim::Outcome::kReset)
       BootBoth("after the warm-start reset", setup, Mode(0), warm.board->SaveKept());
+  }
+}
+
+// The golden boots' traces, reviewed when they were made, come out of the image as they are.
+TEST(FirmwareEngine, GoldenBootTracesComeOutOfTheImage) {
+  struct Golden {
+    const char* file;
+    int rate;
+    uint8_t bus;
+    int channels;
+    bool resume;
+  };
+  const Golden goldens[] = {
+      {"boot_default.trace", 667, 0, 2, false},
+      {"boot_800_bus800_one_channel.trace", 800, 2, 1, false},
+      {"boot_533_bus533_resume.trace", 533, 1, 2, true},
+  };
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE(g.file);
+    sim::BoardSetup setup;
+    setup.spd[0] = test::ModuleOfGrade(g.rate);
+    if (g.channels == 2) setup.spd[2] = test::ModuleOfGrade(g.rate);
+    setup.clockSelect.busRateIndex = g.bus;
+    setup.presets.push_back({sim::Space::kMem, HB(0x08), 1, 0x03});
+    Boot boot = BootOn(sim::Engine::kFirmware, setup, Mode(0), sim::KeptState{});
+    if (g.resume)
+      boot = BootOn(sim::Engine::kFirmware, setup, Mode(1), boot.board->SaveKeptAfter(0x0E));
+    std::ifstream in(std::string(MEMINIT_TEST_DATA) + "/golden/" + g.file, std::ios::binary);
+    const std::string golden((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_FALSE(golden.empty());
+    const std::string produced = TraceText(*boot.board);
+    const auto a = tools::SplitTraceLines(golden), b = tools::SplitTraceLines(produced);
+    const tools::TraceDiff diff = tools::DiffTraces(a, b, 3);
+    EXPECT_TRUE(diff.hunks.empty())
+        << tools::FormatTraceDiff(diff, g.file, a.size(), "firmware", b.size());
   }
 }
 
