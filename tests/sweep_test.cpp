@@ -132,11 +132,11 @@ TEST(Sweep, CsvAndJsonShapes) {
   ASSERT_EQ(rows.size(), kSmallSpaceSize / 3 + 1);  // the preset fixes the bus rate
   EXPECT_EQ(rows[0],
             "row,index,slot0,slot1,slot2,slot3,bus_rate,revision,outcome,code,last_post,rate,cl,"
-            "channels,mib,failed_slot");
+            "channels,mib,failed_slot,detail");
   std::map<std::string, uint64_t> outcomes;
   for (size_t i = 1; i < rows.size(); ++i) {
     const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 16u) << rows[i];
+    ASSERT_EQ(f.size(), 17u) << rows[i];
     EXPECT_EQ(f[0], std::to_string(i - 1));
     EXPECT_EQ(f[3], "empty");  // slots 1 and 3 take no part
     EXPECT_EQ(f[6], "533");

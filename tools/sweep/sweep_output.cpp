@@ -185,6 +185,13 @@ void SweepMatrix::Add(const SweepRow& row) {
   }
 }
 
+void SweepTally::AddCounted(const OutcomeKey& key, uint64_t count, const SweepRow& example) {
+  total_ += count;
+  Entry& entry = entries_[key];
+  if (entry.count == 0 || example.row < entry.example.row) entry.example = example;
+  entry.count += count;
+}
+
 void SweepTally::Add(const SweepRow& row) {
   ++total_;
   Entry& entry = entries_[KeyOf(row)];
@@ -342,18 +349,50 @@ nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& sp
 }
 
 void WriteCsvHeader(std::ostream& out) {
-  out << "row,index,slot0,slot1,slot2,slot3,bus_rate,revision,outcome,code,last_post,rate,cl,"
-         "channels,mib,failed_slot\n";
+  out << CsvHeader() << '\n';
+}
+
+const char* CsvHeader() {
+  return "row,index,slot0,slot1,slot2,slot3,bus_rate,revision,outcome,code,last_post,rate,cl,"
+         "channels,mib,failed_slot,detail";
+}
+
+std::vector<std::string> SplitCsvLine(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::string ExpectedCsvPrefix(const SweepSpace& space, const SweepRow& row) {
+  std::string line = fmt::format("{},{}", row.row, row.set.index);
+  for (int slot = 0; slot < 4; ++slot) line += "," + CsvField(space.SlotName(row.set, slot));
+  line += fmt::format(",{},{}", BusRate(BusIndexOf(space, row.set)),
+                      RevisionText(RevisionOf(space, row.set)));
+  return line;
 }
 
 void WriteCsvRow(std::ostream& out, const SweepSpace& space, const SweepRow& row) {
-  std::string line = fmt::format("{},{}", row.row, row.set.index);
-  for (int slot = 0; slot < 4; ++slot) {
-    line += ',';
-    line += CsvField(space.SlotName(row.set, slot));
-  }
-  line += fmt::format(",{},{},{},", BusRate(BusIndexOf(space, row.set)),
-                      RevisionText(RevisionOf(space, row.set)), sim::OutcomeName(row.outcome));
+  std::string line =
+      ExpectedCsvPrefix(space, row) + fmt::format(",{},", sim::OutcomeName(row.outcome));
   if (row.outcome == sim::Outcome::kFatal) line += fmt::format("0x{:02x}", row.fatalCode);
   line += ",";
   if (row.anyPost) line += fmt::format("0x{:02x}", row.lastPost);
@@ -362,8 +401,10 @@ void WriteCsvRow(std::ostream& out, const SweepSpace& space, const SweepRow& row
   } else {
     line += ",,,,";
   }
-  line += row.failedSlot >= 0 ? fmt::format(",{}\n", row.failedSlot) : ",\n";
-  out << line;
+  line += row.failedSlot >= 0 ? fmt::format(",{},", row.failedSlot) : ",,";
+  if (row.outcome == sim::Outcome::kHang) line += CsvField(row.hangAt);
+  if (row.outcome == sim::Outcome::kFault) line += CsvField(row.faultWhat);
+  out << line << '\n';
 }
 
 }  // namespace tools
