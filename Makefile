@@ -2,6 +2,9 @@
 # test. Both install the Debian packages the build needs first (scripts/install-deps.sh).
 BUILD ?= build
 CMAKE_FLAGS ?=
+# The make targets are the developers' way in: warnings are errors (`make run MEMINIT_WERROR=OFF`
+# to only warn). A plain `cmake -S . -B build` leaves them warnings.
+MEMINIT_WERROR ?= ON
 
 .PHONY: all deps configure build run test sanitize fuzz fuzz-smoke footprint bench clean
 
@@ -10,10 +13,10 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
-$(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
-
-configure: $(BUILD)/build.ninja
+# Configured every time (quick when nothing changed), so that a build folder made by hand or
+# before the option existed gets the make targets' warning setting too.
+configure: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DMEMINIT_WERROR=$(MEMINIT_WERROR) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD)
@@ -32,6 +35,7 @@ SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omi
 FIRMWARE_IMAGE = -DMEMINIT_FIRMWARE_IMAGE_PATH=$(CURDIR)/$(BUILD)/firmware/meminit_image.bin
 sanitize: build
 	cmake -S . -B build-sanitize -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMEMINIT_FIRMWARE=OFF \
+	  -DMEMINIT_WERROR=$(MEMINIT_WERROR) \
 	  $(FIRMWARE_IMAGE) \
 	  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE_FLAGS)"
@@ -47,11 +51,12 @@ FUZZ_SMOKE_RUNS ?= 2000
 FUZZ_RUNS ?= 200000
 fuzz-smoke: build
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMEMINIT_FIRMWARE=OFF \
+	  -DMEMINIT_WERROR=$(MEMINIT_WERROR) \
 	  $(FIRMWARE_IMAGE) \
 	  -DMEMINIT_FUZZ=ON -DMEMINIT_FUZZ_RUNS=$(FUZZ_SMOKE_RUNS) "-DCMAKE_CXX_FLAGS=$(FUZZ_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 	cmake --build build-fuzz --target fuzz_spd_file fuzz_cold_boot fuzz_resume_boot \
-	  fuzz_firmware_boot
+	  fuzz_firmware_boot fuzz_inspect
 	ctest --test-dir build-fuzz --output-on-failure -R '^fuzz_' -j4
 fuzz: build
 	$(MAKE) --no-print-directory fuzz-smoke FUZZ_SMOKE_RUNS=$(FUZZ_RUNS)
@@ -65,4 +70,4 @@ bench: build
 	$(BUILD)/bench/meminit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz build-release-g build-release-clang

@@ -7,6 +7,12 @@
  * written, so any writable section fails the link instead of producing an image that would
  * write to flash. MemoryInitEntry comes first, at the image's base address, so a boot firmware
  * calls the base address whatever the image's contents.
+ *
+ * The calling sequence (the README's firmware image section has the whole of it): flat 32-bit
+ * protected mode, interrupts off; a 4-byte-aligned stack in memory that works before DRAM does
+ * (cache-as-RAM) with at least the checker's worst-case depth free; then
+ *   push result; push params; call 0xFFFC0000
+ * with the C convention: the caller pops the two pointers, EBX, ESI, EDI and EBP are kept.
  */
 ENTRY(MemoryInitEntry)
 

@@ -10,6 +10,8 @@
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "tools/cli/cli_common.h"
+#include "tools/inspect/inspect_html_report.h"
+#include "tools/inspect/inspect_view.h"
 #include "tools/spd/spd_file.h"
 
 namespace fuzz {
@@ -21,6 +23,7 @@ class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return next_ < size_ ? data_[next_++] : 0; }
+  size_t Left() const { return size_ - next_; }
   void Bytes(void* out, size_t n) {
     auto* bytes = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < n; ++i) bytes[i] = Byte();
@@ -39,15 +42,15 @@ struct FuzzedRegister {
   int width;
 };
 constexpr FuzzedRegister kFuzzedRegisters[] = {
-    {0xFED14C00, 1},   // MC+0xC00: bus-rate index (and whatever else the byte holds)
+    {MC(0xC00), 1},    // MC+0xC00: bus-rate index (and whatever else the byte holds)
     {HB(0x08), 1},     // HB+0x08: host-bridge revision
     {HB(0xE3), 1},     // HB+0xE3: top data rate
     {HB(0xE9), 1},     // HB+0xE9: slot masks
     {D31F0(0x08), 1},  // D31F0+0x08: device 31 revision
     {D31F0(0xA2), 1},  // D31F0+0xA2: in-progress mark and reset status
-    {0xFED14F14, 2},   // MC+0xF14: warm-start indication and channel marks
-    {0xFED14A0C, 2},   // MC+0xA0C/0xA0D: kept receive-enable values
-    {0xFED14C20, 1},   // MC+0xC20: warm-start reset requested
+    {MC(0xF14), 2},    // MC+0xF14: warm-start indication and channel marks
+    {MC(0xA0C), 2},    // MC+0xA0C/0xA0D: kept receive-enable values
+    {MC(0xC20), 1},    // MC+0xC20: warm-start reset requested
 };
 
 // The presets and device settings shared by both boot targets.
@@ -165,22 +168,24 @@ bool SameBytes(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-}  // namespace
-
-std::string ColdBoot(const uint8_t* data, size_t size) {
+// A host boot of the board and records `fill` takes from the input.
+std::string BootFromInput(const uint8_t* data, size_t size,
+                          void (*fill)(Input&, sim::BoardSetup&, sim::BootRecords&)) {
   Input in(data, size);
   sim::BoardSetup setup;
   sim::BootRecords records;
-  ColdBootFromInput(in, setup, records);
+  fill(in, setup, records);
   return Boot(setup, records);
 }
 
+}  // namespace
+
+std::string ColdBoot(const uint8_t* data, size_t size) {
+  return BootFromInput(data, size, ColdBootFromInput);
+}
+
 std::string ResumeBoot(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  sim::BoardSetup setup;
-  sim::BootRecords records;
-  ResumeBootFromInput(in, setup, records);
-  return Boot(setup, records);
+  return BootFromInput(data, size, ResumeBootFromInput);
 }
 
 std::string FirmwareBoot(const uint8_t* data, size_t size) {
@@ -216,6 +221,56 @@ std::string FirmwareBoot(const uint8_t* data, size_t size) {
     return "records differ";
   if (host->board.SaveKept().cmos != firmware->board.SaveKept().cmos) return "CMOS differs";
   return CheckOutcome(host->board, host->run);
+}
+
+std::string Inspect(const uint8_t* data, size_t size) {
+  // One default boot's registers, the base every input changes.
+  static const tools::RegisterImage booted = [] {
+    sim::Board board;
+    const sim::BoardSetup setup = sim::DefaultBoardSetup();
+    sim::InstallDevices(board, setup);
+    board.recordTrace = false;
+    sim::BootRecords records;
+    sim::RunBoot(board, records);
+    return tools::RegisterImageOf(board);
+  }();
+  tools::RegisterImage regs = booted;
+  Input in(data, size);
+  const uint8_t given = in.Byte();
+  if (given & 1) regs.hbBytes = 0;
+  if (given & 2) regs.hbBytes = tools::kConfigHeaderSize;
+  if (given & 4) regs.hasMc = false;
+  if (given & 8) regs.d31f0Bytes = 0;
+  if (given & 16) regs.hasCmos = false;
+  while (in.Left() >= 3) {
+    const uint8_t where = in.Byte();
+    const uint32_t offset = (static_cast<uint32_t>(where & 0x0F) << 8) | in.Byte();
+    const uint8_t value = in.Byte();
+    switch (where >> 4 & 3) {
+      case 0:
+        regs.mc[offset] = value;
+        break;
+      case 1:
+        regs.hb[offset] = value;
+        break;
+      case 2:
+        regs.d31f0[offset] = value;
+        break;
+      default:
+        regs.cmos[offset & 0xFF] = value;
+        break;
+    }
+  }
+  try {
+    const tools::InspectView view = tools::BuildInspectView(regs, {"hb", "mc", "d31f0", "cmos"});
+    const nlohmann::ordered_json j = tools::InspectJson(view);
+    if (j.dump().empty() || tools::InspectSummary(view).empty()) return "empty output";
+    const std::string page = tools::InspectHtmlReport(view, {}, std::nullopt);
+    if (page.find("</html>") == std::string::npos) return "a page without its end";
+  } catch (const std::exception& e) {
+    return std::string("threw: ") + e.what();
+  }
+  return {};
 }
 
 }  // namespace fuzz

@@ -28,6 +28,12 @@ std::string ResumeBoot(const uint8_t* data, size_t size);
 // the same trace, records and CMOS.
 std::string FirmwareBoot(const uint8_t* data, size_t size);
 
+// `meminit inspect` on registers that no firmware would leave: the registers of a default boot
+// with bytes of the input written over them (input: a byte of which spaces are given, then
+// triples of space-and-offset high byte, offset low byte, value), decoded as text, JSON and the
+// HTML page. Nothing may throw or read past a table.
+std::string Inspect(const uint8_t* data, size_t size);
+
 }  // namespace fuzz
 
 #endif  // MEMINIT_FUZZ_FUZZ_TARGETS_H_

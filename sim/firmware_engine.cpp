@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -28,9 +29,9 @@ struct BoardRange {
   uint64_t begin, end;
 };
 constexpr BoardRange kBoardRanges[] = {
-    {0, kPciConfigBase},                            // DRAM below the PCI configuration window
-    {kPciConfigBase, kPciConfigBase + 0x10000000},  // PCI enhanced configuration
-    {kMcBase, kMcBase + kPage},                     // the controller's registers
+    {0, kPciConfigBase},                                // DRAM below the PCI configuration window
+    {kPciConfigBase, kPciConfigBase + kPciConfigSize},  // PCI enhanced configuration
+    {kMcBase, kMcBase + kPage},                         // the controller's registers
     {kStatusByteAddress, kStatusByteAddress + kPage},
 };
 constexpr uint64_t kBoardHookEnd = kStatusByteAddress + kPage - 1;
@@ -203,6 +204,13 @@ struct FirmwareEngine::State {
   FirmwareImage image;
   uc_engine* uc = nullptr;
   uint32_t imageEnd = 0;  // one past the mapped image
+  // Per byte of the image: 0 not classified yet, 1 an integer instruction starts here, 2 an x87,
+  // MMX or SSE one.
+  std::vector<uint8_t> instructionKind;
+  // The host memory behind the processor's read-write page and behind each page of the board it
+  // touched: the hooks write a read's value there directly.
+  alignas(16) std::array<uint8_t, kCacheAsRamSize> ram{};
+  std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> boardPages;
 
   // The boot under way.
   Board* board = nullptr;
@@ -260,24 +268,40 @@ struct FirmwareEngine::State {
     s.lowestStack = std::min(s.lowestStack, Register(uc, UC_X86_REG_ESP));
     if (address == s.image.body && s.spdBlockAt == 0) s.PlaceRecords();
     const uint64_t offset = address - s.image.base;
-    if (offset < s.image.bytes.size() &&
-        IsFloatingPointInstruction(&s.image.bytes[offset],
-                                   std::min<uint64_t>(size, s.image.bytes.size() - offset))) {
+    // The mapped page past the image's last byte holds zeros, not code.
+    if (offset >= s.image.bytes.size()) {
+      s.Fault(static_cast<uint32_t>(address), "fetch outside the image");
+      return;
+    }
+    uint8_t kind = s.instructionKind[offset];
+    if (kind == 0) {
+      const uint8_t* code = &s.image.bytes[offset];
+      const size_t length = std::min<uint64_t>(size, s.image.bytes.size() - offset);
+      kind = s.instructionKind[offset] = IsFloatingPointInstruction(code, length) ? 2 : 1;
+    }
+    if (kind == 2) {
       s.Fault(static_cast<uint32_t>(address), "x87, MMX or SSE instruction");
     } else if (s.instructions >= kInstructionLimit) {
       s.Fault(static_cast<uint32_t>(address),
               fmt::format("{} instructions without ending", kInstructionLimit));
     }
   }
-  static void OnBoardMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
-                            int64_t value, void* user) {
+  static void OnBoardMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
+                            void* user) {
     State& s = *static_cast<State*>(user);
     if (s.stopped) return;
     const bool write = type == UC_MEM_WRITE;
     const uint32_t result = s.Access(Space::kMem, write, static_cast<uint32_t>(address), size,
                                      static_cast<uint32_t>(value));
     // A read returns what the page holds once the hook is done: the board's value.
-    if (!write) uc_mem_write(uc, address, &result, static_cast<size_t>(size));
+    if (!write) {
+      for (int i = 0; i < size; ++i) {
+        const uint32_t byteAddress = static_cast<uint32_t>(address) + static_cast<uint32_t>(i);
+        const auto page = s.boardPages.find(byteAddress & ~(kPage - 1));
+        if (page != s.boardPages.end())
+          page->second[byteAddress & (kPage - 1)] = static_cast<uint8_t>(result >> (8 * i));
+      }
+    }
   }
   static bool OnInvalid(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                         void* user) {
@@ -288,12 +312,14 @@ struct FirmwareEngine::State {
     const uint64_t last = address + static_cast<uint64_t>(size) - 1;
     if (data && InBoardRange(address) && InBoardRange(last)) {
       for (uint64_t page = address & ~uint64_t{kPage - 1}; page <= last; page += kPage) {
-        uint8_t probe;
-        if (uc_mem_read(uc, page, &probe, 1) != UC_ERR_OK &&
-            uc_mem_map(uc, page, kPage, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
+        if (s.boardPages.count(static_cast<uint32_t>(page)) != 0) continue;
+        auto bytes = std::make_unique<uint8_t[]>(kPage);
+        if (uc_mem_map_ptr(uc, page, kPage, UC_PROT_READ | UC_PROT_WRITE, bytes.get()) !=
+            UC_ERR_OK) {
           s.Fault(static_cast<uint32_t>(address), "the board's page cannot be mapped");
           return false;
         }
+        s.boardPages.emplace(static_cast<uint32_t>(page), std::move(bytes));
       }
       return true;
     }
@@ -345,7 +371,9 @@ FirmwareEngine::FirmwareEngine(const FirmwareImage& image) : state_(std::make_un
   Check(uc_mem_map(s.uc, image.base, mapped, UC_PROT_READ | UC_PROT_EXEC), "mapping the image");
   Check(uc_mem_write(s.uc, image.base, image.bytes.data(), image.bytes.size()),
         "loading the image");
-  Check(uc_mem_map(s.uc, kCacheAsRamBase, kCacheAsRamSize, UC_PROT_READ | UC_PROT_WRITE),
+  s.instructionKind.assign(image.bytes.size(), 0);
+  Check(uc_mem_map_ptr(s.uc, kCacheAsRamBase, kCacheAsRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                       s.ram.data()),
         "mapping the stack page");
   uc_hook hook;
   Check(uc_hook_add(s.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&State::OnCode), &s,
@@ -386,7 +414,8 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
   // The cache-as-RAM page as the boot firmware leaves it at the call: the two records at its
   // bottom, the two pointers pushed at the top and the return address below them; zero
   // elsewhere, as the host's records start.
-  std::array<uint8_t, kCacheAsRamSize> ram{};
+  std::array<uint8_t, kCacheAsRamSize>& ram = s.ram;
+  ram.fill(0);
   auto at = [&](uint32_t address) { return &ram[address - kCacheAsRamBase]; };
   auto store32 = [&](uint32_t address, uint32_t value) { std::memcpy(at(address), &value, 4); };
   std::memcpy(at(kParamsAddress), &records.params, sizeof(MemoryInitParams));
@@ -394,7 +423,6 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
   store32(kInitialStack, kParamsAddress);
   store32(kInitialStack + 4, kResultAddress);
   store32(kInitialStack - 4, kReturnAddress);
-  Check(uc_mem_write(s.uc, kCacheAsRamBase, ram.data(), ram.size()), "filling the stack page");
   for (const CallerRegister& r : kCallerRegisters) uc_reg_write(s.uc, r.id, &r.value);
   const uint32_t esp = kInitialStack - 4, eflags = 0x2;  // interrupts off
   uc_reg_write(s.uc, UC_X86_REG_ESP, &esp);
@@ -403,7 +431,6 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
   const uc_err err = uc_emu_start(s.uc, s.image.entry, kReturnAddress, 0, 0);
   if (s.error) std::rethrow_exception(s.error);
 
-  Check(uc_mem_read(s.uc, kCacheAsRamBase, ram.data(), ram.size()), "reading the stack page");
   std::memcpy(&records.params, at(kParamsAddress), sizeof(MemoryInitParams));
   std::memcpy(&records.result, at(kResultAddress), sizeof(MemoryInitResult));
   // A run that ends before the entry's prologue is done leaves the two records as they were
@@ -450,6 +477,7 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
     run.detail =
         fmt::format("{} at 0x{:08x} (EIP 0x{:08x})", s.fault->what, s.fault->address, s.fault->eip);
     run.fault = s.fault;
+    board.Event("fault: " + run.detail);
   }
   return run;
 }

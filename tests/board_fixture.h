@@ -4,6 +4,7 @@
 #ifndef MEMINIT_TESTS_BOARD_FIXTURE_H_
 #define MEMINIT_TESTS_BOARD_FIXTURE_H_
 
+#include <fmt/format.h>
 #include <stdint.h>
 
 #include <functional>
@@ -141,10 +142,11 @@ inline sim::RunResult RunToReceiveEnable(ControllerBoard& b) {
   });
 }
 
-// One trace line of a controller access as the trace prints it: McLine('w', 32, 0x690, v).
+// One trace line of a controller access as the trace prints it, written out here rather than
+// formatted by the trace code so that its form is checked too: McLine('w', 32, 0x690, v).
 inline std::string McLine(char op, int bits, uint32_t offset, uint32_t value) {
-  return sim::FormatAccess(sim::TraceEntry{sim::Space::kMem, op == 'w',
-                                           static_cast<uint8_t>(bits / 8), MC(offset), value, 0});
+  return fmt::format("mem {}{} 0x{:08x} 0x{:0{}x}  # MC+0x{:03X}", op, bits, MC(offset), value,
+                     bits / 4, offset);
 }
 // The read of port 0x61 the module's short delay makes.
 inline std::string IoDelayLine() {

@@ -9,6 +9,7 @@
 #include "core/meminit.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
+#include "sim/spd_builder.h"
 #include "tool_runner.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/report/boot_html_report.h"
@@ -127,6 +128,81 @@ TEST(BootHtmlReport, ReturnedBootDrawsTheAddressMapOfTheJson) {
   }
   EXPECT_EQ(accesses, boot["accesses"].get<uint64_t>());
   EXPECT_EQ(steps, boot["post_codes"].size());
+}
+
+// The slots panel: each slot's file, module and verdict, drawn as --json has them, on real dumps
+// (accepted, refused, not examined) and on built modules (a refusal of its own, the built-in
+// board, a slot masked by HB+0xE9).
+TEST(BootHtmlReport, SlotsPanelShowsWhatJsonSays) {
+  REQUIRE_CHROMIUM(chromium);
+  const auto dir = test::TempDir("html_slots");
+  sim::SpdFields x4;
+  x4.deviceWidth = 4;
+  const std::vector<uint8_t> x4Spd = sim::BuildSpd(x4);
+  const std::string x4File = (dir / "x4.bin").string();
+  std::ofstream(x4File, std::ios::binary)
+      .write(reinterpret_cast<const char*>(x4Spd.data()), static_cast<long>(x4Spd.size()));
+  const std::string udimm = kSpdDir + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
+  const std::string ddr3 = kSpdDir + "ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7.hex";
+  struct Case {
+    const char* name;
+    std::string args;
+    std::vector<std::string> statuses;  // slots 0 to 3
+    int refused;                        // the refused slot, -1 for none
+  };
+  const Case cases[] = {
+      {"real dumps: accepted, refused, not examined",
+       "--slot 0=" + kDualRank2G + " --slot 1=" + udimm + " --slot 3=" + ddr3,
+       {"accepted", "refused", "empty", "not examined"},
+       1},
+      {"built module refused after a real one",
+       "--slot 0=" + kDualRank2G + " --slot 2=" + x4File,
+       {"accepted", "empty", "refused", "empty"},
+       2},
+      {"built-in board", "", {"accepted", "empty", "accepted", "empty"}, -1},
+      {"a slot masked by HB+0xE9",
+       "--set HB+0xE9=0x20 --slot 0=" + kDualRank2G + " --slot 2=" + x4File,
+       {"accepted", "empty", "not read", "empty"},
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string report = (dir / "boot.html").string(), json = (dir / "boot.json").string();
+    const test::ToolRun run =
+        test::RunTool("run " + c.args + " --report " + report + " --json " + json);
+    ASSERT_NE(run.status, 64) << run.err;
+    const nlohmann::json slots = nlohmann::json::parse(test::Slurp(json))["slots"];
+    ASSERT_EQ(slots.size(), 4u);
+    const test::PageLoad load = test::LoadReport(*chromium, report, dir);
+    const auto rows = test::ElementsWith(load.dom, "data-slot");
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t d = 0; d < 4; ++d) {
+      SCOPED_TRACE(d);
+      const nlohmann::json& s = slots[d];
+      EXPECT_EQ(s["status"], c.statuses[d]);
+      EXPECT_EQ(rows[d].at("data-status"), s["status"]);
+      auto number = [&](const char* key) {
+        return s[key].is_null() ? std::string("0") : std::to_string(s[key].get<int>());
+      };
+      EXPECT_EQ(rows[d].at("data-size-mb"), number("sizeMb"));
+      EXPECT_EQ(rows[d].at("data-ranks"), number("ranks"));
+      EXPECT_EQ(rows[d].at("data-width"), number("width"));
+      EXPECT_EQ(rows[d].at("data-speed"), s["speedGrade"].is_null() ? "" : s["speedGrade"]);
+      EXPECT_EQ(rows[d].count("class") && rows[d].at("class") == "refused",
+                static_cast<int>(d) == c.refused);
+    }
+    // The verdict's reason is in the page as in --json, and the summary opens with the slots.
+    for (const auto& s : slots) {
+      if (s["reason"].is_null()) continue;
+      EXPECT_NE(test::Unescape(load.dom).find(s["reason"].get<std::string>()), std::string::npos)
+          << s["reason"];
+    }
+    const std::string text = test::RunTool("run " + c.args).out;
+    for (size_t d = 0; d < 4; ++d) {
+      EXPECT_EQ(text.find(fmt::format("slot {}: ", d)) < text.find("outcome: "), true) << text;
+      EXPECT_NE(text.find(slots[d]["status"].get<std::string>()), std::string::npos) << text;
+    }
+  }
 }
 
 // A fatal stop: the summary names the step, the code and the failed check, and the timeline ends

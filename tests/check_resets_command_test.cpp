@@ -16,20 +16,9 @@ const std::string kData = std::string(MEMINIT_TEST_DATA) + "/spd/";
 const std::string kSamsung = kData + "ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex";
 const std::string kKingston = kData + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
 
-std::string Built(const std::filesystem::path& dir, const std::string& name,
-                  const std::function<void(sim::SpdFields&)>& change) {
-  sim::SpdFields fields;
-  change(fields);
-  const std::vector<uint8_t> spd = sim::BuildSpd(fields);
-  const std::string path = (dir / name).string();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(spd.data()), static_cast<long>(spd.size()));
-  return path;
-}
-
 TEST(CheckResetsCommand, ASetThatCannotBootHasNothingToCheck) {
   const auto dir = test::TempDir("check_resets");
-  const std::string rows12 = Built(dir, "rows12.bin", [](sim::SpdFields& f) {
+  const std::string rows12 = test::SpdDumpFile(dir, "rows12.bin", [](sim::SpdFields& f) {
     f.rows = 12;
     f.banks = 4;
   });

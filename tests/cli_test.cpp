@@ -1,9 +1,16 @@
 // What every meminit command shares: one table of exit codes, listed in each command's --help.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/tool_runner.h"
 
@@ -54,6 +61,220 @@ TEST(MeminitCli, EveryCommandEndsWithACodeItsHelpLists) {
     ASSERT_TRUE(std::regex_search(help, match, line)) << help;
     EXPECT_EQ(match[1].str(), c.meaning) << help;
   }
+}
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files in `dir` other than `keep` (temporary files left behind, outputs written too early).
+std::vector<std::string> Others(const std::filesystem::path& dir,
+                                const std::vector<std::string>& keep) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) others.push_back(name);
+  }
+  return others;
+}
+
+// An output that cannot be written stops the run with 73 before it boots: the state file keeps
+// the contents the earlier run left (so the next identical run boots as this one would have),
+// and no other output is created.
+TEST(MeminitCli, OutputsAreCheckedBeforeTheFirstAccess) {
+  const auto dir = test::TempDir("outputs_first");
+  const std::string state = (dir / "board.state").string();
+  const std::string json = (dir / "out.json").string();
+  struct Case {
+    const char* what;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"--json in a missing folder", "run --state " + state + " --json /nonexistent/x.json"},
+      {"--trace in a missing folder",
+       "run --state " + state + " --json " + json + " --trace /nonexistent/x.trace"},
+      {"--report naming a folder", "run --state " + state + " --report " + dir.string()},
+      {"--state in a missing folder", "run --json " + json + " --state /nonexistent/x.state"},
+      {"--dump-registers under a file",
+       "run --state " + state + " --dump-registers " + state + "/x"},
+      {"sweep --csv in a missing folder",
+       "sweep --count 10 --slots 0 --json " + json + " --csv /nonexistent/x.csv"},
+      {"sweep --report naming a folder", "sweep --count 10 --slots 0 --report " + dir.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // An interrupted earlier run: the next boot would reset and rewrite the state.
+    std::filesystem::remove(state);
+    ASSERT_EQ(test::RunTool("run --state " + state + " --set D31F0+0xA2=0x80").status, 4);
+    const std::string before = Contents(state);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, 73) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find("boots in"), std::string::npos) << run.err;
+    EXPECT_EQ(Contents(state), before);
+    EXPECT_EQ(Others(dir, {"board.state"}), std::vector<std::string>{});
+  }
+}
+
+// An interrupted run leaves each output as it was: never empty, never half written, and no
+// temporary file behind.
+TEST(MeminitCli, InterruptedRunLeavesOutputsWhole) {
+  const auto dir = test::TempDir("outputs_whole");
+  const std::filesystem::path csv = dir / "sets.csv";
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::ofstream(csv) << "old contents\n";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string out = (dir / "stdout").string();
+      freopen(out.c_str(), "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execl(MEMINIT_TOOL, MEMINIT_TOOL, "sweep", "--count", "5000000", "-j", "1", "--csv",
+            csv.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until the sweep is under way: its temporary file is being filled.
+    for (int i = 0; i < 200 && Others(dir, {"sets.csv", "stdout"}).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(Contents(csv), "old contents\n");
+    EXPECT_EQ(Others(dir, {"sets.csv", "stdout"}), std::vector<std::string>{});
+  }
+}
+
+// '-' is standard output for every output; at most one output of a run may take it.
+TEST(MeminitCli, DashIsStandardOutputForOneOutput) {
+  const auto dir = test::TempDir("dash");
+  struct Case {
+    std::string args;
+    int status;
+    const char* starts;  // what standard output starts with
+  };
+  const Case cases[] = {
+      {"run --trace -", 0, "io w8 0x0085 0x01"},
+      {"run --json -", 0, "{"},
+      {"run --report -", 0, "<!DOCTYPE html>"},
+      {"sweep --count 3 --slots 0 --csv -", 0, "row,"},
+      {"run --json - --report -", 64, ""},
+      {"run --json - --trace -", 64, ""},
+      {"run --state -", 64, ""},
+      {"sweep --count 3 --slots 0 --json - --csv -", 64, ""},
+      {"sweep --count 3 --slots 0 --csv - --report -", 64, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args, dir.string());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << run.out.substr(0, 200);
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+  }
+}
+
+// Numbers are checked against their range by the option parser: each refusal names the option
+// and the range, and says where the usage is explained.
+TEST(MeminitCli, NumbersOutOfRangeAreRefused) {
+  struct Case {
+    std::string args;
+    const char* option;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"trace diff --context -1 a b", "--context", "trace diff"},
+      {"check-resets --every -1", "--every", "check-resets"},
+      {"check-resets --every 0", "--every", "check-resets"},
+      {"sweep --slots 4", "--slots", "sweep"},
+      {"sweep --slots 0,-1", "--slots", "sweep"},
+      {"sweep -j 0", "--jobs", "sweep"},
+      {"sweep --count 0", "--count", "sweep"},
+      {"sweep --ranks 9", "--ranks", "sweep"},
+      {"run --boot-mode 256", "--boot-mode", "run"},
+      {"run --reset-at -1", "--reset-at", "run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_NE(run.err.find(c.option), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not in range"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(std::string("; see `meminit ") + c.command + " --help`\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// A broken state file is refused naming the key and the problem, not a JSON library's words.
+TEST(MeminitCli, StateFileErrorsNameTheKey) {
+  const auto dir = test::TempDir("state_errors");
+  const std::string state = (dir / "board.state").string();
+  ASSERT_EQ(test::RunTool("run --state " + state + " >/dev/null").status, 0);
+  const std::string good = Contents(state);
+  auto replace = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    std::string contents;
+    const char* says;
+  };
+  const Case cases[] = {
+      {replace("\"mc_f14\"", "\"mc_f15\""), "\"mc_f14\" is missing"},
+      {replace("\"warm\": false", "\"warm\": 1"), "\"warm\" must be true or false"},
+      {replace("\"mc_a0c\": ", "\"mc_a0c\": 300, \"x\": "),
+       "\"mc_a0c\" must be a whole number from 0 to 255"},
+      {replace("\"cmos\": \"", "\"cmos\": \"zz"), "\"cmos\" must be a string of 512 hex digits"},
+      {replace("\"format\": \"meminit-state\"", "\"format\": 5"), "\"format\" must be"},
+      {replace("\"version\": 1", "\"version\": \"1\""), "\"version\" must be 1"},
+      {"[1, 2]", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    ASSERT_FALSE(c.contents.empty());
+    std::ofstream(state, std::ios::trunc) << c.contents;
+    const test::ToolRun run = test::RunTool("run --state " + state);
+    EXPECT_EQ(run.status, 65);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("json.exception"), std::string::npos) << run.err;
+  }
+}
+
+// The basics a new user looks for: a version, help that says what each option wants.
+TEST(MeminitCli, VersionAndHelpPlaceholders) {
+  const test::ToolRun version = test::RunTool("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("meminit [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  for (const char* command :
+       {"run", "sweep", "check-resets", "trace diff", "spd decode", "spd check", "inspect"}) {
+    SCOPED_TRACE(command);
+    const test::ToolRun help = test::RunTool(std::string(command) + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.find("TEXT"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("ENUM"), std::string::npos) << help.out;
+  }
+}
+
+// A bare sweep is 161 million boots: it is refused without --all, pointing at --count, and every
+// sweep says on stderr what it is about to run.
+TEST(MeminitCli, SweepSaysWhatItRunsAndAsksForAllOfAHugeGrid) {
+  test::ToolRun run = test::RunTool("sweep");
+  EXPECT_EQ(run.status, 64);
+  EXPECT_NE(run.err.find("161,243,136 sets"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--all"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--count N"), std::string::npos) << run.err;
+  run = test::RunTool("sweep --count 20 --slots 0 -j 2");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.rfind("meminit: sweep of 20 sets (of a space of ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(" on 2 jobs, about "), std::string::npos) << run.err;
+  // A small grid needs no --all.
+  EXPECT_EQ(test::RunTool("sweep --slots 0 --rows 13 --speed 667 -j 2").status, 0);
 }
 
 }  // namespace

@@ -35,45 +35,59 @@ const PairCase kPairs[] = {
 };
 // clang-format on
 
+// MC+0x5F8 and MC+0x5D0 of each channel start with one of two presets, the other channel with
+// the other, swapped in the second pass: every bit the steps keep is seen set and clear on each
+// channel, so a keep-mask of either channel that takes in a bit too many or too few shows.
 TEST(ClockConfig, RatePairTablesReachTheRegisters) {
+  struct Preset {
+    uint8_t mc5F8;
+    uint32_t mc5D0;
+  };
+  constexpr Preset kPresets[2] = {{0x40, 0x40000001}, {0xBF, 0xBFFFFFFE}};
   for (const PairCase& p : kPairs) {
-    SCOPED_TRACE(testing::Message() << "fsbFreq " << int(p.fsb) << " memFreq " << int(p.mem));
-    ControllerBoard b;
-    b.SetMc(0x1FA, 2, 0xA5A5);
-    const bool c30Set = p.fsb == 0 && p.mem == 1;
-    b.SetMc(0xC30, 1, c30Set ? 0x80 : 0x81);
-    b.SetMc(0xC08, 2, 0x0100);
-    b.SetMc(0x5F8, 1, 0x40);
-    b.SetMc(0x9F8, 1, 0x42);
-    b.SetMc(0x5D0, 4, 0x40001201);  // bit 30, some of bits 29:9, bit 0
-    b.SetMc(0x9D0, 4, 0xC0000000);
-    DramConfig c = configs::AtRates(p.mem, p.fsb);
-    ASSERT_EQ(b.Run([&] {
-                 ProgramBusRatioRegisters(&c);
-                 ProgramClockControls(&c);
-               }).outcome,
-              sim::Outcome::kReturned);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(testing::Message()
+                   << "fsbFreq " << int(p.fsb) << " memFreq " << int(p.mem) << " pass " << pass);
+      const Preset preset[2] = {kPresets[pass], kPresets[1 - pass]};  // per channel
+      ControllerBoard b;
+      b.SetMc(0x1FA, 2, 0xA5A5);
+      const bool c30Set = p.fsb == 0 && p.mem == 1;
+      b.SetMc(0xC30, 1, c30Set ? 0x80 : 0x81);
+      b.SetMc(0xC08, 2, 0x0100);
+      for (uint32_t ch = 0; ch < 2; ++ch) {
+        b.SetMc(0x5F8 + 0x400 * ch, 1, preset[ch].mc5F8);
+        b.SetMc(0x5D0 + 0x400 * ch, 4, preset[ch].mc5D0);
+      }
+      DramConfig c = configs::AtRates(p.mem, p.fsb);
+      ASSERT_EQ(b.Run([&] {
+                   ProgramBusRatioRegisters(&c);
+                   ProgramClockControls(&c);
+                 }).outcome,
+                sim::Outcome::kReturned);
 
-    // The sixteen ratio writes alternate channel 0 and channel 1 and carry the same value.
-    std::vector<std::string> expected;
-    for (uint32_t i = 0; i < 8; ++i) {
-      expected.push_back(McLine('w', 32, 0x220 + 4 * i, p.ratio[i]));
-      expected.push_back(McLine('w', 32, 0x620 + 4 * i, p.ratio[i]));
+      // The sixteen ratio writes alternate channel 0 and channel 1 and carry the same value.
+      std::vector<std::string> expected;
+      for (uint32_t i = 0; i < 8; ++i) {
+        expected.push_back(McLine('w', 32, 0x220 + 4 * i, p.ratio[i]));
+        expected.push_back(McLine('w', 32, 0x620 + 4 * i, p.ratio[i]));
+      }
+      const auto all = b.AllLines();
+      EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 16), expected);
+
+      EXPECT_EQ(b.Mc(0xC04, 4), p.control);
+      EXPECT_EQ(b.Mc(0xC30, 1), c30Set ? 0x81u : 0x80u);
+      EXPECT_EQ(b.Mc(0xC08, 2), 0x0180u);
+      EXPECT_EQ(b.Mc(0x1FA, 2), (0xA5A5u & ~7u) | p.mc1FaLow);
+      EXPECT_EQ(b.Mc(0x1F8, 2), p.mc1F8);
+      const uint32_t bit1 = (p.mem == 2) ? 0 : 0x02;  // 533 and 800: 1, 667: 0
+      const uint32_t fast = p.mem == 3 ? 0x3FFFFE00u : 0;
+      for (uint32_t ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(testing::Message() << "channel " << ch);
+        EXPECT_EQ(b.Mc(0x5F8 + 0x400 * ch, 1), (preset[ch].mc5F8 & ~0x02u) | bit1);
+        EXPECT_EQ(b.Mc(0x5D0 + 0x400 * ch, 4),
+                  0x80000000u | (preset[ch].mc5D0 & 0x7FFFFFFFu) | fast);
+      }
     }
-    const auto all = b.AllLines();
-    EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 16), expected);
-
-    EXPECT_EQ(b.Mc(0xC04, 4), p.control);
-    EXPECT_EQ(b.Mc(0xC30, 1), c30Set ? 0x81u : 0x80u);
-    EXPECT_EQ(b.Mc(0xC08, 2), 0x0180u);
-    EXPECT_EQ(b.Mc(0x1FA, 2), (0xA5A5u & ~7u) | p.mc1FaLow);
-    EXPECT_EQ(b.Mc(0x1F8, 2), p.mc1F8);
-    const uint32_t bit1 = (p.mem == 2) ? 0 : 0x02;  // 533 and 800: 1, 667: 0
-    EXPECT_EQ(b.Mc(0x5F8, 1), 0x40u | bit1);
-    EXPECT_EQ(b.Mc(0x9F8, 1), 0x40u | bit1);
-    const uint32_t fast = p.mem == 3 ? 0x3FFFFE00u : 0;
-    EXPECT_EQ(b.Mc(0x5D0, 4), 0x80000000u | 0x40001201u | fast);
-    EXPECT_EQ(b.Mc(0x9D0, 4), 0xC0000000u | fast);
   }
 }
 
@@ -108,104 +122,44 @@ TEST(ClockConfig, PairsWithoutEntriesStopBeforeAnyAccess) {
 }
 
 struct FrequencyCase {
-  const char* name;
   uint8_t mem, fsb;
   std::optional<uint8_t> reported;  // what the controller settles on
   uint32_t preset;                  // MC+0xC00 before the step (bus strap in bits 2:0)
-  std::vector<std::string> trace;
   uint8_t memAfter;
   sim::Outcome outcome;
   uint8_t fatal;
+  const char* name;
+  std::vector<std::string> trace = {};
 };
 
 TEST(ClockConfig, SetMemoryFrequencySelectsReadsBackAndChecksTheBus) {
+  // clang-format off
   const FrequencyCase cases[] = {
-      {"accepted as written, other bits kept",
-       3,
-       0,
-       std::nullopt,
-       0xABCD00F0,
-       {McLine('r', 32, 0xC00, 0xABCD00F0), McLine('w', 32, 0xC00, 0xABCD04B0),
-        McLine('r', 32, 0xC00, 0xABCD04B0)},
-       3,
-       sim::Outcome::kReturned,
-       0},
-      {"controller settles on 667: third read, memFreq replaced",
-       3,
-       2,
-       2,
-       0x00000002,
-       {McLine('r', 32, 0xC00, 0x02), McLine('w', 32, 0xC00, 0x432), McLine('r', 32, 0xC00, 0x422),
-        McLine('r', 32, 0xC00, 0x422)},
-       2,
-       sim::Outcome::kReturned,
-       0},
-      {"check uses the requested rate, not the substituted one",
-       3,
-       1,
-       1,
-       0x00000001,
-       {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x431), McLine('r', 32, 0xC00, 0x411),
-        McLine('r', 32, 0xC00, 0x411)},
-       1,
-       sim::Outcome::kFatal,
-       0x25},
-      {"667 on a 533 bus",
-       2,
-       1,
-       std::nullopt,
-       0x1,
-       {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x421), McLine('r', 32, 0xC00, 0x421)},
-       2,
-       sim::Outcome::kFatal,
-       0x25},
-      {"533 on a 533 bus passes",
-       1,
-       1,
-       std::nullopt,
-       0x1,
-       {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x411), McLine('r', 32, 0xC00, 0x411)},
-       1,
-       sim::Outcome::kReturned,
-       0},
-      {"equal rates pass (1066 on 1066)",
-       4,
-       0,
-       std::nullopt,
-       0x0,
-       {McLine('r', 32, 0xC00, 0x00), McLine('w', 32, 0xC00, 0x440), McLine('r', 32, 0xC00, 0x440)},
-       4,
-       sim::Outcome::kReturned,
-       0},
-      {"select 7 read back stays for the later steps to refuse",
-       2,
-       0,
-       7,
-       0x0,
-       {McLine('r', 32, 0xC00, 0x00), McLine('w', 32, 0xC00, 0x420), McLine('r', 32, 0xC00, 0x470),
-        McLine('r', 32, 0xC00, 0x470)},
-       7,
-       sim::Outcome::kReturned,
-       0},
-      {"data-rate index without a rate: no access",
-       5,
-       0,
-       std::nullopt,
-       0x0,
-       {},
-       5,
-       sim::Outcome::kFatal,
-       0x40},
-      {"bus index without a rate: no access",
-       1,
-       4,
-       std::nullopt,
-       0x0,
-       {},
-       1,
-       sim::Outcome::kFatal,
-       0xE9},
+      {.mem = 3, .fsb = 0, .reported = std::nullopt, .preset = 0xABCD00F0, .memAfter = 3, .outcome = sim::Outcome::kReturned, .fatal = 0,    .name = "accepted as written, other bits kept",
+       .trace = {McLine('r', 32, 0xC00, 0xABCD00F0), McLine('w', 32, 0xC00, 0xABCD04B0),
+                 McLine('r', 32, 0xC00, 0xABCD04B0)}},
+      {.mem = 3, .fsb = 2, .reported = 2,            .preset = 0x00000002, .memAfter = 2, .outcome = sim::Outcome::kReturned, .fatal = 0,    .name = "controller settles on 667: third read, memFreq replaced",
+       .trace = {McLine('r', 32, 0xC00, 0x02), McLine('w', 32, 0xC00, 0x432),
+                 McLine('r', 32, 0xC00, 0x422), McLine('r', 32, 0xC00, 0x422)}},
+      {.mem = 3, .fsb = 1, .reported = 1,            .preset = 0x00000001, .memAfter = 1, .outcome = sim::Outcome::kFatal,    .fatal = 0x25, .name = "check uses the requested rate, not the substituted one",
+       .trace = {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x431),
+                 McLine('r', 32, 0xC00, 0x411), McLine('r', 32, 0xC00, 0x411)}},
+      {.mem = 2, .fsb = 1, .reported = std::nullopt, .preset = 0x1,        .memAfter = 2, .outcome = sim::Outcome::kFatal,    .fatal = 0x25, .name = "667 on a 533 bus",
+       .trace = {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x421),
+                 McLine('r', 32, 0xC00, 0x421)}},
+      {.mem = 1, .fsb = 1, .reported = std::nullopt, .preset = 0x1,        .memAfter = 1, .outcome = sim::Outcome::kReturned, .fatal = 0,    .name = "533 on a 533 bus passes",
+       .trace = {McLine('r', 32, 0xC00, 0x01), McLine('w', 32, 0xC00, 0x411),
+                 McLine('r', 32, 0xC00, 0x411)}},
+      {.mem = 4, .fsb = 0, .reported = std::nullopt, .preset = 0x0,        .memAfter = 4, .outcome = sim::Outcome::kReturned, .fatal = 0,    .name = "equal rates pass (1066 on 1066)",
+       .trace = {McLine('r', 32, 0xC00, 0x00), McLine('w', 32, 0xC00, 0x440),
+                 McLine('r', 32, 0xC00, 0x440)}},
+      {.mem = 2, .fsb = 0, .reported = 7,            .preset = 0x0,        .memAfter = 7, .outcome = sim::Outcome::kReturned, .fatal = 0,    .name = "select 7 read back stays for the later steps to refuse",
+       .trace = {McLine('r', 32, 0xC00, 0x00), McLine('w', 32, 0xC00, 0x420),
+                 McLine('r', 32, 0xC00, 0x470), McLine('r', 32, 0xC00, 0x470)}},
+      {.mem = 5, .fsb = 0, .reported = std::nullopt, .preset = 0x0,        .memAfter = 5, .outcome = sim::Outcome::kFatal,    .fatal = 0x40, .name = "data-rate index without a rate: no access"},
+      {.mem = 1, .fsb = 4, .reported = std::nullopt, .preset = 0x0,        .memAfter = 1, .outcome = sim::Outcome::kFatal,    .fatal = 0xE9, .name = "bus index without a rate: no access"},
   };
+  // clang-format on
   for (const FrequencyCase& k : cases) {
     SCOPED_TRACE(k.name);
     sim::BoardSetup setup;

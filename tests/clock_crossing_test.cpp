@@ -212,7 +212,8 @@ struct Scenario {
 };
 
 // MC+0x18C starts all ones, so that the bits its update keeps (7, 6) show beside bits 5:1 and
-// the bit 0 set after them.
+// the bit 0 set after them; each channel's MC+0x248 and MC+0x5F4 start with the bits that step
+// changes at the other value.
 TEST(ClockCrossing, EndStatesByRateDetectionAndPopulation) {
   constexpr uint32_t kNever = 100000;  // an edge the phase-delay walk never reaches
   // clang-format off
@@ -275,6 +276,10 @@ TEST(ClockCrossing, EndStatesByRateDetectionAndPopulation) {
     board.PokeMc(0x1E4, 1, 0x20);
     board.PokeMc(0x1A0, 2, 0xDEAD);
     board.PokeMc(0x18C, 1, 0xFF);
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      board.PokeMc(0x248 + 0x400 * ch, 4, 0xFFFFFFFF);
+      board.PokeMc(0x5F4 + 0x400 * ch, 1, 0xFE);
+    }
     const sim::RunResult run = sim::RunOnBoard(board, [&] { SetupClockCrossing(&config); });
     if (c.fatalCode) {
       EXPECT_EQ(run.outcome, sim::Outcome::kFatal);
@@ -286,6 +291,14 @@ TEST(ClockCrossing, EndStatesByRateDetectionAndPopulation) {
     for (const Check& check : c.checks) {
       SCOPED_TRACE(fmt::format("MC+0x{:03X}", check.offset));
       EXPECT_EQ(board.PeekMc(check.offset, check.width) & check.mask, check.value);
+    }
+    // A populated channel that gets through has bit 20 of its MC+0x248 cleared and bit 0 of its
+    // MC+0x5F4 set, with every other bit kept; the other channel's are not touched.
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(testing::Message() << "channel " << ch);
+      const bool done = !c.fatalCode && (ch == 0 ? c.mask0 : c.mask1) != 0;
+      EXPECT_EQ(board.PeekMc(0x248 + 0x400 * ch, 4), done ? 0xFFEFFFFFu : 0xFFFFFFFFu);
+      EXPECT_EQ(board.PeekMc(0x5F4 + 0x400 * ch, 1), done ? 0xFFu : 0xFEu);
     }
     if (!c.phaseDelayTail.empty()) {
       const std::vector<std::string> lines = test::TraceLines(board, test::McRange(0x190, 0x190));

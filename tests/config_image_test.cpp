@@ -10,8 +10,9 @@
 #include "core/config_image.h"
 #include "sim/spd_builder.h"
 #include "spd/spd.h"
-#include "spd_test_support.h"
 #include "test_support.h"
+#include "tests/configs.h"
+#include "tests/spd_test_support.h"
 
 namespace {
 
@@ -42,20 +43,10 @@ Saved Save(const DramConfig& config) {
 }
 
 TEST(SaveConfigImage, LayoutCmosOrderAndResult) {
-  DramConfig config{};
-  config.memFreq = 2;
-  config.fsbFreq = 2;
-  config.casLatency = 2;
+  DramConfig config = configs::AtRates(configs::kDdr667, configs::kBus800, configs::kCl5);
   config.rankMask[0] = 1;
   config.population[0] = 1;
-  config.trcd = 2;
-  config.trp = 2;
-  config.tras = 9;
-  config.twr = 6;
-  config.trfc = 36;
-  config.trrd = 3;
-  config.trtp = 3;
-  config.twtr = 3;
+  configs::SetTimings(config, 2, 2, 9, 6, 36, 3, 3, 3);
   config.rankAttr[0] = 0x00000084;
   config.rankAttr[1] = 0x86860000;
   config.dimmMb[0] = 512;

@@ -47,6 +47,20 @@ constexpr DramConfig WithRankMasks(DramConfig c, uint8_t mask0, uint8_t mask1) {
   return c;
 }
 
+// The eight timing fields as DramConfig holds them: tRCD and tRP less 3 clocks, tRAS less 9,
+// tRFC less 15, the others in clocks.
+constexpr void SetTimings(DramConfig& c, uint8_t trcd, uint8_t trp, uint8_t tras, uint8_t twr,
+                          uint8_t trfc, uint8_t trrd, uint8_t trtp, uint8_t twtr) {
+  c.trcd = trcd;
+  c.trp = trp;
+  c.tras = tras;
+  c.twr = twr;
+  c.trfc = trfc;
+  c.trrd = trrd;
+  c.trtp = trtp;
+  c.twtr = twtr;
+}
+
 // A channel populated with `ranks` ranks (1 to 4) of geometry `code`, as discovery leaves it.
 constexpr void PopulateChannel(DramConfig& c, int ch, int ranks, uint8_t code) {
   for (int q = 0; q < ranks; ++q) {
@@ -60,14 +74,7 @@ constexpr void PopulateChannel(DramConfig& c, int ch, int ranks, uint8_t code) {
 // channel (slots 0 and 2), CL5, on a 1066 MT/s bus.
 constexpr DramConfig DefaultBoard() {
   DramConfig c = AtRates(kDdr667, kBus1066, kCl5);
-  c.trcd = 2;
-  c.trp = 2;
-  c.tras = 6;
-  c.twr = 5;
-  c.trfc = 28;
-  c.trrd = 3;
-  c.trtp = 3;
-  c.twtr = 3;
+  SetTimings(c, 2, 2, 6, 5, 28, 3, 3, 3);
   c.fastRefresh = 1;
   c.slowClockOk = 1;
   for (int ch = 0; ch < 2; ++ch) {
@@ -88,14 +95,7 @@ constexpr DramConfig DefaultBoard() {
 // banks) per channel: the configuration the whole sequence is run on by hand.
 constexpr DramConfig TwoDimms512MbDdr667() {
   DramConfig c = AtRates(kDdr667, kBus1066, kCl5);
-  c.trcd = 2;
-  c.trp = 2;
-  c.tras = 6;
-  c.twr = 5;
-  c.trfc = 20;
-  c.trrd = 3;
-  c.trtp = 3;
-  c.twtr = 3;
+  SetTimings(c, 2, 2, 6, 5, 20, 3, 3, 3);
   PopulateChannel(c, 0, 1, 4);
   PopulateChannel(c, 1, 1, 4);
   c.population[0] = c.population[1] = 1;

@@ -49,62 +49,58 @@ ValidationRun Validate(const test::SlotSpd& slots) {
 TEST(ValidateDimms, OrderCodesAndClearedField) {
   const std::vector<uint8_t> good = {0x04, 0x05, 0x06, 0x07, 0x08};
   struct Case {
-    const char* name;
-    std::function<void(SpdFields&)> mutate;
     std::vector<uint8_t> slot1Codes;
     uint8_t fatal;  // 0 = accepted
     // Slot 1's fields afterwards: rankPresent[2], rankPresent[3], dimmDualRank[1], dimmX16[1],
     // dimm8Bank[1].
     std::array<uint8_t, 5> fields;
+    const char* name;
+    std::function<void(SpdFields&)> mutate = {};
   };
   const uint8_t g = kGarbage;
+  // clang-format off
   const Case cases[] = {
-      {"DDR1", [](SpdFields& f) { f.memoryType = 7; }, {0x04}, 0xE0, {0, 0, g, g, g}},
-      {"DDR3", [](SpdFields& f) { f.memoryType = 0x0B; }, {0x04}, 0xE0, {0, 0, g, g, g}},
-      {"registered", [](SpdFields& f) { f.moduleType = 1; }, {0x04, 0x05}, 0xE0, {0, 0, g, g, g}},
-      {"unbuffered", [](SpdFields& f) { f.moduleType = 2; }, {0x04, 0x05}, 0xE0, {0, 0, g, g, g}},
-      {"ECC", [](SpdFields& f) { f.configType = 0x02; }, {0x04, 0x05, 0x06}, 0xE1, {1, 0, g, g, g}},
-      {"four ranks",
-       [](SpdFields& f) { f.ranks = 4; },
-       {0x04, 0x05, 0x06, 0x07},
-       0xE2,
-       {1, 0, 0, g, g}},
-      {"three ranks",
-       [](SpdFields& f) { f.ranks = 3; },
-       {0x04, 0x05, 0x06, 0x07},
-       0xE2,
-       {1, 0, 0, g, g}},
-      {"x4", [](SpdFields& f) { f.deviceWidth = 4; }, good, 0xE3, {1, 0, 0, 0, g}},
-      {"two banks", [](SpdFields& f) { f.banks = 2; }, good, 0xE3, {1, 0, 0, 0, 0}},
-      {"x16 sixteen banks",
-       [](SpdFields& f) {
-         f.deviceWidth = 16;
-         f.banks = 16;
-       },
-       good,
-       0xE3,
-       {1, 0, 0, 1, 0}},
-      {"parity bit only", [](SpdFields& f) { f.configType = 0x01; }, good, 0, {1, 0, 0, 0, 1}},
-      {"address parity only", [](SpdFields& f) { f.configType = 0x04; }, good, 0, {1, 0, 0, 0, 1}},
-      {"dual-rank x16 four banks",
-       [](SpdFields& f) {
-         f.ranks = 2;
-         f.deviceWidth = 16;
-         f.banks = 4;
-       },
-       good,
-       0,
-       {1, 1, 1, 1, 0}},
+      {.slot1Codes = {0x04},                   .fatal = 0xE0, .fields = {0, 0, g, g, g}, .name = "DDR1",
+       .mutate = [](SpdFields& f) { f.memoryType = 7; }},
+      {.slot1Codes = {0x04},                   .fatal = 0xE0, .fields = {0, 0, g, g, g}, .name = "DDR3",
+       .mutate = [](SpdFields& f) { f.memoryType = 0x0B; }},
+      {.slot1Codes = {0x04, 0x05},             .fatal = 0xE0, .fields = {0, 0, g, g, g}, .name = "registered",
+       .mutate = [](SpdFields& f) { f.moduleType = 1; }},
+      {.slot1Codes = {0x04, 0x05},             .fatal = 0xE0, .fields = {0, 0, g, g, g}, .name = "unbuffered",
+       .mutate = [](SpdFields& f) { f.moduleType = 2; }},
+      {.slot1Codes = {0x04, 0x05, 0x06},       .fatal = 0xE1, .fields = {1, 0, g, g, g}, .name = "ECC",
+       .mutate = [](SpdFields& f) { f.configType = 0x02; }},
+      {.slot1Codes = {0x04, 0x05, 0x06, 0x07}, .fatal = 0xE2, .fields = {1, 0, 0, g, g}, .name = "four ranks",
+       .mutate = [](SpdFields& f) { f.ranks = 4; }},
+      {.slot1Codes = {0x04, 0x05, 0x06, 0x07}, .fatal = 0xE2, .fields = {1, 0, 0, g, g}, .name = "three ranks",
+       .mutate = [](SpdFields& f) { f.ranks = 3; }},
+      {.slot1Codes = good,                     .fatal = 0xE3, .fields = {1, 0, 0, 0, g}, .name = "x4",
+       .mutate = [](SpdFields& f) { f.deviceWidth = 4; }},
+      {.slot1Codes = good,                     .fatal = 0xE3, .fields = {1, 0, 0, 0, 0}, .name = "two banks",
+       .mutate = [](SpdFields& f) { f.banks = 2; }},
+      {.slot1Codes = good,                     .fatal = 0xE3, .fields = {1, 0, 0, 1, 0}, .name = "x16 sixteen banks",
+       .mutate = [](SpdFields& f) {
+                    f.deviceWidth = 16;
+                    f.banks = 16;
+                  }},
+      {.slot1Codes = good,                     .fatal = 0,    .fields = {1, 0, 0, 0, 1}, .name = "parity bit only",
+       .mutate = [](SpdFields& f) { f.configType = 0x01; }},
+      {.slot1Codes = good,                     .fatal = 0,    .fields = {1, 0, 0, 0, 1}, .name = "address parity only",
+       .mutate = [](SpdFields& f) { f.configType = 0x04; }},
+      {.slot1Codes = good,                     .fatal = 0,    .fields = {1, 1, 1, 1, 0}, .name = "dual-rank x16 four banks",
+       .mutate = [](SpdFields& f) {
+                    f.ranks = 2;
+                    f.deviceWidth = 16;
+                    f.banks = 4;
+                  }},
       // A second rank with a different row count (row byte 0x10) is driven as single-rank.
-      {"dual-rank, split row byte",
-       [](SpdFields& f) {
-         f.ranks = 2;
-         f.rows = 0x10;
-       },
-       good,
-       0,
-       {1, 0, g, 0, 1}},
+      {.slot1Codes = good,                     .fatal = 0,    .fields = {1, 0, g, 0, 1}, .name = "dual-rank, split row byte",
+       .mutate = [](SpdFields& f) {
+                    f.ranks = 2;
+                    f.rows = 0x10;
+                  }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpdFields bad;

@@ -14,18 +14,8 @@ using test::McLine;
 // 533 MT/s on a 1066 MT/s bus, CL 4, tRCD 4, tRP 4, tRAS 12, tWR 4, tRFC 28, tRRD 2, tRTP 2,
 // tWTR 2, one eight-bank single-rank DIMM in slot 0.
 DramConfig WorkedExample() {
-  DramConfig c{};
-  c.memFreq = 1;
-  c.fsbFreq = 0;
-  c.casLatency = 1;
-  c.trcd = 1;
-  c.trp = 1;
-  c.tras = 3;
-  c.twr = 4;
-  c.trfc = 13;
-  c.trrd = 2;
-  c.trtp = 2;
-  c.twtr = 2;
+  DramConfig c = configs::AtRates(configs::kDdr533, configs::kBus1066, configs::kCl4);
+  configs::SetTimings(c, 1, 1, 3, 4, 13, 2, 2, 2);
   c.rankPresent[0] = 1;
   c.rankMask[0] = 0x1;
   c.dimm8Bank[0] = 1;
@@ -116,18 +106,8 @@ TEST(DramTimings, FieldValuesAcrossRatesAndLatencies) {
     b.SetMc(0x24C, 4, 0xFFFFFFFF);
     b.SetMc(0x260, 2, 0xFFFF);
     b.SetMc(0x248, 2, 0xE0FF);
-    DramConfig c{};
-    c.memFreq = k.mem;
-    c.fsbFreq = k.fsb;
-    c.casLatency = k.cas;
-    c.trcd = k.trcd;
-    c.trp = k.trp;
-    c.tras = k.tras;
-    c.twr = k.twr;
-    c.trfc = k.trfc;
-    c.trrd = k.trrd;
-    c.trtp = k.trtp;
-    c.twtr = k.twtr;
+    DramConfig c = configs::AtRates(k.mem, k.fsb, k.cas);
+    configs::SetTimings(c, k.trcd, k.trp, k.tras, k.twr, k.trfc, k.trrd, k.trtp, k.twtr);
     c.rankPresent[0] = 1;
     c.rankMask[0] = 1;
     c.dimm8Bank[0] = k.eightBank;

@@ -19,63 +19,30 @@ struct Reg {
 
 TEST(DriveStrength, TableRowsAndOverlays) {
   struct Case {
-    const char* name;
     uint8_t memFreq, casLatency, singleDimm, hbRevision, population;
-    std::vector<Reg> expected;  // on channel 0, from all-ones registers
+    const char* name;
+    std::vector<Reg> expected = {};  // on channel 0, from all-ones registers
   };
+  // clang-format off
   const Case cases[] = {
-      {"800 MT/s CL6, population 10",
-       3,
-       3,
-       0,
-       3,
-       10,
-       {{0x298, 0xFFFFFFFF, 0x19301414},
-        {0x29C, 0xFFFFFFFF, 0x00462200},
-        {0x260, 0x0000C000, 0},
-        {0x2C0, 0x3, 0}}},
-      {"single DIMM 533 CL4, revision 0",
-       1,
-       1,
-       1,
-       0,
-       1,
-       {{0x298, 0xFFFFFFFF, 0x08A00001},
-        {0x29C, 0xFFFFFFFF, 0x00222200},
-        {0x260, 0x0000C000, 0x4000},
-        {0x2C0, 0x3, 2}}},
-      {"single DIMM 533 CL4, revision 3",
-       1,
-       1,
-       1,
-       3,
-       1,
-       {{0x298, 0xFFFFFFFF, 0x10A00001}, {0x260, 0x0000C000, 0x4000}, {0x2C0, 0x3, 3}}},
-      {"533 MT/s CL5 has no row: loaded fields cleared",
-       1,
-       2,
-       0,
-       3,
-       6,
-       {{0x298, 0xFFFFFFFF, 0x00001435},
-        {0x29C, 0xFFFFFFFF, 0},
-        {0x260, 0x0000C000, 0},
-        {0x2C0, 0x3, 0}}},
-      {"667 MT/s CL4, lone DIMM in the second slot",
-       2,
-       1,
-       0,
-       3,
-       4,
-       {{0x298, 0xFFFFFFFF, 0x10B00040}, {0x29C, 0xFFFFFFFF, 0x00222200}, {0x2C0, 0x3, 3}}},
-      {"fixed bits of MC+0x260 and MC+0x264",
-       2,
-       2,
-       0,
-       3,
-       1,
-       {{0x260, 0x070F3C00, 0x03060C00}, {0x264, 0xFF, 0xFF}, {0x1C0, 0, 0}}},
+      {.memFreq = 3, .casLatency = 3, .singleDimm = 0, .hbRevision = 3, .population = 10, .name = "800 MT/s CL6, population 10",
+       .expected = {{0x298, 0xFFFFFFFF, 0x19301414}, {0x29C, 0xFFFFFFFF, 0x00462200},
+                    {0x260, 0x0000C000, 0}, {0x2C0, 0x3, 0}}},
+      {.memFreq = 1, .casLatency = 1, .singleDimm = 1, .hbRevision = 0, .population = 1,  .name = "single DIMM 533 CL4, revision 0",
+       .expected = {{0x298, 0xFFFFFFFF, 0x08A00001}, {0x29C, 0xFFFFFFFF, 0x00222200},
+                    {0x260, 0x0000C000, 0x4000}, {0x2C0, 0x3, 2}}},
+      {.memFreq = 1, .casLatency = 1, .singleDimm = 1, .hbRevision = 3, .population = 1,  .name = "single DIMM 533 CL4, revision 3",
+       .expected = {{0x298, 0xFFFFFFFF, 0x10A00001}, {0x260, 0x0000C000, 0x4000}, {0x2C0, 0x3, 3}}},
+      {.memFreq = 1, .casLatency = 2, .singleDimm = 0, .hbRevision = 3, .population = 6,  .name = "533 MT/s CL5 has no row: loaded fields cleared",
+       .expected = {{0x298, 0xFFFFFFFF, 0x00001435}, {0x29C, 0xFFFFFFFF, 0}, {0x260, 0x0000C000, 0},
+                    {0x2C0, 0x3, 0}}},
+      {.memFreq = 2, .casLatency = 1, .singleDimm = 0, .hbRevision = 3, .population = 4,  .name = "667 MT/s CL4, lone DIMM in the second slot",
+       .expected = {{0x298, 0xFFFFFFFF, 0x10B00040}, {0x29C, 0xFFFFFFFF, 0x00222200},
+                    {0x2C0, 0x3, 3}}},
+      {.memFreq = 2, .casLatency = 2, .singleDimm = 0, .hbRevision = 3, .population = 1,  .name = "fixed bits of MC+0x260 and MC+0x264",
+       .expected = {{0x260, 0x070F3C00, 0x03060C00}, {0x264, 0xFF, 0xFF}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DimmSet e(ForBuiltDimms(c.memFreq, 2, c.casLatency));

@@ -22,7 +22,8 @@ TEST(FuzzReplay, SeedsAndFindingsEndAsDefined) {
   const Case cases[] = {{"spd_file", fuzz::SpdFile},
                         {"cold_boot", fuzz::ColdBoot},
                         {"resume_boot", fuzz::ResumeBoot},
-                        {"firmware_boot", fuzz::FirmwareBoot}};
+                        {"firmware_boot", fuzz::FirmwareBoot},
+                        {"inspect", fuzz::Inspect}};
   for (const Case& c : cases) {
     size_t inputs = 0;
     for (const char* kind : {"corpus", "regressions"}) {

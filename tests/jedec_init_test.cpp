@@ -72,33 +72,28 @@ TEST(JedecInit, CommandAndAddressSequenceOfARank) {
 
 TEST(JedecInit, TerminationOffsetsOfEachRank) {
   struct Case {
-    const char* name;
     uint8_t memFreq;
     bool firstDual, secondDual;
-    std::vector<uint32_t> emrs1;  // first EMRS(1) read of each initialised rank
-    std::vector<uint32_t> ocd;    // OCD-default read of each
+    const char* name;
+    std::vector<uint32_t> emrs1 = {};  // first EMRS(1) read of each initialised rank
+    std::vector<uint32_t> ocd = {};    // OCD-default read of each
   };
+  // clang-format off
   const Case cases[] = {
-      {"population 6 at 533",
-       1,
-       true,
-       false,
-       {0x00000200, 0x08000200, 0x10000020},
-       {0x00001E00, 0x08001E00, 0x10001C20}},
-      {"population 6 at 800",
-       3,
-       true,
-       false,
-       {0x00000220, 0x08000220, 0x10000220},
-       {0x00001E20, 0x08001E20, 0x10001E20}},
-      {"population 9 at 533",
-       1,
-       false,
-       true,
-       {0x00000020, 0x10000200, 0x18000200},
-       {0x00001C20, 0x10001E00, 0x18001E00}},
-      {"population 5 at 667", 2, false, false, {0x00000220, 0x10000220}, {0x00001E20, 0x10001E20}},
+      {.memFreq = 1, .firstDual = true,  .secondDual = false, .name = "population 6 at 533",
+       .emrs1 = {0x00000200, 0x08000200, 0x10000020},
+       .ocd = {0x00001E00, 0x08001E00, 0x10001C20}},
+      {.memFreq = 3, .firstDual = true,  .secondDual = false, .name = "population 6 at 800",
+       .emrs1 = {0x00000220, 0x08000220, 0x10000220},
+       .ocd = {0x00001E20, 0x08001E20, 0x10001E20}},
+      {.memFreq = 1, .firstDual = false, .secondDual = true,  .name = "population 9 at 533",
+       .emrs1 = {0x00000020, 0x10000200, 0x18000200},
+       .ocd = {0x00001C20, 0x10001E00, 0x18001E00}},
+      {.memFreq = 2, .firstDual = false, .secondDual = false, .name = "population 5 at 667",
+       .emrs1 = {0x00000220, 0x10000220},
+       .ocd = {0x00001E20, 0x10001E20}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DimmSet e(ForBuiltDimms(c.memFreq, 2, 1));

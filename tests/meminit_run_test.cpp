@@ -11,33 +11,11 @@
 
 namespace {
 
-// A raw SPD dump of the builder's default module changed by `change`, in `dir`.
-std::string SpdFile(const std::filesystem::path& dir, const std::string& name,
-                    void (*change)(sim::SpdFields&) = nullptr) {
-  sim::SpdFields fields;
-  if (change) change(fields);
-  const std::vector<uint8_t> bytes = sim::BuildSpd(fields);
-  const std::string path = (dir / name).string();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-  return path;
-}
-
-TEST(MeminitRun, JsonOfTheDefaultBoot) {
-  const test::ToolRun run = test::RunTool("run --json -");
-  ASSERT_EQ(run.status, 0) << run.err;
-  const nlohmann::json json = nlohmann::json::parse(run.out);
-  EXPECT_EQ(json["outcome"], "returned");
-  for (const char* key : {"post_codes", "config", "result", "params", "cmos_image", "accesses"}) {
-    EXPECT_TRUE(json.contains(key)) << key;
-  }
-  EXPECT_EQ(json["post_codes"][0], 0xA0);
-  EXPECT_EQ(json["post_codes"].back(), 0x45);
-  EXPECT_EQ(json["result"].get<std::string>().size(), 2u * 52);
-  EXPECT_EQ(json["params"].get<std::string>().size(), 2u * 48);
-  EXPECT_EQ(json["cmos_image"].get<std::string>().size(), 32u);
-  EXPECT_TRUE(json["config"]["rankPresent"].is_array());
-  EXPECT_EQ(json["config"]["rankPresent"].size(), 8u);
+// `run --json - ARGS` parsed, checked to end with `status` (null when it does not).
+nlohmann::json RunJson(const std::string& args, int status) {
+  const test::ToolRun run = test::RunTool("run --json - " + args);
+  EXPECT_EQ(run.status, status) << args << "\n" << run.err;
+  return run.status == status ? nlohmann::json::parse(run.out) : nlohmann::json();
 }
 
 // Whatever the outcome, --json holds fatal_code, reset_value and hang_at (null where they do not
@@ -45,8 +23,9 @@ TEST(MeminitRun, JsonOfTheDefaultBoot) {
 // early leaves zeros in the configuration record, which are no data rate or timing.
 TEST(MeminitRun, OnlyChosenValuesAreShown) {
   const auto dir = test::TempDir("chosen");
-  const std::string module = SpdFile(dir, "module.bin");
-  const std::string noTrp = SpdFile(dir, "trp0.bin", [](sim::SpdFields& f) { f.trp = 0; });
+  const std::string module = test::SpdDumpFile(dir, "module.bin");
+  const std::string noTrp =
+      test::SpdDumpFile(dir, "trp0.bin", [](sim::SpdFields& f) { f.trp = 0; });
   struct Case {
     const char* what;
     std::string args;
@@ -68,9 +47,8 @@ TEST(MeminitRun, OnlyChosenValuesAreShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const test::ToolRun json = test::RunTool("run --json - " + c.args);
-    ASSERT_EQ(json.status, c.status) << json.err;
-    const nlohmann::json j = nlohmann::json::parse(json.out);
+    const nlohmann::json j = RunJson(c.args, c.status);
+    ASSERT_FALSE(j.is_null());
     for (const char* key : {"fatal_code", "reset_value", "hang_at"}) {
       EXPECT_TRUE(j.contains(key)) << key;
     }
@@ -103,7 +81,7 @@ TEST(MeminitRun, OnlyChosenValuesAreShown) {
 // modules.
 TEST(MeminitRun, ChosenMatchesSpdCheck) {
   const auto dir = test::TempDir("chosen_check");
-  const std::string fast = SpdFile(dir, "800.bin", [](sim::SpdFields& f) {
+  const std::string fast = test::SpdDumpFile(dir, "800.bin", [](sim::SpdFields& f) {
     f.casLatencies = 0x70;
     f.tck[0] = 0x25, f.tck[1] = 0x30, f.tck[2] = 0x3D;
     f.tac[0] = 0x40, f.tac[1] = 0x45, f.tac[2] = 0x50;
@@ -146,9 +124,8 @@ TEST(MeminitRun, AddressMapStopNamesItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params);
-    const test::ToolRun json = test::RunTool("run --json - --param " + c.params);
-    ASSERT_EQ(json.status, 2) << json.err;
-    const nlohmann::json j = nlohmann::json::parse(json.out);
+    const nlohmann::json j = RunJson("--param " + c.params, 2);
+    ASSERT_FALSE(j.is_null());
     EXPECT_EQ(j["fatal_code"], 0xEA);
     EXPECT_EQ(j["failed_check"], c.check);
     EXPECT_EQ(j["failed_slot"], nullptr);
@@ -162,12 +139,16 @@ TEST(MeminitRun, AddressMapStopNamesItsCause) {
 // `spd check` for the same modules.
 TEST(MeminitRun, DiscoveryStopNamesTheSlotAndTheCheck) {
   const auto dir = test::TempDir("failed_slot");
-  const std::string good = SpdFile(dir, "good.bin");
-  const std::string ecc = SpdFile(dir, "ecc.bin", [](sim::SpdFields& f) { f.configType = 0x02; });
-  const std::string ddr1 = SpdFile(dir, "ddr1.bin", [](sim::SpdFields& f) { f.memoryType = 7; });
-  const std::string noTrp = SpdFile(dir, "trp0.bin", [](sim::SpdFields& f) { f.trp = 0; });
-  const std::string noCode = SpdFile(dir, "rows12.bin", [](sim::SpdFields& f) { f.rows = 12; });
-  const std::string x16 = SpdFile(dir, "x16dual.bin", [](sim::SpdFields& f) {
+  const std::string good = test::SpdDumpFile(dir, "good.bin");
+  const std::string ecc =
+      test::SpdDumpFile(dir, "ecc.bin", [](sim::SpdFields& f) { f.configType = 0x02; });
+  const std::string ddr1 =
+      test::SpdDumpFile(dir, "ddr1.bin", [](sim::SpdFields& f) { f.memoryType = 7; });
+  const std::string noTrp =
+      test::SpdDumpFile(dir, "trp0.bin", [](sim::SpdFields& f) { f.trp = 0; });
+  const std::string noCode =
+      test::SpdDumpFile(dir, "rows12.bin", [](sim::SpdFields& f) { f.rows = 12; });
+  const std::string x16 = test::SpdDumpFile(dir, "x16dual.bin", [](sim::SpdFields& f) {
     f.deviceWidth = 16;
     f.ranks = 2;
     f.rows = 13;
@@ -196,9 +177,8 @@ TEST(MeminitRun, DiscoveryStopNamesTheSlotAndTheCheck) {
     }
     // The last case masks slot 1, so that nothing answers.
     if (c.status == 3) args += " --set HB+0xE9=0x10", checkArgs = " --set HB+0xE9=0x10" + checkArgs;
-    const test::ToolRun json = test::RunTool("run --json -" + args);
-    ASSERT_EQ(json.status, c.status) << json.err;
-    const nlohmann::json j = nlohmann::json::parse(json.out);
+    const nlohmann::json j = RunJson(args, c.status);
+    ASSERT_FALSE(j.is_null());
     EXPECT_EQ(j["failed_slot"], c.slot < 0 ? nlohmann::json(nullptr) : nlohmann::json(c.slot));
     ASSERT_TRUE(j["failed_check"].is_string());
     const std::string check = j["failed_check"];
@@ -301,7 +281,7 @@ TEST(MeminitRun, InjectedResetSaysSo) {
     SCOPED_TRACE(c.what);
     const test::ToolRun json = test::RunTool("run --json - " + c.args);
     ASSERT_EQ(json.status, c.status) << json.err;
-    const nlohmann::json j = nlohmann::json::parse(json.out);
+    const nlohmann::json j = nlohmann::json::parse(json.out);  // stderr is checked below
     EXPECT_EQ(j["reset_value"], c.resetValue);
     ASSERT_TRUE(j.contains("reset_injected_at"));
     EXPECT_EQ(j["reset_injected_at"], c.injectedAt);

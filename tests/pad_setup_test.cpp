@@ -32,89 +32,40 @@ void PresetAllOnes(DimmSet& e) {
 
 TEST(PadTermination, GroupAndTerminationValues) {
   struct Case {
-    const char* name;
     uint8_t memFreq, fsbFreq;
     uint8_t rankMask0, population0, rankMask1, population1;
+    const char* name;
     std::vector<Reg> expected;
   };
+  // clang-format off
   const Case cases[] = {
-      {"class 2: fsb 1066 at 667",
-       2,
-       0,
-       0x1,
-       1,
-       0x0,
-       0,
-       {{0x344, 2, 0x0242},
-        {0x343, 1, 0x40},  // group 0: s = 0
-        {0x39C, 2, 0x9292},
-        {0x39B, 1, 0x80},
-        {0x39D, 1, 0x92},  // group 2: s = 1, flag set
-        {0x3C8, 2, 0x9292},
-        {0x3C9, 1, 0x92},  // group 3
-        {0x345, 1, 0x02},  // group 0 flag cleared
-        {0x44D, 1, 0x82},  // group 6: 0x02 | flag
-        {0x33D, 1, 0x66},
-        {0x336, 2, 0xFD9B},  // w = 0x66 into bits 9..2
-        {0x3ED, 1, 0x88},
-        {0x3E6, 2, 0xFE23},  // group 4, w = 0x88
-        {0x341, 1, 0xFF},
-        {0x33B, 1, 0xFF},
-        {0x450, 1, 0xED},
-        {0x454, 1, 0xED},  // 0xC0 | 0x2D
-        {0x164, 1, 0xD8},
-        {0x170, 1, 0xD8}}},  // shared 0x18
-      {"channel 1 alone, population 9 at 533",
-       1,
-       2,
-       0x0,
-       0,
-       0x3,
-       9,
-       {{0x450, 1, 0xFF},
-        {0x454, 1, 0xFF},  // channel 0 untouched
-        {0x850, 1, 0xC9},
-        {0x854, 1, 0xC9},
-        {0x164, 1, 0xDB},
-        {0x168, 1, 0xDB},
-        {0x16C, 1, 0xDB},
-        {0x170, 1, 0xDB},
-        {0x744, 2, 0x0606},
-        {0x36D + 0x400, 1, 0xFF},
-        {0x770, 2, 0x0646},
-        {0x76F, 1, 0x40},  // group 1: s = 2 for 9
-        {0x769, 1, 0xCC},
-        {0x762, 2, 0xFF33}}},  // w = 0xCC
-      {"population 5: group 1 selector 1 and w 0xAA",
-       3,
-       2,
-       0x5,
-       5,
-       0x0,
-       0,
-       {{0x370, 2, 0x1A5A},
-        {0x36F, 1, 0x40},
-        {0x369, 1, 0xAA},
-        {0x362, 2, 0xFEAB},
-        {0x450, 1, 0xED},
-        {0x164, 1, 0xED}}},
-      {"population 6: group 1 selector 2 and w 0xCC",
-       3,
-       2,
-       0x7,
-       6,
-       0x0,
-       0,
-       {{0x370, 2, 0x0686}, {0x36F, 1, 0x80}, {0x369, 1, 0xCC}}},
-      {"population 10 below 667: shared 0x2D, channel 0x09",
-       1,
-       1,
-       0xF,
-       10,
-       0xF,
-       10,
-       {{0x450, 1, 0xC9}, {0x854, 1, 0xC9}, {0x16C, 1, 0xED}}},
+      {.memFreq = 2, .fsbFreq = 0, .rankMask0 = 0x1, .population0 = 1,  .rankMask1 = 0x0, .population1 = 0,  .name = "class 2: fsb 1066 at 667",
+       .expected = {{0x344, 2, 0x0242}, {0x343, 1, 0x40},                     // group 0: s = 0
+                    {0x39C, 2, 0x9292}, {0x39B, 1, 0x80}, {0x39D, 1, 0x92},   // group 2: s = 1, flag set
+                    {0x3C8, 2, 0x9292}, {0x3C9, 1, 0x92},                     // group 3
+                    {0x345, 1, 0x02},                                         // group 0 flag cleared
+                    {0x44D, 1, 0x82},                                         // group 6: 0x02 | flag
+                    {0x33D, 1, 0x66}, {0x336, 2, 0xFD9B},                     // w = 0x66 into bits 9..2
+                    {0x3ED, 1, 0x88}, {0x3E6, 2, 0xFE23},                     // group 4, w = 0x88
+                    {0x341, 1, 0xFF}, {0x33B, 1, 0xFF},
+                    {0x450, 1, 0xED}, {0x454, 1, 0xED},                       // 0xC0 | 0x2D
+                    {0x164, 1, 0xD8}, {0x170, 1, 0xD8}}},                     // shared 0x18
+      {.memFreq = 1, .fsbFreq = 2, .rankMask0 = 0x0, .population0 = 0,  .rankMask1 = 0x3, .population1 = 9,  .name = "channel 1 alone, population 9 at 533",
+       .expected = {{0x450, 1, 0xFF}, {0x454, 1, 0xFF},                       // channel 0 untouched
+                    {0x850, 1, 0xC9}, {0x854, 1, 0xC9},
+                    {0x164, 1, 0xDB}, {0x168, 1, 0xDB}, {0x16C, 1, 0xDB}, {0x170, 1, 0xDB},
+                    {0x744, 2, 0x0606}, {0x36D + 0x400, 1, 0xFF}, {0x770, 2, 0x0646},
+                    {0x76F, 1, 0x40},                                         // group 1: s = 2 for 9
+                    {0x769, 1, 0xCC}, {0x762, 2, 0xFF33}}},                   // w = 0xCC
+      {.memFreq = 3, .fsbFreq = 2, .rankMask0 = 0x5, .population0 = 5,  .rankMask1 = 0x0, .population1 = 0,  .name = "population 5: group 1 selector 1 and w 0xAA",
+       .expected = {{0x370, 2, 0x1A5A}, {0x36F, 1, 0x40}, {0x369, 1, 0xAA}, {0x362, 2, 0xFEAB},
+                    {0x450, 1, 0xED}, {0x164, 1, 0xED}}},
+      {.memFreq = 3, .fsbFreq = 2, .rankMask0 = 0x7, .population0 = 6,  .rankMask1 = 0x0, .population1 = 0,  .name = "population 6: group 1 selector 2 and w 0xCC",
+       .expected = {{0x370, 2, 0x0686}, {0x36F, 1, 0x80}, {0x369, 1, 0xCC}}},
+      {.memFreq = 1, .fsbFreq = 1, .rankMask0 = 0xF, .population0 = 10, .rankMask1 = 0xF, .population1 = 10, .name = "population 10 below 667: shared 0x2D, channel 0x09",
+       .expected = {{0x450, 1, 0xC9}, {0x854, 1, 0xC9}, {0x16C, 1, 0xED}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DimmSet e(ForBuiltDimms(c.memFreq, c.fsbFreq, 2));

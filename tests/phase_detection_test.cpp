@@ -28,81 +28,51 @@ constexpr uint32_t kMixed = 0x0F0F00FF;
 // ---- Exact accesses of the small operations ----
 
 struct SequenceCase {
-  const char* name;
   uint32_t presetOffset;
   int presetWidth;
   uint32_t presetValue;
   uint32_t busyPolls;  // of the board's sampler, for ReadPhaseSample
-  std::function<void()> body;
-  std::vector<std::string> expected;
+  const char* name;
+  std::function<void()> body = {};
+  std::vector<std::string> expected = {};
 };
 
 TEST(PhaseDetection, OperationsMakeExactlyTheirAccesses) {
+  // clang-format off
   const std::vector<SequenceCase> cases = {
-      {"StepPhaseDelay fine 2: one write from the first read, one read-back",
-       0x190,
-       1,
-       0xA3,
-       0,
-       StepPhaseDelay,
-       {McLine('r', 8, 0x190, 0xA3), McLine('w', 8, 0x190, 0xE3), McLine('r', 8, 0x190, 0xE3)}},
-      {"StepPhaseDelay fine 6 coarse < 15: coarse first, then fine from a new read",
-       0x190,
-       1,
-       0xE3,
-       0,
-       StepPhaseDelay,
-       {McLine('r', 8, 0x190, 0xE3), McLine('w', 8, 0x190, 0xE4), McLine('r', 8, 0x190, 0xE4),
-        McLine('w', 8, 0x190, 0xA4), McLine('r', 8, 0x190, 0xA4)}},
-      {"StepPhaseDelay fine 6 coarse 15: the read only",
-       0x190,
-       1,
-       0xEF,
-       0,
-       StepPhaseDelay,
-       {McLine('r', 8, 0x190, 0xEF)}},
-      {"StepPhaseDelay fine 0: fine becomes 2, no read-back",
-       0x190,
-       1,
-       0x05,
-       0,
-       StepPhaseDelay,
-       {McLine('r', 8, 0x190, 0x05), McLine('w', 8, 0x190, 0x25)}},
-      {"StepPhaseDelay fine 7: fine becomes 2, bit 7 kept",
-       0x190,
-       1,
-       0xF9,
-       0,
-       StepPhaseDelay,
-       {McLine('r', 8, 0x190, 0xF9), McLine('w', 8, 0x190, 0xA9)}},
-      {"StepClockPhase: bit 19 set, then three delays",
-       0x1F8,
-       4,
-       0x00000101,
-       0,
-       StepClockPhase,
-       {McLine('r', 32, 0x1F8, 0x00000101), McLine('w', 32, 0x1F8, 0x00080101), IoDelayLine(),
-        IoDelayLine(), IoDelayLine()}},
-      {"StartPhaseSample: bit 4 of the byte set, other bits kept",
-       0x180,
-       1,
-       0x41,
-       0,
-       StartPhaseSample,
-       {McLine('r', 8, 0x180, 0x41), McLine('w', 8, 0x180, 0x51)}},
-      {"ReadPhaseSample: poll the done bit, then low half, then high half",
-       0x190,
-       1,
-       0x02,
-       2,
-       [] {
-         StartPhaseSample();
-         EXPECT_EQ(ReadPhaseSample(), kOnes);
-       },
-       {McLine('r', 8, 0x180, 0x00), McLine('w', 8, 0x180, 0x10), McLine('r', 16, 0x180, 0x0000),
-        McLine('r', 16, 0x180, 0x0000), McLine('r', 16, 0x180, 0x0100),
-        McLine('r', 16, 0x184, 0xFFFF), McLine('r', 16, 0x188, 0xFFFF)}},
+      {.presetOffset = 0x190, .presetWidth = 1, .presetValue = 0xA3,       .busyPolls = 0, .name = "StepPhaseDelay fine 2: one write from the first read, one read-back",
+       .body = StepPhaseDelay,
+       .expected = {McLine('r', 8, 0x190, 0xA3), McLine('w', 8, 0x190, 0xE3),
+                    McLine('r', 8, 0x190, 0xE3)}},
+      {.presetOffset = 0x190, .presetWidth = 1, .presetValue = 0xE3,       .busyPolls = 0, .name = "StepPhaseDelay fine 6 coarse < 15: coarse first, then fine from a new read",
+       .body = StepPhaseDelay,
+       .expected = {McLine('r', 8, 0x190, 0xE3), McLine('w', 8, 0x190, 0xE4),
+                    McLine('r', 8, 0x190, 0xE4), McLine('w', 8, 0x190, 0xA4),
+                    McLine('r', 8, 0x190, 0xA4)}},
+      {.presetOffset = 0x190, .presetWidth = 1, .presetValue = 0xEF,       .busyPolls = 0, .name = "StepPhaseDelay fine 6 coarse 15: the read only",
+       .body = StepPhaseDelay,
+       .expected = {McLine('r', 8, 0x190, 0xEF)}},
+      {.presetOffset = 0x190, .presetWidth = 1, .presetValue = 0x05,       .busyPolls = 0, .name = "StepPhaseDelay fine 0: fine becomes 2, no read-back",
+       .body = StepPhaseDelay,
+       .expected = {McLine('r', 8, 0x190, 0x05), McLine('w', 8, 0x190, 0x25)}},
+      {.presetOffset = 0x190, .presetWidth = 1, .presetValue = 0xF9,       .busyPolls = 0, .name = "StepPhaseDelay fine 7: fine becomes 2, bit 7 kept",
+       .body = StepPhaseDelay,
+       .expected = {McLine('r', 8, 0x190, 0xF9), McLine('w', 8, 0x190, 0xA9)}},
+      {.presetOffset = 0x1F8, .presetWidth = 4, .presetValue = 0x00000101, .busyPolls = 0, .name = "StepClockPhase: bit 19 set, then three delays",
+       .body = StepClockPhase,
+       .expected = {McLine('r', 32, 0x1F8, 0x00000101), McLine('w', 32, 0x1F8, 0x00080101),
+                    IoDelayLine(), IoDelayLine(), IoDelayLine()}},
+      {.presetOffset = 0x180, .presetWidth = 1, .presetValue = 0x41,       .busyPolls = 0, .name = "StartPhaseSample: bit 4 of the byte set, other bits kept",
+       .body = StartPhaseSample,
+       .expected = {McLine('r', 8, 0x180, 0x41), McLine('w', 8, 0x180, 0x51)}},
+      {.presetOffset = 0x190, .presetWidth = 1, .presetValue = 0x02,       .busyPolls = 2, .name = "ReadPhaseSample: poll the done bit, then low half, then high half",
+       .body = [] { StartPhaseSample(); EXPECT_EQ(ReadPhaseSample(), kOnes); },
+       .expected = {McLine('r', 8, 0x180, 0x00), McLine('w', 8, 0x180, 0x10),
+                    McLine('r', 16, 0x180, 0x0000), McLine('r', 16, 0x180, 0x0000),
+                    McLine('r', 16, 0x180, 0x0100), McLine('r', 16, 0x184, 0xFFFF),
+                    McLine('r', 16, 0x188, 0xFFFF)}},
   };
+  // clang-format on
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::BoardSetup setup;
@@ -156,11 +126,11 @@ TEST(PhaseDetection, SamplerThatNeverFinishesHangsInThePoll) {
 // ---- AlignClockPhase against a scripted sampler ----
 
 struct AlignCase {
-  const char* name;
-  uint8_t fsbFreq, memFreq;      // N = AlignStepTable entry
-  std::vector<uint32_t> script;  // one word per start, an unread last start included
+  uint8_t fsbFreq, memFreq;  // N = AlignStepTable entry
   uint8_t result;
-  std::string log;  // p = clock step, s = start, r = read
+  const char* name;
+  std::vector<uint32_t> script = {};  // one word per start, an unread last start included
+  std::string log;                    // p = clock step, s = start, r = read
 };
 
 std::string Repeat(const std::string& part, int times) {
@@ -176,92 +146,38 @@ std::vector<uint32_t> Words(std::vector<uint32_t> head, uint32_t word, int times
 }
 
 TEST(PhaseDetection, AlignClockPhaseStateMachine) {
+  // clang-format off
   const std::vector<AlignCase> cases = {
-      {"ones, change to zeros, N = 3 steps later ones: aligned",
-       0,
-       3,
-       {kOnes, kOnes, kZeros, kOnes},
-       0,
-       "sr"
-       "psr"
-       "psr"
-       "ppp"
-       "sr"},
-      {"N = 0 (bus 533, 667): the Edge sample without a step decides, zeros give up",
-       1,
-       2,
-       {kOnes, kZeros, kZeros},
-       1,
-       "sr"
-       "psr"
-       "sr"},
-      {"N = 0 and the Edge sample reads ones: aligned",
-       1,
-       2,
-       {kOnes, kZeros, kOnes},
-       0,
-       "sr"
-       "psr"
-       "sr"},
-      {"Rising sees zeros again: gives up at once",
-       0,
-       3,
-       {kZeros, kMixed, kZeros},
-       1,
-       "sr"
-       "psr"
-       "psr"},
-      {"a failed Edge lowers N and re-enters Mixed; the next Edge steps N - 1 times",
-       0,
-       3,
-       {kOnes, kZeros, kMixed, kOnes, kZeros, kOnes},
-       0,
-       "sr"
-       "psr"
-       "ppp"
-       "sr"
-       "psr"
-       "psr"
-       "pp"
-       "sr"},
-      {"zeros at every Edge: N + 1 visits, then gives up",
-       0,
-       3,
-       {kOnes, kZeros, kZeros, kOnes, kZeros, kZeros, kOnes, kZeros, kZeros, kOnes, kZeros, kZeros},
-       1,
-       "sr"
-       "psr"
-       "ppp"
-       "sr"
-       "psr"
-       "psr"
-       "pp"
-       "sr"
-       "psr"
-       "psr"
-       "p"
-       "sr"
-       "psr"
-       "psr"
-       "sr"},
-      {"Ones counts ones and mixed 16 times, then steps, starts and gives up unread", 2, 3,
-       Words({kOnes}, kMixed, 8, Words({}, kOnes, 9)), 1, "sr" + Repeat("psr", 16) + "ps"},
-      {"the pass counter restarts on entering a state", 2, 2,
-       Words(Words({kMixed}, kMixed, 10), kZeros, 18), 1,
-       "sr" + Repeat("psr", 10) + "psr" + Repeat("psr", 16) + "ps"},
-      {"Zeros to Rising, Rising counts mixed, Rising to Ones, then the edge",
-       2,
-       2,
-       {kZeros, kMixed, kMixed, kOnes, kZeros, kOnes},
-       0,
-       "sr"
-       "psr"
-       "psr"
-       "psr"
-       "psr"
-       "ppppp"
-       "sr"},
+      {.fsbFreq = 0, .memFreq = 3, .result = 0, .name = "ones, change to zeros, N = 3 steps later ones: aligned",
+       .script = {kOnes, kOnes, kZeros, kOnes},
+       .log = "sr" "psr" "psr" "ppp" "sr"},
+      {.fsbFreq = 1, .memFreq = 2, .result = 1, .name = "N = 0 (bus 533, 667): the Edge sample without a step decides, zeros give up",
+       .script = {kOnes, kZeros, kZeros},
+       .log = "sr" "psr" "sr"},
+      {.fsbFreq = 1, .memFreq = 2, .result = 0, .name = "N = 0 and the Edge sample reads ones: aligned",
+       .script = {kOnes, kZeros, kOnes},
+       .log = "sr" "psr" "sr"},
+      {.fsbFreq = 0, .memFreq = 3, .result = 1, .name = "Rising sees zeros again: gives up at once",
+       .script = {kZeros, kMixed, kZeros},
+       .log = "sr" "psr" "psr"},
+      {.fsbFreq = 0, .memFreq = 3, .result = 0, .name = "a failed Edge lowers N and re-enters Mixed; the next Edge steps N - 1 times",
+       .script = {kOnes, kZeros, kMixed, kOnes, kZeros, kOnes},
+       .log = "sr" "psr" "ppp" "sr" "psr" "psr" "pp" "sr"},
+      {.fsbFreq = 0, .memFreq = 3, .result = 1, .name = "zeros at every Edge: N + 1 visits, then gives up",
+       .script = {kOnes, kZeros, kZeros, kOnes, kZeros, kZeros, kOnes, kZeros, kZeros, kOnes,
+                  kZeros, kZeros},
+       .log = "sr" "psr" "ppp" "sr" "psr" "psr" "pp" "sr" "psr" "psr" "p" "sr" "psr" "psr" "sr"},
+      {.fsbFreq = 2, .memFreq = 3, .result = 1, .name = "Ones counts ones and mixed 16 times, then steps, starts and gives up unread",
+       .script = Words({kOnes}, kMixed, 8, Words({}, kOnes, 9)),
+       .log = "sr" + Repeat("psr", 16) + "ps"},
+      {.fsbFreq = 2, .memFreq = 2, .result = 1, .name = "the pass counter restarts on entering a state",
+       .script = Words(Words({kMixed}, kMixed, 10), kZeros, 18),
+       .log = "sr" + Repeat("psr", 10) + "psr" + Repeat("psr", 16) + "ps"},
+      {.fsbFreq = 2, .memFreq = 2, .result = 0, .name = "Zeros to Rising, Rising counts mixed, Rising to Ones, then the edge",
+       .script = {kZeros, kMixed, kMixed, kOnes, kZeros, kOnes},
+       .log = "sr" "psr" "psr" "psr" "psr" "ppppp" "sr"},
   };
+  // clang-format on
   for (const AlignCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::BoardSetup setup;
@@ -308,26 +224,27 @@ TEST(PhaseDetection, BoardSamplerAlignsByDefaultAndFailsOnDemand) {
 // ---- Midpoint rounding and range stops ----
 
 struct MidpointCase {
-  const char* name;
   uint32_t p1, p2, coarseStep, fineStep;
   uint8_t setting;    // expected low seven bits, when no stop
   uint8_t fatalCode;  // 0 = no stop
+  const char* name;
 };
 
 TEST(PhaseDetection, MidpointRoundsFineUpAndStopsOutOfRange) {
+  // clang-format off
   const std::vector<MidpointCase> cases = {
-      {"class 0: (3,6) and (4,6) give mid 431 = (4, 3) rounded up", 381, 482, 101, 13, 0x34, 0},
-      {"a remainder that is a multiple of the fine step is not rounded", 228, 228, 101, 13, 0x22,
-       0},
-      {"the mid rounds down: 229 + 230 gives 229", 229, 230, 101, 13, 0x32, 0},
-      {"fine rounded up to 8 carries into coarse", 398, 398, 101, 13, 0x04, 0},
-      {"class 1 largest reachable: (15, 6) twice", 1497, 1497, 95, 12, 0x6F, 0},
-      {"coarse above 15 stops with 0x50", 1616, 1616, 101, 13, 0, 0x50},
-      {"a carry into coarse 16 stops with 0x50", 1610, 1610, 101, 13, 0, 0x50},
+      {.p1 = 381,  .p2 = 482,  .coarseStep = 101, .fineStep = 13, .setting = 0x34, .fatalCode = 0,    .name = "class 0: (3,6) and (4,6) give mid 431 = (4, 3) rounded up"},
+      {.p1 = 228,  .p2 = 228,  .coarseStep = 101, .fineStep = 13, .setting = 0x22, .fatalCode = 0,    .name = "a remainder that is a multiple of the fine step is not rounded"},
+      {.p1 = 229,  .p2 = 230,  .coarseStep = 101, .fineStep = 13, .setting = 0x32, .fatalCode = 0,    .name = "the mid rounds down: 229 + 230 gives 229"},
+      {.p1 = 398,  .p2 = 398,  .coarseStep = 101, .fineStep = 13, .setting = 0x04, .fatalCode = 0,    .name = "fine rounded up to 8 carries into coarse"},
+      {.p1 = 1497, .p2 = 1497, .coarseStep = 95,  .fineStep = 12, .setting = 0x6F, .fatalCode = 0,    .name = "class 1 largest reachable: (15, 6) twice"},
+      {.p1 = 1616, .p2 = 1616, .coarseStep = 101, .fineStep = 13, .setting = 0,    .fatalCode = 0x50, .name = "coarse above 15 stops with 0x50"},
+      {.p1 = 1610, .p2 = 1610, .coarseStep = 101, .fineStep = 13, .setting = 0,    .fatalCode = 0x50, .name = "a carry into coarse 16 stops with 0x50"},
       // The real steps keep fine at 7 or below (a coarse step is under eight fine steps); wider
       // coarse steps show the stop.
-      {"fine above 7 stops with 0x51", 95, 95, 200, 10, 0, 0x51},
+      {.p1 = 95,   .p2 = 95,   .coarseStep = 200, .fineStep = 10, .setting = 0,    .fatalCode = 0x51, .name = "fine above 7 stops with 0x51"},
   };
+  // clang-format on
   for (const MidpointCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Board board;
@@ -347,13 +264,13 @@ TEST(PhaseDetection, MidpointRoundsFineUpAndStopsOutOfRange) {
 // ---- LocatePhaseEdge against the board's sampler ----
 
 struct EdgeCase {
-  const char* name;
   uint8_t ratioClass;
   uint32_t edge, bandWidth, pastBandWord;
   uint8_t initial;  // MC+0x190 before the search (bit 7 must survive)
   uint8_t result;
   uint8_t final190;
   uint32_t samples;  // starts the sampler saw
+  const char* name;
 };
 
 // fsbFreq / memFreq pairings of each class, for the search's step sizes.
@@ -364,19 +281,18 @@ DramConfig ConfigOfClass(uint8_t ratioClass) {
 }
 
 TEST(PhaseDetection, LocatePhaseEdgeFindsTheBandOrGivesUp) {
+  // clang-format off
   const std::vector<EdgeCase> cases = {
-      {"class 0: first mixed (3,6), first zeros (4,6): parks at (4,3)", 0, 370, 100, 0, 0x80, 0,
-       0x80 | 0x34, 10},
-      {"class 1 default band 600..800: parks at (7,6)", 1, 600, 200, 0, 0x00, 0, 0x67, 18},
-      {"class 2 default band: parks at (7,6)", 2, 600, 200, 0, 0x00, 0, 0x67, 18},
-      {"first sample zeros: success at (0,2)", 0, 0, 0, 0, 0x00, 0, 0x20, 1},
-      {"ones straight to zeros: success where the zeros start, (4,2)", 0, 400, 0, 0, 0x80, 0,
-       0x80 | 0x24, 9},
-      {"never leaves ones: saturates at (15,6), 71 samples read, fails", 0, 100000, 0, 0, 0x00, 1,
-       0x6F, 72},
-      {"ones during the mixed run: fails where it was seen", 0, 370, 100, kOnes, 0x00, 1, 0x64, 10},
-      {"mixed for more than 71 samples: fails", 0, 370, 100000, 0, 0x00, 1, 0x6F, 8 + 72},
+      {.ratioClass = 0, .edge = 370,    .bandWidth = 100,    .pastBandWord = 0,     .initial = 0x80, .result = 0, .final190 = 0x80 | 0x34, .samples = 10,     .name = "class 0: first mixed (3,6), first zeros (4,6): parks at (4,3)"},
+      {.ratioClass = 1, .edge = 600,    .bandWidth = 200,    .pastBandWord = 0,     .initial = 0x00, .result = 0, .final190 = 0x67,        .samples = 18,     .name = "class 1 default band 600..800: parks at (7,6)"},
+      {.ratioClass = 2, .edge = 600,    .bandWidth = 200,    .pastBandWord = 0,     .initial = 0x00, .result = 0, .final190 = 0x67,        .samples = 18,     .name = "class 2 default band: parks at (7,6)"},
+      {.ratioClass = 0, .edge = 0,      .bandWidth = 0,      .pastBandWord = 0,     .initial = 0x00, .result = 0, .final190 = 0x20,        .samples = 1,      .name = "first sample zeros: success at (0,2)"},
+      {.ratioClass = 0, .edge = 400,    .bandWidth = 0,      .pastBandWord = 0,     .initial = 0x80, .result = 0, .final190 = 0x80 | 0x24, .samples = 9,      .name = "ones straight to zeros: success where the zeros start, (4,2)"},
+      {.ratioClass = 0, .edge = 100000, .bandWidth = 0,      .pastBandWord = 0,     .initial = 0x00, .result = 1, .final190 = 0x6F,        .samples = 72,     .name = "never leaves ones: saturates at (15,6), 71 samples read, fails"},
+      {.ratioClass = 0, .edge = 370,    .bandWidth = 100,    .pastBandWord = kOnes, .initial = 0x00, .result = 1, .final190 = 0x64,        .samples = 10,     .name = "ones during the mixed run: fails where it was seen"},
+      {.ratioClass = 0, .edge = 370,    .bandWidth = 100000, .pastBandWord = 0,     .initial = 0x00, .result = 1, .final190 = 0x6F,        .samples = 8 + 72, .name = "mixed for more than 71 samples: fails"},
   };
+  // clang-format on
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::BoardSetup setup;

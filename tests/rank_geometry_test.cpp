@@ -62,55 +62,46 @@ Geometry Build(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t hbRe
 
 TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
   struct Case {
-    const char* name;
-    std::vector<std::pair<int, SpdFields>> dimms;
     uint8_t hbRevision;
     uint32_t rankAttr[2];
     uint8_t rankMask[2];
     uint8_t population[2];
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms = {};
   };
   const SpdFields sr8 = Dimm(1, 8, 8, 13, 10);    // 512 Mbit x8 eight banks: code 4
   const SpdFields dr8 = Dimm(2, 8, 8, 14, 10);    // 1 Gbit x8: code 6
   const SpdFields dr16 = Dimm(2, 16, 8, 13, 10);  // 1 Gbit x16: code 7
   const SpdFields sr16 = Dimm(1, 16, 4, 13, 9);   // 256 Mbit x16 four banks: code 1
+  // clang-format off
   const Case cases[] = {
-      {"512 Mbit x8 in slot 0", {{0, sr8}}, 3, {0x84, 0}, {0x1, 0}, {1, 0}},
-      {"revision 0 drops the bank bit", {{0, sr8}}, 0, {0x04, 0}, {0x1, 0}, {1, 0}},
-      {"dual-rank 1 Gbit x8 in slot 3", {{3, dr8}}, 3, {0, 0x86860000}, {0, 0xC}, {0, 8}},
-      {"two single-rank x8", {{0, sr8}, {1, sr8}}, 3, {0x00840084, 0}, {0x5, 0}, {5, 0}},
-      {"two dual-rank x8", {{2, dr8}, {3, dr8}}, 1, {0, 0x86868686}, {0, 0xF}, {0, 10}},
-      {"dual-rank x16 first slot", {{0, dr16}}, 3, {0x8787, 0}, {0x3, 0}, {4, 0}},
+      {.hbRevision = 3, .rankAttr = {0x84, 0},                .rankMask = {0x1, 0},   .population = {1, 0},  .name = "512 Mbit x8 in slot 0",
+       .dimms = {{0, sr8}}},
+      {.hbRevision = 0, .rankAttr = {0x04, 0},                .rankMask = {0x1, 0},   .population = {1, 0},  .name = "revision 0 drops the bank bit",
+       .dimms = {{0, sr8}}},
+      {.hbRevision = 3, .rankAttr = {0, 0x86860000},          .rankMask = {0, 0xC},   .population = {0, 8},  .name = "dual-rank 1 Gbit x8 in slot 3",
+       .dimms = {{3, dr8}}},
+      {.hbRevision = 3, .rankAttr = {0x00840084, 0},          .rankMask = {0x5, 0},   .population = {5, 0},  .name = "two single-rank x8",
+       .dimms = {{0, sr8}, {1, sr8}}},
+      {.hbRevision = 1, .rankAttr = {0, 0x86868686},          .rankMask = {0, 0xF},   .population = {0, 10}, .name = "two dual-rank x8",
+       .dimms = {{2, dr8}, {3, dr8}}},
+      {.hbRevision = 3, .rankAttr = {0x8787, 0},              .rankMask = {0x3, 0},   .population = {4, 0},  .name = "dual-rank x16 first slot",
+       .dimms = {{0, dr16}}},
       // Slot values overlap: dual-rank x16 (4) first and single-rank x8 (1 x 4) second.
-      {"dual-rank x16 beside single-rank x8",
-       {{0, dr16}, {1, sr8}},
-       3,
-       {0x00848787, 0},
-       {0x7, 0},
-       {4, 0}},
-      {"single-rank x16 second slot",
-       {{1, Dimm(1, 16, 8, 14, 10)}},
-       3,
-       {0x00890000, 0},
-       {0x4, 0},
-       {12, 0}},
-      {"four-bank never sets bit 7",
-       {{0, sr16}, {2, Dimm(2, 8, 4, 14, 10)}},
-       3,
-       {0x01, 0x0202},
-       {0x1, 0x3},
-       {3, 2}},
+      {.hbRevision = 3, .rankAttr = {0x00848787, 0},          .rankMask = {0x7, 0},   .population = {4, 0},  .name = "dual-rank x16 beside single-rank x8",
+       .dimms = {{0, dr16}, {1, sr8}}},
+      {.hbRevision = 3, .rankAttr = {0x00890000, 0},          .rankMask = {0x4, 0},   .population = {12, 0}, .name = "single-rank x16 second slot",
+       .dimms = {{1, Dimm(1, 16, 8, 14, 10)}}},
+      {.hbRevision = 3, .rankAttr = {0x01, 0x0202},           .rankMask = {0x1, 0x3}, .population = {3, 2},  .name = "four-bank never sets bit 7",
+       .dimms = {{0, sr16}, {2, Dimm(2, 8, 4, 14, 10)}}},
       // Codes 0 (dual-rank x8 four banks 13 rows), 3 (x16 four banks 13 rows 10 columns),
-      // 5 (x16 eight banks 12 rows) and 8 (x8 15 rows) in all four slots.
-      {"codes 0, 3, 5 and 8",
-       {{0, Dimm(2, 8, 4, 13, 10)},
-        {1, Dimm(1, 16, 4, 13, 10)},
-        {2, Dimm(2, 16, 8, 12, 10)},
-        {3, Dimm(1, 8, 8, 15, 10)}},
-       2,
-       {0x00030000, 0x00888585},
-       {0x7, 0x7},
-       {14, 4}},  // 4 | 1 x 4 overlap
+      // 5 (x16 eight banks 12 rows) and 8 (x8 15 rows) in all four slots; channel 1's 4 is
+      // the overlap of 4 and 1 x 4.
+      {.hbRevision = 2, .rankAttr = {0x00030000, 0x00888585}, .rankMask = {0x7, 0x7}, .population = {14, 4}, .name = "codes 0, 3, 5 and 8",
+       .dimms = {{0, Dimm(2, 8, 4, 13, 10)}, {1, Dimm(1, 16, 4, 13, 10)},
+                 {2, Dimm(2, 16, 8, 12, 10)}, {3, Dimm(1, 8, 8, 15, 10)}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Geometry g = Build(c.dimms, c.hbRevision);
@@ -132,32 +123,34 @@ TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
 // showing 0x21; a population code beyond four bits is refused with 0x70.
 TEST(BuildRankGeometry, Refusals) {
   struct Case {
-    const char* name;
-    std::vector<std::pair<int, SpdFields>> dimms;
     sim::Outcome outcome;
     uint8_t fatal;
     int revisionReads;
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms = {};
   };
   const SpdFields dr16 = Dimm(2, 16, 8, 13, 10);
+  // clang-format off
   const Case cases[] = {
-      {"x8 with 9 columns", {{0, Dimm(1, 8, 8, 14, 9)}}, sim::Outcome::kStopped, 0, 0},
-      {"12 rows four banks", {{0, Dimm(1, 8, 4, 12, 10)}}, sim::Outcome::kStopped, 0, 0},
-      {"15 rows x16", {{0, Dimm(1, 16, 8, 15, 10)}}, sim::Outcome::kStopped, 0, 0},
-      {"11 columns", {{0, Dimm(1, 8, 8, 14, 11)}}, sim::Outcome::kStopped, 0, 0},
+      {.outcome = sim::Outcome::kStopped, .fatal = 0,    .revisionReads = 0, .name = "x8 with 9 columns",
+       .dimms = {{0, Dimm(1, 8, 8, 14, 9)}}},
+      {.outcome = sim::Outcome::kStopped, .fatal = 0,    .revisionReads = 0, .name = "12 rows four banks",
+       .dimms = {{0, Dimm(1, 8, 4, 12, 10)}}},
+      {.outcome = sim::Outcome::kStopped, .fatal = 0,    .revisionReads = 0, .name = "15 rows x16",
+       .dimms = {{0, Dimm(1, 16, 8, 15, 10)}}},
+      {.outcome = sim::Outcome::kStopped, .fatal = 0,    .revisionReads = 0, .name = "11 columns",
+       .dimms = {{0, Dimm(1, 8, 8, 14, 11)}}},
       // The split row byte of a dual-rank DIMM reads as 16 row bits.
-      {"row byte 0x10", {{0, Dimm(2, 8, 8, 0x10, 10)}}, sim::Outcome::kStopped, 0, 0},
-      {"unsupported rank after a good one",
-       {{0, dr16}, {2, Dimm(1, 16, 4, 14, 10)}},
-       sim::Outcome::kStopped,
-       0,
-       2},
-      {"dual-rank x16 in slot 1", {{1, dr16}}, sim::Outcome::kFatal, 0x70, 2},
-      {"dual-rank x16 in slot 3 beside slot 2",
-       {{2, dr16}, {3, dr16}},
-       sim::Outcome::kFatal,
-       0x70,
-       4},
+      {.outcome = sim::Outcome::kStopped, .fatal = 0,    .revisionReads = 0, .name = "row byte 0x10",
+       .dimms = {{0, Dimm(2, 8, 8, 0x10, 10)}}},
+      {.outcome = sim::Outcome::kStopped, .fatal = 0,    .revisionReads = 2, .name = "unsupported rank after a good one",
+       .dimms = {{0, dr16}, {2, Dimm(1, 16, 4, 14, 10)}}},
+      {.outcome = sim::Outcome::kFatal,   .fatal = 0x70, .revisionReads = 2, .name = "dual-rank x16 in slot 1",
+       .dimms = {{1, dr16}}},
+      {.outcome = sim::Outcome::kFatal,   .fatal = 0x70, .revisionReads = 4, .name = "dual-rank x16 in slot 3 beside slot 2",
+       .dimms = {{2, dr16}, {3, dr16}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Geometry g = Build(c.dimms, 3);

@@ -13,7 +13,7 @@ namespace {
 
 using sim::SpdFields;
 
-constexpr uint32_t kMcBusRate = 0xFED14C00;
+constexpr uint32_t kMcBusRate = MC(0xC00);
 constexpr uint32_t kHbCapability = HB(0xE3);
 
 // The DIMM of the selection examples: CL 4 to 6, timing bytes that pass 800 MT/s at CL6,
@@ -70,12 +70,12 @@ Selection Select(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t bu
 
 TEST(SelectRateAndCas, RateAndLatencyChoice) {
   struct Case {
-    const char* name;
-    std::vector<std::pair<int, SpdFields>> dimms;
     uint8_t busIndex;
     uint8_t capability;
     uint8_t memFreq;  // expected; 0 with fatal
     uint8_t casLatency;
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms = {};
   };
   auto with = [](std::function<void(SpdFields&)> mutate) {
     SpdFields f = SelectionDimm();
@@ -83,83 +83,66 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
     return f;
   };
   const SpdFields dimm = SelectionDimm();
+  // clang-format off
   const Case cases[] = {
-      {"800 at CL6", {{0, dimm}}, 2, 0x00, 3, 3},
-      {"capability 0x40 is as 0", {{0, dimm}}, 2, 0x40, 3, 3},
-      {"capability bits 5:0 play no part", {{0, dimm}}, 2, 0x3F, 3, 3},
-      {"capped at 667", {{0, dimm}}, 2, 0x80, 2, 2},
-      {"capped at 533", {{0, dimm}}, 2, 0xC0, 1, 1},
-      {"no 50-ohm termination", {{0, with([](SpdFields& f) { f.attributes = 0x01; })}}, 2, 0, 1, 1},
-      {"533 bus", {{0, dimm}}, 1, 0x00, 1, 1},
-      {"1066 bus", {{0, dimm}}, 0, 0x00, 3, 3},
+      {.busIndex = 2, .capability = 0x00, .memFreq = 3, .casLatency = 3, .name = "800 at CL6",
+       .dimms = {{0, dimm}}},
+      {.busIndex = 2, .capability = 0x40, .memFreq = 3, .casLatency = 3, .name = "capability 0x40 is as 0",
+       .dimms = {{0, dimm}}},
+      {.busIndex = 2, .capability = 0x3F, .memFreq = 3, .casLatency = 3, .name = "capability bits 5:0 play no part",
+       .dimms = {{0, dimm}}},
+      {.busIndex = 2, .capability = 0x80, .memFreq = 2, .casLatency = 2, .name = "capped at 667",
+       .dimms = {{0, dimm}}},
+      {.busIndex = 2, .capability = 0xC0, .memFreq = 1, .casLatency = 1, .name = "capped at 533",
+       .dimms = {{0, dimm}}},
+      {.busIndex = 2, .capability = 0,    .memFreq = 1, .casLatency = 1, .name = "no 50-ohm termination",
+       .dimms = {{0, with([](SpdFields& f) { f.attributes = 0x01; })}}},
+      {.busIndex = 1, .capability = 0x00, .memFreq = 1, .casLatency = 1, .name = "533 bus",
+       .dimms = {{0, dimm}}},
+      {.busIndex = 0, .capability = 0x00, .memFreq = 3, .casLatency = 3, .name = "1066 bus",
+       .dimms = {{0, dimm}}},
       // Termination missing on the second DIMM only still caps the rate.
-      {"one DIMM without termination",
-       {{0, dimm}, {3, with([](SpdFields& f) { f.attributes = 0x00; })}},
-       2,
-       0,
-       1,
-       1},
+      {.busIndex = 2, .capability = 0,    .memFreq = 1, .casLatency = 1, .name = "one DIMM without termination",
+       .dimms = {{0, dimm}, {3, with([](SpdFields& f) { f.attributes = 0x00; })}}},
       // CL 3 to 6 listed: CL3 is three steps below the top and has no timing bytes, so it
       // fails even though every timing byte would pass.
-      {"latency 3 four steps down",
-       {{0, with([](SpdFields& f) {
-           f.casLatencies = 0x78;
-           f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
-           f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
-         })}},
-       2,
-       0,
-       3,
-       1},
+      {.busIndex = 2, .capability = 0,    .memFreq = 3, .casLatency = 1, .name = "latency 3 four steps down",
+       .dimms = {{0, with([](SpdFields& f) {
+                   f.casLatencies = 0x78;
+                   f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
+                   f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
+                 })}}},
       // Candidates 0x30: CL4 is step 1 for the first DIMM (too slow for 800) and step 2 for the
       // second; CL5 is step 0 and step 1 and passes 800 on both.
-      {"steps counted per DIMM",
-       {{0, with([](SpdFields& f) {
-           f.casLatencies = 0x38;
-           f.tck[0] = 0x25;
-           f.tac[0] = 0x40;
-           f.tck[1] = 0x30;
-           f.tac[1] = 0x45;
-         })},
-        {2, with([](SpdFields& f) {
-           f.tck[1] = f.tck[2] = 0x25;
-           f.tac[1] = f.tac[2] = 0x40;
-         })}},
-       2,
-       0,
-       3,
-       2},
+      {.busIndex = 2, .capability = 0,    .memFreq = 3, .casLatency = 2, .name = "steps counted per DIMM",
+       .dimms = {{0, with([](SpdFields& f) {
+                    f.casLatencies = 0x38;
+                    f.tck[0] = 0x25;
+                    f.tac[0] = 0x40;
+                    f.tck[1] = 0x30;
+                    f.tac[1] = 0x45;
+                  })},
+                 {2, with([](SpdFields& f) {
+                    f.tck[1] = f.tck[2] = 0x25;
+                    f.tac[1] = f.tac[2] = 0x40;
+                  })}}},
       // The lowest latency wins at the highest rate, whatever slower latencies a DIMM offers.
-      {"lowest common latency at the rate",
-       {{0, with([](SpdFields& f) {
-           f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
-           f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
-         })}},
-       2,
-       0,
-       3,
-       1},
-      {"access time at the limit passes",
-       {{0, with([](SpdFields& f) { f.tac[0] = 0x40; })}},
-       2,
-       0,
-       3,
-       3},
-      {"access time above the limit fails",
-       {{0, with([](SpdFields& f) { f.tac[0] = 0x41; })}},
-       2,
-       0,
-       2,
-       2},
-      {"cycle time above the limit fails",
-       {{0, with([](SpdFields& f) { f.tck[0] = 0x26; })}},
-       2,
-       0,
-       2,
-       2},
+      {.busIndex = 2, .capability = 0,    .memFreq = 3, .casLatency = 1, .name = "lowest common latency at the rate",
+       .dimms = {{0, with([](SpdFields& f) {
+                   f.tck[2] = f.tck[1] = f.tck[0] = 0x25;
+                   f.tac[2] = f.tac[1] = f.tac[0] = 0x40;
+                 })}}},
+      {.busIndex = 2, .capability = 0,    .memFreq = 3, .casLatency = 3, .name = "access time at the limit passes",
+       .dimms = {{0, with([](SpdFields& f) { f.tac[0] = 0x40; })}}},
+      {.busIndex = 2, .capability = 0,    .memFreq = 2, .casLatency = 2, .name = "access time above the limit fails",
+       .dimms = {{0, with([](SpdFields& f) { f.tac[0] = 0x41; })}}},
+      {.busIndex = 2, .capability = 0,    .memFreq = 2, .casLatency = 2, .name = "cycle time above the limit fails",
+       .dimms = {{0, with([](SpdFields& f) { f.tck[0] = 0x26; })}}},
       // CL6 would pass 800 MT/s on its cycle time alone.
-      {"a zero timing byte fails", {{0, with([](SpdFields& f) { f.tac[0] = 0x00; })}}, 2, 0, 2, 2},
+      {.busIndex = 2, .capability = 0,    .memFreq = 2, .casLatency = 2, .name = "a zero timing byte fails",
+       .dimms = {{0, with([](SpdFields& f) { f.tac[0] = 0x00; })}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Selection s = Select(c.dimms, c.busIndex, c.capability);
@@ -178,11 +161,11 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
 // the lowest rate and CL4 in the record.
 TEST(SelectRateAndCas, Failures) {
   struct Case {
-    const char* name;
-    std::vector<std::pair<int, SpdFields>> dimms;
     uint8_t busIndex;
     uint8_t fatal;
     std::vector<uint8_t> postCodes;
+    const char* name;
+    std::vector<std::pair<int, SpdFields>> dimms = {};
   };
   auto with = [](std::function<void(SpdFields&)> mutate) {
     SpdFields f = SelectionDimm();
@@ -190,28 +173,24 @@ TEST(SelectRateAndCas, Failures) {
     return f;
   };
   const std::vector<uint8_t> searched = {0x09, 0x09, 0x10};
+  // clang-format off
   const Case cases[] = {
-      {"1333 bus", {{0, SelectionDimm()}}, 3, 0xE9, {0x09}},
-      {"reserved bus index", {{0, SelectionDimm()}}, 7, 0xE9, {0x09}},
-      {"too slow for 533",
-       {{0, with([](SpdFields& f) { f.tck[0] = f.tck[1] = f.tck[2] = 0x50; })}},
-       2,
-       0x10,
-       searched},
-      {"CL3 only beside CL4 and CL5",
-       {{0, with([](SpdFields& f) { f.casLatencies = 0x08; })},
-        {1, with([](SpdFields& f) { f.casLatencies = 0x30; })}},
-       2,
-       0x10,
-       searched},
+      {.busIndex = 3, .fatal = 0xE9, .postCodes = {0x09},   .name = "1333 bus",
+       .dimms = {{0, SelectionDimm()}}},
+      {.busIndex = 7, .fatal = 0xE9, .postCodes = {0x09},   .name = "reserved bus index",
+       .dimms = {{0, SelectionDimm()}}},
+      {.busIndex = 2, .fatal = 0x10, .postCodes = searched, .name = "too slow for 533",
+       .dimms = {{0, with([](SpdFields& f) { f.tck[0] = f.tck[1] = f.tck[2] = 0x50; })}}},
+      {.busIndex = 2, .fatal = 0x10, .postCodes = searched, .name = "CL3 only beside CL4 and CL5",
+       .dimms = {{0, with([](SpdFields& f) { f.casLatencies = 0x08; })},
+                 {1, with([](SpdFields& f) { f.casLatencies = 0x30; })}}},
       // Latencies below 3 only: the substitute latencies are not searched.
-      {"CL2 only", {{0, with([](SpdFields& f) { f.casLatencies = 0x04; })}}, 2, 0x10, searched},
-      {"no latency listed",
-       {{2, with([](SpdFields& f) { f.casLatencies = 0x00; })}},
-       0,
-       0x10,
-       searched},
+      {.busIndex = 2, .fatal = 0x10, .postCodes = searched, .name = "CL2 only",
+       .dimms = {{0, with([](SpdFields& f) { f.casLatencies = 0x04; })}}},
+      {.busIndex = 0, .fatal = 0x10, .postCodes = searched, .name = "no latency listed",
+       .dimms = {{2, with([](SpdFields& f) { f.casLatencies = 0x00; })}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Selection s = Select(c.dimms, c.busIndex, 0);
@@ -291,75 +270,61 @@ Derivation Derive(uint8_t memFreq, const std::vector<std::pair<int, SpdFields>>&
 
 TEST(DeriveTimings, ClockCountsAndRounding) {
   struct Case {
-    const char* name;
     uint8_t memFreq;
-    std::vector<std::function<void(SpdFields&)>> dimms;  // one mutation per DIMM, slots 0, 1...
     Timings expected;
+    const char* name;
+    std::vector<std::function<void(SpdFields&)>> dimms =
+        {};  // one mutation per DIMM, slots 0, 1...
   };
   auto none = [](SpdFields&) {};
+  // clang-format off
   const Case cases[] = {
-      {"800 example", 3, {none}, {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 1},  .name = "800 example",
+       .dimms = {none}},
       // 11 clocks of 3.75 ns are 41.25 ns, rounded up to 42 ns: enough for 42 ns.
-      {"533 tRAS rounds up", 1, {[](SpdFields& f) { f.tras = 42; }}, {2, 1, 1, 4, 19, 2, 2, 2, 1}},
-      {"533 tRAS one ns more",
-       1,
-       {[](SpdFields& f) { f.tras = 43; }},
-       {3, 1, 1, 4, 19, 2, 2, 2, 1}},
-      {"667 tRFC 197 ns", 2, {[](SpdFields& f) { f.trfc = 197; }}, {6, 2, 2, 5, 51, 3, 3, 3, 1}},
+      {.memFreq = 1, .expected = {2, 1, 1, 4, 19, 2, 2, 2, 1},  .name = "533 tRAS rounds up",
+       .dimms = {[](SpdFields& f) { f.tras = 42; }}},
+      {.memFreq = 1, .expected = {3, 1, 1, 4, 19, 2, 2, 2, 1},  .name = "533 tRAS one ns more",
+       .dimms = {[](SpdFields& f) { f.tras = 43; }}},
+      {.memFreq = 2, .expected = {6, 2, 2, 5, 51, 3, 3, 3, 1},  .name = "667 tRFC 197 ns",
+       .dimms = {[](SpdFields& f) { f.trfc = 197; }}},
       // Bit 0 of byte 40 adds 256 ns: at 3.75 ns, 68 clocks are 255 ns, 69 clocks 258.75 ns.
-      {"tRFC extension bit",
-       1,
-       {[](SpdFields& f) {
-         f.trfcExtension = 0x01;
-         f.trfc = 0;
-       }},
-       {3, 1, 1, 4, 54, 2, 2, 2, 1}},
-      {"tRFC fraction bits ignored",
-       3,
-       {[](SpdFields& f) { f.trfcExtension = 0x0E; }},
-       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"largest need wins, slot order either way",
-       3,
-       {[](SpdFields& f) { f.trp = 40; }, [](SpdFields& f) { f.trp = 50; }},
-       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"largest need wins, reversed",
-       3,
-       {[](SpdFields& f) { f.trp = 50; }, [](SpdFields& f) { f.trp = 40; }},
-       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"each field its own maximum",
-       3,
-       {[](SpdFields& f) {
-          f.tras = 60;
-          f.twtr = 0x32;
-        },
-        [](SpdFields& f) {
-          f.trcd = 0x3C;
-          f.trfc = 105;
-        }},
-       {15, 2, 3, 6, 36, 5, 3, 3, 1}},
-      {"zero tRCD keeps the field",
-       3,
-       {[](SpdFields& f) { f.trcd = 0; }},
-       {9, 2, 0, 6, 36, 3, 3, 3, 1}},
-      {"zero tWR keeps the field",
-       3,
-       {[](SpdFields& f) { f.twr = 0; }},
-       {9, 2, 2, 3, 36, 3, 3, 3, 1}},
-      {"3.9 us refresh", 3, {[](SpdFields& f) { f.refresh = 0x81; }}, {9, 2, 2, 6, 36, 3, 3, 3, 1}},
-      {"15.6 us refresh",
-       3,
-       {[](SpdFields& f) { f.refresh = 0x80; }},
-       {9, 2, 2, 6, 36, 3, 3, 3, 0}},
-      {"31.3 us refresh",
-       3,
-       {[](SpdFields& f) { f.refresh = 0x83; }},
-       {9, 2, 2, 6, 36, 3, 3, 3, 0}},
-      {"refresh byte 0", 3, {[](SpdFields& f) { f.refresh = 0x00; }}, {9, 2, 2, 6, 36, 3, 3, 3, 0}},
-      {"fast refresh on one DIMM is kept",
-       3,
-       {[](SpdFields& f) { f.refresh = 0x82; }, [](SpdFields& f) { f.refresh = 0x80; }},
-       {9, 2, 2, 6, 36, 3, 3, 3, 1}},
+      {.memFreq = 1, .expected = {3, 1, 1, 4, 54, 2, 2, 2, 1},  .name = "tRFC extension bit",
+       .dimms = {[](SpdFields& f) {
+                   f.trfcExtension = 0x01;
+                   f.trfc = 0;
+                 }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 1},  .name = "tRFC fraction bits ignored",
+       .dimms = {[](SpdFields& f) { f.trfcExtension = 0x0E; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 1},  .name = "largest need wins, slot order either way",
+       .dimms = {[](SpdFields& f) { f.trp = 40; }, [](SpdFields& f) { f.trp = 50; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 1},  .name = "largest need wins, reversed",
+       .dimms = {[](SpdFields& f) { f.trp = 50; }, [](SpdFields& f) { f.trp = 40; }}},
+      {.memFreq = 3, .expected = {15, 2, 3, 6, 36, 5, 3, 3, 1}, .name = "each field its own maximum",
+       .dimms = {[](SpdFields& f) {
+                   f.tras = 60;
+                   f.twtr = 0x32;
+                 },
+                 [](SpdFields& f) {
+                   f.trcd = 0x3C;
+                   f.trfc = 105;
+                 }}},
+      {.memFreq = 3, .expected = {9, 2, 0, 6, 36, 3, 3, 3, 1},  .name = "zero tRCD keeps the field",
+       .dimms = {[](SpdFields& f) { f.trcd = 0; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 3, 36, 3, 3, 3, 1},  .name = "zero tWR keeps the field",
+       .dimms = {[](SpdFields& f) { f.twr = 0; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 1},  .name = "3.9 us refresh",
+       .dimms = {[](SpdFields& f) { f.refresh = 0x81; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 0},  .name = "15.6 us refresh",
+       .dimms = {[](SpdFields& f) { f.refresh = 0x80; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 0},  .name = "31.3 us refresh",
+       .dimms = {[](SpdFields& f) { f.refresh = 0x83; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 0},  .name = "refresh byte 0",
+       .dimms = {[](SpdFields& f) { f.refresh = 0x00; }}},
+      {.memFreq = 3, .expected = {9, 2, 2, 6, 36, 3, 3, 3, 1},  .name = "fast refresh on one DIMM is kept",
+       .dimms = {[](SpdFields& f) { f.refresh = 0x82; }, [](SpdFields& f) { f.refresh = 0x80; }}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<int, SpdFields>> dimms;
@@ -385,32 +350,45 @@ TEST(DeriveTimings, ClockCountsAndRounding) {
 // the field left at its maximum.
 TEST(DeriveTimings, OutOfRangeStops) {
   struct Case {
-    const char* name;
     uint8_t memFreq;
-    std::function<void(SpdFields&)> mutate;
     uint8_t lastPostCode;
     uint8_t fatal;
     uint8_t DramConfig::*field;
     uint8_t fieldValue;
+    const char* name;
+    std::function<void(SpdFields&)> mutate = {};
   };
+  // clang-format off
   const Case cases[] = {
-      {"tRAS", 3, [](SpdFields& f) { f.tras = 61; }, 0x11, 0xEC, &DramConfig::tras, 15},
-      {"tRP", 3, [](SpdFields& f) { f.trp = 101; }, 0x12, 0xEB, &DramConfig::trp, 7},
-      {"tRP zero", 3, [](SpdFields& f) { f.trp = 0; }, 0x12, 0xEB, &DramConfig::trp, 7},
-      {"tRCD", 1, [](SpdFields& f) { f.trcd = 151; }, 0x13, 0xEE, &DramConfig::trcd, 7},
+      {.memFreq = 3, .lastPostCode = 0x11, .fatal = 0xEC, .field = &DramConfig::tras, .fieldValue = 15, .name = "tRAS",
+       .mutate = [](SpdFields& f) { f.tras = 61; }},
+      {.memFreq = 3, .lastPostCode = 0x12, .fatal = 0xEB, .field = &DramConfig::trp,  .fieldValue = 7,  .name = "tRP",
+       .mutate = [](SpdFields& f) { f.trp = 101; }},
+      {.memFreq = 3, .lastPostCode = 0x12, .fatal = 0xEB, .field = &DramConfig::trp,  .fieldValue = 7,  .name = "tRP zero",
+       .mutate = [](SpdFields& f) { f.trp = 0; }},
+      {.memFreq = 1, .lastPostCode = 0x13, .fatal = 0xEE, .field = &DramConfig::trcd, .fieldValue = 7,  .name = "tRCD",
+       .mutate = [](SpdFields& f) { f.trcd = 151; }},
       // No field to fill: tWR keeps the first DIMM's value.
-      {"burst of 4 only", 3, [](SpdFields& f) { f.burstLengths = 0x04; }, 0x15, 0xE7,
-       &DramConfig::twr, 6},
-      {"tWR", 3, [](SpdFields& f) { f.twr = 151; }, 0x16, 0xE0, &DramConfig::twr, 15},
-      {"tRFC 197 ns at 800", 3, [](SpdFields& f) { f.trfc = 197; }, 0x17, 0xE4, &DramConfig::trfc,
-       63},
-      {"tWTR", 3, [](SpdFields& f) { f.twtr = 151; }, 0x18, 0xEF, &DramConfig::twtr, 15},
-      {"tWTR zero", 3, [](SpdFields& f) { f.twtr = 0; }, 0x18, 0xEF, &DramConfig::twtr, 15},
-      {"tRRD", 3, [](SpdFields& f) { f.trrd = 151; }, 0x19, 0xE0, &DramConfig::trrd, 15},
-      {"tRRD zero", 3, [](SpdFields& f) { f.trrd = 0; }, 0x19, 0xE0, &DramConfig::trrd, 15},
-      {"tRTP", 3, [](SpdFields& f) { f.trtp = 151; }, 0x20, 0xED, &DramConfig::trtp, 15},
-      {"tRTP zero", 3, [](SpdFields& f) { f.trtp = 0; }, 0x20, 0xED, &DramConfig::trtp, 15},
+      {.memFreq = 3, .lastPostCode = 0x15, .fatal = 0xE7, .field = &DramConfig::twr,  .fieldValue = 6,  .name = "burst of 4 only",
+       .mutate = [](SpdFields& f) { f.burstLengths = 0x04; }},
+      {.memFreq = 3, .lastPostCode = 0x16, .fatal = 0xE0, .field = &DramConfig::twr,  .fieldValue = 15, .name = "tWR",
+       .mutate = [](SpdFields& f) { f.twr = 151; }},
+      {.memFreq = 3, .lastPostCode = 0x17, .fatal = 0xE4, .field = &DramConfig::trfc, .fieldValue = 63, .name = "tRFC 197 ns at 800",
+       .mutate = [](SpdFields& f) { f.trfc = 197; }},
+      {.memFreq = 3, .lastPostCode = 0x18, .fatal = 0xEF, .field = &DramConfig::twtr, .fieldValue = 15, .name = "tWTR",
+       .mutate = [](SpdFields& f) { f.twtr = 151; }},
+      {.memFreq = 3, .lastPostCode = 0x18, .fatal = 0xEF, .field = &DramConfig::twtr, .fieldValue = 15, .name = "tWTR zero",
+       .mutate = [](SpdFields& f) { f.twtr = 0; }},
+      {.memFreq = 3, .lastPostCode = 0x19, .fatal = 0xE0, .field = &DramConfig::trrd, .fieldValue = 15, .name = "tRRD",
+       .mutate = [](SpdFields& f) { f.trrd = 151; }},
+      {.memFreq = 3, .lastPostCode = 0x19, .fatal = 0xE0, .field = &DramConfig::trrd, .fieldValue = 15, .name = "tRRD zero",
+       .mutate = [](SpdFields& f) { f.trrd = 0; }},
+      {.memFreq = 3, .lastPostCode = 0x20, .fatal = 0xED, .field = &DramConfig::trtp, .fieldValue = 15, .name = "tRTP",
+       .mutate = [](SpdFields& f) { f.trtp = 151; }},
+      {.memFreq = 3, .lastPostCode = 0x20, .fatal = 0xED, .field = &DramConfig::trtp, .fieldValue = 15, .name = "tRTP zero",
+       .mutate = [](SpdFields& f) { f.trtp = 0; }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpdFields bad = TimingDimm();

@@ -240,6 +240,30 @@ TEST(ReceiveEnable, SplitOfTheChannelDelay) {
   EXPECT_EQ((23342 - 23150 + s.extra) / 186, 4);
 }
 
+// Each channel's strobe register (MC+0x5F4, MC+0x9F4), from all ones: bits 3:2 cleared before
+// the search, bit 1 pulsed low and high for every sample of either channel, bits 3:1 cleared
+// after it and set again one at a time; every other bit kept throughout.
+TEST(ReceiveEnable, EachChannelsStrobeRegisterKeepsItsOtherBits) {
+  DimmSet e(configs::kDdr667Cl5Bus800);
+  e.AddDimm(0, false);
+  e.AddDimm(2, false);
+  e.setup.presets.push_back({sim::Space::kMem, MC(0x5F4), 1, 0xFF});
+  e.setup.presets.push_back({sim::Space::kMem, MC(0x9F4), 1, 0xFF});
+  ControllerBoard b(e);
+  ASSERT_EQ(test::RunToReceiveEnable(b).outcome, sim::Outcome::kReturned);
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(testing::Message() << "channel " << ch);
+    const std::vector<uint32_t> writes = b.WritesTo(MCch(ch, 0x5F4), 1);
+    ASSERT_GE(writes.size(), 7u);
+    EXPECT_EQ(writes.front(), 0xF3u);
+    for (size_t i = 1; i + 4 < writes.size(); ++i) {
+      EXPECT_EQ(writes[i], i % 2 ? 0xF1u : 0xF3u) << "write " << i;
+    }
+    const std::vector<uint32_t> closing(writes.end() - 4, writes.end());
+    EXPECT_EQ(closing, (std::vector<uint32_t>{0xF1, 0xF3, 0xF7, 0xFF}));
+  }
+}
+
 TEST(ReceiveEnable, SamplesTheFirstRankAndLeavesAnEmptyChannelAlone) {
   DimmSet e(configs::kDdr667Cl5Bus800);
   e.AddDimm(3, true);  // ranks 6 and 7: rankMask[1] = 0x0C

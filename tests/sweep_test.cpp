@@ -132,11 +132,11 @@ TEST(Sweep, CsvAndJsonShapes) {
   ASSERT_EQ(rows.size(), kSmallSpaceSize / 3 + 1);  // the preset fixes the bus rate
   EXPECT_EQ(rows[0],
             "row,index,slot0,slot1,slot2,slot3,bus_rate,revision,outcome,code,last_post,rate,cl,"
-            "channels,mib");
+            "channels,mib,failed_slot,detail");
   std::map<std::string, uint64_t> outcomes;
   for (size_t i = 1; i < rows.size(); ++i) {
     const std::vector<std::string> f = Fields(rows[i]);
-    ASSERT_EQ(f.size(), 15u) << rows[i];
+    ASSERT_EQ(f.size(), 17u) << rows[i];
     EXPECT_EQ(f[0], std::to_string(i - 1));
     EXPECT_EQ(f[3], "empty");  // slots 1 and 3 take no part
     EXPECT_EQ(f[6], "533");
@@ -145,6 +145,10 @@ TEST(Sweep, CsvAndJsonShapes) {
     if (f[8] == "returned") {
       EXPECT_EQ(f[11], "533");  // a 533-MT/s bus caps the data rate
       EXPECT_FALSE(f[14].empty());
+      EXPECT_TRUE(f[15].empty());  // no slot to blame
+    }
+    if (f[8] == "fatal" && f[10] == "0x08") {
+      EXPECT_TRUE(f[15] == "0" || f[15] == "2") << rows[i];  // width or banks: the module's own
     }
   }
   EXPECT_EQ(outcomes["no-memory"], 2u);  // both slots empty, at both revisions

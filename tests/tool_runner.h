@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "sim/spd_builder.h"
 
 namespace test {
 
@@ -19,12 +23,14 @@ struct ToolRun {
   std::string err;
 };
 
-// `args` are passed through the shell as written; quote them where needed.
-inline ToolRun RunTool(const std::string& args) {
+// `args` are passed through the shell as written; quote them where needed. With `dir` the
+// command runs in that folder.
+inline ToolRun RunTool(const std::string& args, const std::string& dir = "") {
   const std::string errFile =
       (std::filesystem::temp_directory_path() / ("meminit_err_" + std::to_string(getpid())))
           .string();
-  const std::string command = std::string(MEMINIT_TOOL) + " " + args + " 2>" + errFile;
+  const std::string command = (dir.empty() ? "" : "cd '" + dir + "' && ") +
+                              std::string(MEMINIT_TOOL) + " " + args + " 2>" + errFile;
   ToolRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -46,6 +52,19 @@ inline std::filesystem::path TempDir(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// A raw SPD dump file `dir`/`name` of the builder's default module changed by `change`, for the
+// tool to read; returns its path.
+inline std::string SpdDumpFile(const std::filesystem::path& dir, const std::string& name,
+                               const std::function<void(sim::SpdFields&)>& change = {}) {
+  sim::SpdFields fields;
+  if (change) change(fields);
+  const std::vector<uint8_t> spd = sim::BuildSpd(fields);
+  const std::string path = (dir / name).string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(spd.data()), static_cast<long>(spd.size()));
+  return path;
 }
 
 }  // namespace test

@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <string>
 
 #include "tools/check_resets/cmd_check_resets.h"
 #include "tools/cli/cli_common.h"
@@ -12,9 +13,33 @@
 #include "tools/sweep/cmd_sweep.h"
 #include "tools/trace/cmd_trace.h"
 
+namespace {
+
+// "meminit spd check": the deepest command the arguments chose, whose --help explains a usage
+// error.
+std::string CommandPath(const CLI::App& app) {
+  std::string path = "meminit";
+  const CLI::App* at = &app;
+  while (true) {
+    const auto chosen = at->get_subcommands();
+    if (chosen.empty()) return path;
+    at = chosen.front();
+    path += " " + at->get_name();
+  }
+}
+
+int UsageError(const CLI::App& app, const std::string& message) {
+  std::cerr << "meminit: " << message << "; see `" << CommandPath(app) << " --help`\n";
+  return tools::kExitUsage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "meminit " MEMINIT_VERSION);
+  app.footer(tools::ExitStatusHelp({{tools::kExitOk, "success (see each command's --help)"}}));
   std::function<int()> action;
   tools::AddRunCommand(app, action);
   tools::AddSweepCommand(app, action);
@@ -33,12 +58,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "meminit: " << e.what() << "\n";
-    return tools::kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --version
+    return UsageError(app, e.what());
   }
   try {
     return action ? action() : tools::kExitUsage;
   } catch (const tools::ToolError& e) {
+    if (e.exitCode == tools::kExitUsage) return UsageError(app, e.what());
     std::cerr << "meminit: " << e.what() << "\n";
     return e.exitCode;
   } catch (const std::exception& e) {

@@ -57,7 +57,7 @@ uint8_t LaneFine(const ChannelTiming& t, const Board& board, int ch, int lane) {
   const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
   const uint32_t select = kLaneFineSelect.Get(board.PeekMc(base + 0x5C4 - 0x10 * lane, 4));
   const uint32_t word = t.fineWords[select < 4 ? 0 : 1];
-  return static_cast<uint8_t>(Field(word, 4 * (select % 4) + 3, 4 * (select % 4)));
+  return static_cast<uint8_t>(LaneFineField(select).Get(word));
 }
 
 int64_t LaneEnableTime(const ChannelTiming& t, const Board& board, int ch, int lane) {

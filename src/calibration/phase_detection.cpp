@@ -8,6 +8,7 @@
 // from all ones through mixed words to all zeros and parks the register in its middle.
 #include "calibration/calibration.h"
 #include "core/progress_codes.h"
+#include "core/table_guards.h"
 #include "platform/platform.h"
 #include "platform/platform_routines.h"
 
@@ -43,8 +44,8 @@ inline constexpr uint8_t AlignStepTable[9] = {
 // table (SetupClockCrossing stops on such a pairing before any detection).
 DelayStep StepsFor(const DramConfig* config) {
   const uint32_t index = ClockIndex(config);
-  const uint32_t cls = index < sizeof(ClockRatioClassTable) ? ClockRatioClassTable[index] : 0u;
-  return DelayStepTable[cls < 3 ? cls : 0u];
+  const uint32_t cls = index < RowsOf(ClockRatioClassTable) ? ClockRatioClassTable[index] : 0u;
+  return DelayStepTable[cls < RowsOf(DelayStepTable) ? cls : 0u];
 }
 
 // Position on the delay scale of the phase-delay register's current setting (one byte read).
@@ -154,7 +155,7 @@ uint8_t AlignClockPhase(const DramConfig* config) {
   // A pairing outside the table takes no steps after an edge, so the look-up stays inside it
   // (SetupClockCrossing stops on such a pairing before any detection).
   const uint32_t index = ClockIndex(config);
-  uint32_t stepsAfterEdge = index < sizeof(AlignStepTable) ? AlignStepTable[index] : 0u;
+  uint32_t stepsAfterEdge = index < RowsOf(AlignStepTable) ? AlignStepTable[index] : 0u;
 
   // The first sample only picks the state to start in; it is not one of that state's passes.
   AlignState state = StateOfSample(TakeSample());

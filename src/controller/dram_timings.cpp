@@ -6,6 +6,7 @@
 // those addresses and widths, in this order, so each is made as one access.
 #include "controller/controller.h"
 #include "controller/controller_checks.h"
+#include "controller/timing_layout.h"
 #include "platform/platform.h"
 
 namespace {
@@ -70,24 +71,26 @@ void ProgramChannel(uint32_t ch, const DramConfig* config, const Timings& t) {
   const uint32_t all4Bank = 1 - t.any8Bank;
   const uint32_t prechargeAll = t.trp + t.any8Bank;
 
-  Write16(MCch(ch, 0x250),
-          static_cast<uint16_t>(1 | Place(t.trtp + 2, 5, 2) | Place(t.cl + t.twr + 3, 10, 6) |
-                                Place(t.tras, 15, 11)));
-  Write32(MCch(ch, 0x252), Place(t.trfc, 8, 0) | Place(prechargeAll, 12, 9) | Place(t.trp, 16, 13) |
-                               Place(t.trrd, 20, 17) | Place(all4Bank, 21, 21) |
-                               Place(t.faw, 31, 22));
-  Write16(MCch(ch, 0x256), static_cast<uint16_t>(Place(t.trcd, 15, 12) | 0x0468));
-  Write32(MCch(ch, 0x258), Place(t.cl + t.twtr + 3, 15, 11) | Place(t.trcd, 19, 16) | 0x0546);
-  Write16(MCch(ch, 0x25B), static_cast<uint16_t>(Place(prechargeAll, 12, 9) | Place(t.trfc, 8, 0)));
+  Write16(MCch(ch, 0x250), static_cast<uint16_t>(1 | kReadToPrecharge.Put(t.trtp + 2) |
+                                                 kWriteToPrecharge.Put(t.cl + t.twr + 3) |
+                                                 kActiveToPrecharge.Put(t.tras)));
+  Write32(MCch(ch, 0x252), kRefreshCycle.Put(t.trfc) | kPrechargeAll.Put(prechargeAll) |
+                               kPrecharge.Put(t.trp) | kActiveToActive.Put(t.trrd) |
+                               kAll4Bank.Put(all4Bank) | kFourActivateWindow.Put(t.faw));
+  Write16(MCch(ch, 0x256), static_cast<uint16_t>(kActiveToRead256.Put(t.trcd) | 0x0468));
+  Write32(MCch(ch, 0x258),
+          kWriteToRead.Put(t.cl + t.twtr + 3) | kActiveToRead258.Put(t.trcd) | 0x0546);
+  Write16(MCch(ch, 0x25B),
+          static_cast<uint16_t>(kPrechargeAll.Put(prechargeAll) | kRefreshCycle.Put(t.trfc)));
   Modify16(MCch(ch, 0x260), static_cast<uint16_t>(Bits(9, 1)), 0x0190);
-  ModifyField32(MCch(ch, 0x29C), BitField{19, 17}, t.cl - 3);
+  ModifyField32(MCch(ch, 0x29C), kCasLatency29C, t.cl - 3);
 
   // Bit 16 is 1 exactly when CL > 3; both nibbles carry CL - 4 (0 up to CL 4).
   const uint32_t clAbove4 = t.cl > 4 ? t.cl - 4 : 0;
   Modify32(MCch(ch, 0x24C), Bit(16) | Bits(15, 8),
            (t.cl > 3 ? Bit(16) : 0) | Place(clAbove4, 15, 12) | Place(clAbove4, 11, 8));
   Write16(MCch(ch, 0x25E), 0x15F5);
-  ModifyField32(MCch(ch, 0x264), BitField{21, 16}, t.cl + 9);
+  ModifyField32(MCch(ch, 0x264), kCasLatency264, t.cl + 9);
   ModifyField32(MCch(ch, 0x268), BitField{21, 8}, t.refresh);
   Modify32(MCch(ch, 0x244), Bit(19), Bit(18));
   ModifyField16(MCch(ch, 0x248), BitField{12, 8}, t.casDelayBusClocks);

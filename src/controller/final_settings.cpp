@@ -36,7 +36,7 @@ inline constexpr uint8_t AddressModeTable[5] = {
 // clang-format on
 inline constexpr uint8_t kFourUniformRanks = 0xAC;
 
-// Largest of the four 4-bit fields of a 16-bit value.
+// Largest of the four fine fields of MC+0x52C or MC+0x530.
 uint32_t MaxNibble(uint32_t value) {
   uint32_t largest = 0;
   for (uint32_t i = 0; i < 4; ++i) {

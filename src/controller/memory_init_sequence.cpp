@@ -14,10 +14,9 @@ constexpr uint8_t kBootModeResume = 1;
 constexpr uint16_t kPortResumeMark = 0x84;
 constexpr uint8_t kResumeMark = 0x21;  // port 0x84 on the resume path
 
-constexpr uint32_t kChannelMarks = 0x3;     // MC+0xF14 bits 1:0: channels brought up before
-constexpr uint8_t kResetRequested = 0x01;   // MC+0xC20 bit 0: warm-start reset not consumed
-constexpr uint8_t kControllerReady = 0x80;  // MC+0x5FF bit 7
-constexpr uint8_t kScratchField = 0x1F;     // MC+0xA0C / MC+0xA0D bits 4:0
+constexpr uint32_t kChannelMarks = 0x3;    // MC+0xF14 bits 1:0: channels brought up before
+constexpr uint8_t kResetRequested = 0x01;  // MC+0xC20 bit 0: warm-start reset not consumed
+constexpr uint8_t kScratchField = 0x1F;    // MC+0xA0C / MC+0xA0D bits 4:0
 
 bool ChannelHoldsDimm(const DramConfig* config, int channel) {
   return config->rankPresent[4 * channel] != 0 || config->rankPresent[4 * channel + 2] != 0;
@@ -105,7 +104,7 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   ProgramDriveStrength(config);
   PostCode(kPostSlewRates);
   if (full) {
-    while (Read8(MC(0x130)) & 0x01) {  // compensation cycle still running
+    while (Read8(MC(0x130)) & kCompensationBusy) {
     }
     TuneSlewRates(config);
   }

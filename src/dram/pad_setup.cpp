@@ -180,7 +180,7 @@ void ProgramPadTermination(const DramConfig* config) {
   if (config->rankMask[1] == 0) Modify32(MC(0x130), Bit(28), 0);
 
   Write8(MC(0x17C), 1);
-  Modify8(MC(0x130), 0, 0x01);  // start the compensation cycle
+  Modify8(MC(0x130), 0, kCompensationBusy);  // start the compensation cycle
 }
 
 void TuneSlewRates(const DramConfig* config) {

@@ -239,7 +239,7 @@ void CalibrateReceiveEnable(const DramConfig* config) {
 
   Modify8(MC(0x5F4), 0x0C, 0);
   Modify8(MC(0x9F4), 0x0C, 0);
-  Modify8(MC(0x5FF), 0x80, 0);
+  Modify8(MC(0x5FF), kControllerReady, 0);
   Discard32(MC(0x5F4));
   Discard32(MC(0x9F4));
   Discard32(MC(0x5FF));

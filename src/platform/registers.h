@@ -118,9 +118,22 @@ inline constexpr BitField kRcvEnQuarter{3, 2};
 // MC+0x52C (fields 0 to 3) and MC+0x530 (4 to 7) the lane uses.
 inline constexpr BitField kLaneFineSelect{14, 12};
 
+// MC+0x52C (fields 0 to 3) and MC+0x530 (fields 4 to 7), channel 1 + 0x400: the 4-bit fine
+// receive-enable delays the lanes select, field f at bits 4 (f % 4) + 3 to 4 (f % 4) of its word.
+[[gnu::always_inline]] constexpr BitField LaneFineField(uint32_t f) {
+  return BitField{static_cast<uint8_t>(4 * (f % 4) + 3), static_cast<uint8_t>(4 * (f % 4))};
+}
+
 // MC+0x190: the clock phase delay, coarse and fine steps.
 inline constexpr BitField kPhaseCoarse{3, 0};
 inline constexpr BitField kPhaseFine{6, 4};
+
+// MC+0x130 (byte): a write of 1 to bit 0 starts a compensation cycle; bit 0 reads 1 until the
+// cycle has ended.
+inline constexpr uint8_t kCompensationBusy = 0x01;
+// MC+0x5FF bit 7: cleared while the sequence and the receive-enable calibration reprogram the
+// controller, set again when the sequence closes.
+inline constexpr uint8_t kControllerReady = 0x80;
 
 // MC+0xF14, kept across resets: bit 8 set when the controller kept its state through the last
 // reset (a warm start); bits 1:0 mark the channels brought up before.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -17,7 +19,7 @@
 #include "sim/harness.h"
 #include "sim/reset_recovery.h"
 #include "sim/setup.h"
-#include "sim/spd_builder.h"
+#include "spd_test_support.h"
 #include "tools/sweep/sweep_space.h"
 #include "tools/trace/cmd_trace.h"
 
@@ -171,24 +173,6 @@ TEST(FirmwareEngine, AgreementNoticesAnotherBoot) {
   EXPECT_TRUE(Agree(host, BootOn(sim::Engine::kFirmware, setup, Mode(0), sim::KeptState{})));
 }
 
-// SPD of a single-rank 1 GiB SO-DIMM of a speed grade.
-std::vector<uint8_t> ModuleOfGrade(int dataRate) {
-  sim::SpdFields f;
-  if (dataRate == 533) {
-    f.casLatencies = 0x18;
-    f.tck[0] = 0x3D, f.tac[0] = 0x50;
-    f.tck[1] = 0x50, f.tac[1] = 0x60;
-    f.tck[2] = 0x00, f.tac[2] = 0x00;
-  } else if (dataRate == 800) {
-    f.casLatencies = 0x70;
-    f.tck[0] = 0x25, f.tac[0] = 0x40;
-    f.tck[1] = 0x25, f.tac[1] = 0x40;
-    f.tck[2] = 0x30, f.tac[2] = 0x45;
-    f.trp = f.trcd = 0x32;
-  }
-  return sim::BuildSpd(f);
-}
-
 // Cold, resume, warm start (and the warm-start reset of a revision-0 host bridge) for each data
 // rate on each bus with one and two channels; the golden boots are among them.
 TEST(FirmwareEngine, EndToEndBootsAgree) {
@@ -208,8 +192,8 @@ TEST(FirmwareEngine, EndToEndBootsAgree) {
     SCOPED_TRACE(::testing::Message() << "DDR2-" << c.rate << " bus " << int(c.bus) << ", "
                                       << c.channels << " channel(s), revision " << int(c.revision));
     sim::BoardSetup setup;
-    setup.spd[0] = ModuleOfGrade(c.rate);
-    if (c.channels == 2) setup.spd[2] = ModuleOfGrade(c.rate);
+    setup.spd[0] = test::ModuleOfGrade(c.rate);
+    if (c.channels == 2) setup.spd[2] = test::ModuleOfGrade(c.rate);
     setup.clockSelect.busRateIndex = c.bus;
     setup.presets.push_back({sim::Space::kMem, HB(0x08), 1, c.revision});
     const Boot cold = BootBoth("cold", setup, Mode(0), sim::KeptState{});
@@ -218,6 +202,42 @@ TEST(FirmwareEngine, EndToEndBootsAgree) {
     const Boot warm = BootBoth("warm start", setup, Mode(0), cold.board->SaveKeptAfter(0x06));
     if (warm.run.outcome == sim::Outcome::kReset)
       BootBoth("after the warm-start reset", setup, Mode(0), warm.board->SaveKept());
+  }
+}
+
+// The golden boots' traces, reviewed when they were made, come out of the image as they are.
+TEST(FirmwareEngine, GoldenBootTracesComeOutOfTheImage) {
+  struct Golden {
+    const char* file;
+    int rate;
+    uint8_t bus;
+    int channels;
+    bool resume;
+  };
+  const Golden goldens[] = {
+      {"boot_default.trace", 667, 0, 2, false},
+      {"boot_800_bus800_one_channel.trace", 800, 2, 1, false},
+      {"boot_533_bus533_resume.trace", 533, 1, 2, true},
+  };
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE(g.file);
+    sim::BoardSetup setup;
+    setup.spd[0] = test::ModuleOfGrade(g.rate);
+    if (g.channels == 2) setup.spd[2] = test::ModuleOfGrade(g.rate);
+    setup.clockSelect.busRateIndex = g.bus;
+    setup.presets.push_back({sim::Space::kMem, HB(0x08), 1, 0x03});
+    Boot boot = BootOn(sim::Engine::kFirmware, setup, Mode(0), sim::KeptState{});
+    if (g.resume)
+      boot = BootOn(sim::Engine::kFirmware, setup, Mode(1), boot.board->SaveKeptAfter(0x0E));
+    std::ifstream in(std::string(MEMINIT_TEST_DATA) + "/golden/" + g.file, std::ios::binary);
+    const std::string golden((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    ASSERT_FALSE(golden.empty());
+    const std::string produced = TraceText(*boot.board);
+    const auto a = tools::SplitTraceLines(golden), b = tools::SplitTraceLines(produced);
+    const tools::TraceDiff diff = tools::DiffTraces(a, b, 3);
+    EXPECT_TRUE(diff.hunks.empty())
+        << tools::FormatTraceDiff(diff, g.file, a.size(), "firmware", b.size());
   }
 }
 
@@ -253,7 +273,7 @@ TEST(FirmwareEngine, EntryPathsAgree) {
 // The misbehaving boards of the hardening tests.
 TEST(FirmwareEngine, HostileBoardsAgree) {
   for (int slot = 0; slot < 4; ++slot) {
-    for (int byte = 0; byte < 48; byte += 5) {
+    for (int byte = 0; byte < 48; ++byte) {
       sim::BoardSetup setup = sim::DefaultBoardSetup();
       setup.smbus.failAtByte[slot] = byte;
       BootBoth("hostile", setup, Mode(0), sim::KeptState{});
@@ -266,7 +286,7 @@ TEST(FirmwareEngine, HostileBoardsAgree) {
   }
   void (*const spoils[])(sim::BoardSetup&) = {
       [](sim::BoardSetup& s) {
-        s.presets.push_back({sim::Space::kMem, 0xFED40000, 1, 0});
+        s.presets.push_back({sim::Space::kMem, kStatusByteAddress, 1, 0});
       },
       [](sim::BoardSetup& s) { s.smbus.busyReads = 1 << 30; },
       [](sim::BoardSetup& s) { s.compensation.busyReads = 1u << 30; },
@@ -284,11 +304,18 @@ TEST(FirmwareEngine, HostileBoardsAgree) {
 }
 
 // Reset-recovery chains on the built-in board: a reset before every 7th access of a cold and
-// of a warm boot, then the boots the module's reset paths ask for, each on both engines.
+// of a warm boot, and of a warm boot on a revision-0 host bridge (whose warm start asks for a
+// reset of its own), then the boots the module's reset paths ask for, each on both engines.
 TEST(FirmwareEngine, ResetRecoveryChainsAgree) {
-  const sim::BoardSetup setup = sim::DefaultBoardSetup();
-  const sim::KeptState starts[] = {sim::KeptState{}, sim::WarmStartState(setup)};
-  for (const sim::KeptState& start : starts) {
+  const sim::BoardSetup plain = sim::DefaultBoardSetup();
+  sim::BoardSetup revision0 = plain;
+  revision0.presets.push_back({sim::Space::kMem, HB(0x08), 1, 0x00});
+  const std::pair<sim::BoardSetup, sim::KeptState> chains[] = {
+      {plain, sim::KeptState{}},
+      {plain, sim::WarmStartState(plain)},
+      {revision0, sim::WarmStartState(revision0)},
+  };
+  for (const auto& [setup, start] : chains) {
     const Boot whole = BootOn(sim::Engine::kHost, setup, Mode(0), start);
     for (uint64_t point = 0; point < whole.board->accessCount; point += 7) {
       SCOPED_TRACE(::testing::Message() << "reset before access " << point);

@@ -57,6 +57,11 @@ TEST(FirmwareEngineFaults, EachForbiddenActEndsAsAFault) {
        "fetch outside the image",
        0x2000,
        0x2000},
+      {"running off the image's end",  // jmp to the next byte, the page's zero padding
+       {0xEB, 0x00},
+       "fetch outside the image",
+       kBase + 2,
+       kBase + 2},
       {"read where nothing decodes",  // mov 0xf8000000, %eax
        {0xA1, 0x00, 0x00, 0x00, 0xF8, 0xC3},
        "read of an unmapped address",
@@ -92,6 +97,8 @@ TEST(FirmwareEngineFaults, EachForbiddenActEndsAsAFault) {
     EXPECT_EQ(ran.run.fault->what, c.what);
     EXPECT_EQ(ran.run.fault->address, c.address);
     EXPECT_EQ(ran.run.fault->eip, c.eip);
+    ASSERT_FALSE(ran.board.trace.events.empty());  // the trace ends with what happened
+    EXPECT_EQ(ran.board.trace.events.back(), "fault: " + ran.run.detail);
   }
 }
 
@@ -110,8 +117,8 @@ TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
   };
   Ran ran;
   RunImage(code,
-           {{sim::Space::kMem, 0xE0000048, 4, 0xFED14001},  // HB+0x48: controller window on
-            {sim::Space::kMem, 0xFED14252, 4, 0x11223344}},
+           {{sim::Space::kMem, HB(0x48), 4, kMcBase | 1},  // HB+0x48: controller window on
+            {sim::Space::kMem, MC(0x252), 4, 0x11223344}},
            ran);
   EXPECT_EQ(ran.run.outcome, sim::Outcome::kStopped) << ran.run.detail;
   std::ostringstream trace;

@@ -62,7 +62,7 @@ const std::vector<Boot>& Boots() {
        [](sim::BoardSetup& setup, sim::BootRecords&) {
          setup.spd[0] = sim::BuildSpd(Ddr2At800());
          setup.spd[2] = sim::BuildSpd(Ddr2At800());
-         setup.presets.push_back({sim::Space::kMem, 0xFED14C00, 1, 0x2});  // MC+0xC00: 800 MT/s bus
+         setup.presets.push_back({sim::Space::kMem, MC(0xC00), 1, 0x2});  // MC+0xC00: 800 MT/s bus
        }},
       {"reserves_and_hole",
        [](sim::BoardSetup&, sim::BootRecords& records) {

@@ -15,6 +15,7 @@
 
 #include "sim/reset_recovery.h"
 #include "tools/cli/cli_common.h"
+#include "tools/cli/outputs.h"
 #include "tools/spd/cmd_spd.h"
 
 namespace tools {
@@ -115,21 +116,19 @@ sim::RecoveryReport CheckInParallel(const sim::BoardSetup& setup, sim::RecoveryO
   return report;
 }
 
-void Emit(const CheckOptions& options, const Json& json, const std::string& text) {
-  if (options.jsonFile == "-") {
-    std::cout << json.dump(2) << "\n";
-    return;
-  }
-  if (!options.jsonFile.empty()) WriteFileAtomically(options.jsonFile, json.dump(2) + "\n");
-  std::cout << text;
+void Emit(Outputs& outputs, const Json& json, const std::string& text) {
+  if (outputs.Has("--json")) outputs.Write("--json", json.dump(2) + "\n");
+  outputs.Commit();
+  if (!outputs.UsesStdout()) std::cout << text;
 }
 
 int Check(const CheckOptions& options) {
   sim::BoardSetup setup = SetupFromSlots(options.slots);
   setup.recordTrace = false;
   for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
-  if (options.stride == 0) throw ToolError(kExitUsage, "--every must be at least 1");
   RequireEngine(options.engine);
+  Outputs outputs;  // checked before the first boot
+  outputs.Add("--json", options.jsonFile);
   sim::RecoveryOptions recovery;
   recovery.stride = options.stride;
   recovery.engine = options.engine;
@@ -151,7 +150,7 @@ int Check(const CheckOptions& options) {
         {"fatalCode", stop.fatalCode < 0 ? Json(nullptr) : Json(stop.fatalCode)},
         {"lastProgress", stop.lastProgress < 0 ? Json(nullptr) : Json(stop.lastProgress)},
         {"text", stop.words}};
-    Emit(options, json,
+    Emit(outputs, json,
          fmt::format("nothing to check: the {} boot itself {}\n", start, stop.words));
     return kExitNothingToCheck;
   }
@@ -176,7 +175,7 @@ int Check(const CheckOptions& options) {
   for (const sim::RecoveryFailure& failure : report.failures) {
     text += fmt::format("  reset before access {}: {}\n", failure.point, failure.reason);
   }
-  Emit(options, json, text);
+  Emit(outputs, json, text);
   return report.failures.empty() ? kExitOk : kExitNotRecovered;
 }
 
@@ -192,18 +191,23 @@ void AddCheckResetsCommand(CLI::App& app, std::function<int()>& action) {
       {{kExitOk, "every reset point recovered"},
        {kExitNotRecovered, "a reset point did not recover"},
        {kExitNothingToCheck, "nothing to check: the uninterrupted boot does not complete"}}));
-  cmd->add_option("--slot", options->slots, "SPD dump for slot N, as N=FILE; repeatable");
-  cmd->add_option("--set", options->presets, "Preset a register, REG=VALUE; repeatable");
+  cmd->add_option("--slot", options->slots, "SPD dump for slot N, as N=FILE; repeatable")
+      ->option_text("N=FILE");
+  cmd->add_option("--set", options->presets, "Preset a register, REG=VALUE; repeatable")
+      ->option_text("REG=VALUE");
   cmd->add_flag("--warm", options->warm,
                 "Start from a warm start (a finished cold boot followed by a warm reset)");
-  cmd->add_option("--every", options->stride, "Try every Nth access only")->default_val(1);
+  cmd->add_option("--every", options->stride, "Try every Nth access only (1 to 2^40)")
+      ->option_text("N=1")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
   cmd->add_option("-j,--jobs", options->jobs,
-                  "Reset points tried in parallel (default: every core); the output is the same "
-                  "whatever the number")
+                  "Reset points tried in parallel, 1 to 4096 (default: every core); the output is "
+                  "the same whatever the number")
+      ->option_text("N")
       ->check(CLI::Range(1, 4096));
-  cmd->add_option(
-      "--json", options->jsonFile,
-      "Write the result as JSON to FILE ('-' for standard output, instead of the text)");
+  cmd->add_option("--json", options->jsonFile,
+                  "Write the result as JSON to FILE ('-' for standard output, instead of the text)")
+      ->option_text("FILE|-");
   AddEngineOption(*cmd, options->engine);
   cmd->callback([options, &action] { action = [options] { return Check(*options); }; });
 }

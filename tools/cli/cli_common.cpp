@@ -53,6 +53,7 @@ void AddEngineOption(CLI::App& command, sim::Engine& engine) {
           std::map<std::string, sim::Engine>{{"host", sim::Engine::kHost},
                                              {"firmware", sim::Engine::kFirmware}},
           CLI::ignore_case))
+      ->option_text("host|firmware")
       ->default_str("host");
 }
 

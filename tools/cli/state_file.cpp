@@ -52,30 +52,43 @@ sim::KeptState ParseState(const std::string& text, const std::string& path) {
     return ToolError(kExitDataError, fmt::format("{}: not a usable state file: {}", path, why));
   };
   const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) throw bad("not JSON");
-  if (json.value("format", "") != kFormat || json.value("version", 0) != kVersion) {
-    throw bad("wrong format or version");
+  if (json.is_discarded()) throw bad("not JSON");
+  if (!json.is_object()) throw bad("not a JSON object");
+  if (!json.contains("format") || json["format"] != kFormat) {
+    throw bad(fmt::format("\"format\" must be \"{}\"", kFormat));
   }
-  sim::KeptState state;
-  try {
-    if (!Unhex(json.at("cmos").get<std::string>(), state.cmos)) throw bad("cmos");
-    if (!Unhex(json.at("d31f0_a0_af").get<std::string>(), state.d31f0Kept)) throw bad("d31f0");
-    const uint64_t f14 = json.at("mc_f14").get<uint64_t>();
-    const uint64_t a0c = json.at("mc_a0c").get<uint64_t>();
-    const uint64_t a0d = json.at("mc_a0d").get<uint64_t>();
-    const uint64_t c20 = json.at("mc_c20").get<uint64_t>();
-    if (f14 > 0xFFFFFFFFu || a0c > 0xFF || a0d > 0xFF || c20 > 0xFF) throw bad("register range");
-    state.mcF14 = static_cast<uint32_t>(f14);
-    state.mcA0C = static_cast<uint8_t>(a0c);
-    state.mcA0D = static_cast<uint8_t>(a0d);
-    state.mcC20 = static_cast<uint8_t>(c20);
-    state.warm = json.at("warm").get<bool>();
-    if (state.warm && !Unhex(json.at("mc_window").get<std::string>(), state.mcWindow)) {
-      throw bad("mc_window");
+  if (!json.contains("version") || json["version"] != kVersion) {
+    throw bad(fmt::format("\"version\" must be {} (the state this tool writes)", kVersion));
+  }
+  auto field = [&](const char* key) -> const nlohmann::json& {
+    if (!json.contains(key)) throw bad(fmt::format("\"{}\" is missing", key));
+    return json[key];
+  };
+  auto bytes = [&](const char* key, auto& out) {
+    const nlohmann::json& value = field(key);
+    if (!value.is_string() || !Unhex(value.get<std::string>(), out)) {
+      throw bad(fmt::format("\"{}\" must be a string of {} hex digits ({} bytes)", key,
+                            2 * out.size(), out.size()));
     }
-  } catch (const nlohmann::json::exception& e) {
-    throw bad(e.what());
-  }
+  };
+  auto number = [&](const char* key, uint64_t max) {
+    const nlohmann::json& value = field(key);
+    if (!value.is_number_unsigned() || value.get<uint64_t>() > max) {
+      throw bad(fmt::format("\"{}\" must be a whole number from 0 to {}", key, max));
+    }
+    return value.get<uint64_t>();
+  };
+  sim::KeptState state;
+  bytes("cmos", state.cmos);
+  bytes("d31f0_a0_af", state.d31f0Kept);
+  state.mcF14 = static_cast<uint32_t>(number("mc_f14", 0xFFFFFFFFu));
+  state.mcA0C = static_cast<uint8_t>(number("mc_a0c", 0xFF));
+  state.mcA0D = static_cast<uint8_t>(number("mc_a0d", 0xFF));
+  state.mcC20 = static_cast<uint8_t>(number("mc_c20", 0xFF));
+  const nlohmann::json& warm = field("warm");
+  if (!warm.is_boolean()) throw bad("\"warm\" must be true or false");
+  state.warm = warm.get<bool>();
+  if (state.warm) bytes("mc_window", state.mcWindow);
   return state;
 }
 

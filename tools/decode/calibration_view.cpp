@@ -44,7 +44,7 @@ ReceiveEnableView DecodeReceiveEnable(const RegisterImage& regs, const DramConfi
     LaneDelayView& lane = v.lanes[k];
     lane.field = kLaneFineSelect.Get(regs.Mc(0x5C4 - 0x10 * k + ch, 4));
     const uint32_t word = lane.field < 4 ? low : high;
-    lane.fine = Field(word, 4 * (lane.field % 4) + 3, 4 * (lane.field % 4));
+    lane.fine = LaneFineField(lane.field).Get(word);
     lane.offsetPs = lane.fine * v.stepPs;
     lane.foundPs = v.commonPs + lane.offsetPs;
   }

@@ -59,7 +59,8 @@ std::string DramCommandsSummary(const sim::Board& board) {
     if (!Active(log)) continue;
     std::string sequence;
     for (const sim::DramCommand& c : log.commands) {
-      sequence += (sequence.empty() ? "" : " ") + sim::DescribeDramCommand(c);
+      if (!sequence.empty()) sequence += ' ';
+      sequence += sim::DescribeDramCommand(c);
     }
     if (sequence.empty()) sequence = "no commands";
     const std::vector<std::string> violations = dram->Violations(r);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "controller/timing_layout.h"
 #include "core/config_image.h"
 #include "platform/registers.h"
 #include "sim/harness.h"
@@ -48,31 +49,32 @@ void DecodeTimings(const RegisterImage& regs, int ch, RegisterConfig& rc) {
   const uint32_t r258 = regs.Mc(0x258 + at, 4);
   const uint32_t r29c = regs.Mc(0x29C + at, 4);
   const uint32_t r264 = regs.Mc(0x264 + at, 4);
-  const int cl = static_cast<int>(Field(r29c, 19, 17)) + 3;
-  if (static_cast<int>(Field(r264, 21, 16)) != cl + 9) {
+  const int cl = static_cast<int>(kCasLatency29C.Get(r29c)) + 3;
+  if (static_cast<int>(kCasLatency264.Get(r264)) != cl + 9) {
     rc.notes.push_back(fmt::format("channel {}: MC+0x{:03X} bits 21:16 hold {}, not CL {} + 9", ch,
-                                   0x264 + at, Field(r264, 21, 16), cl));
+                                   0x264 + at, kCasLatency264.Get(r264), cl));
   }
   c.casLatency = Biased(rc, "CL", cl, 3, 3);
   // Write-to-precharge (CL + tWR + 3) and write-to-read (CL + tWTR + 3) carry CL.
-  c.twr = Biased(rc, "tWR", static_cast<int>(Field(r250, 10, 6)) - cl - 3, 0, 15);
-  c.twtr = Biased(rc, "tWTR", static_cast<int>(Field(r258, 15, 11)) - cl - 3, 0, 15);
+  c.twr = Biased(rc, "tWR", static_cast<int>(kWriteToPrecharge.Get(r250)) - cl - 3, 0, 15);
+  c.twtr = Biased(rc, "tWTR", static_cast<int>(kWriteToRead.Get(r258)) - cl - 3, 0, 15);
   // Read-to-precharge is tRTP + 2, with tRTP raised to at least 2.
-  c.trtp = Biased(rc, "tRTP", static_cast<int>(Field(r250, 5, 2)) - 2, 0, 15);
+  c.trtp = Biased(rc, "tRTP", static_cast<int>(kReadToPrecharge.Get(r250)) - 2, 0, 15);
   if (c.trtp < 2) {
-    rc.notes.push_back(fmt::format("channel {}: read-to-precharge {} clocks, below the 2 the module "
-                                   "programs at least",
-                                   ch, c.trtp));
+    rc.notes.push_back(
+        fmt::format("channel {}: read-to-precharge {} clocks, below the 2 the module "
+                    "programs at least",
+                    ch, c.trtp));
   }
-  c.tras = Biased(rc, "tRAS", static_cast<int>(Field(r250, 15, 11)), 9, 15);
-  c.trfc = Biased(rc, "tRFC", static_cast<int>(Field(r252, 8, 0)), 15, 63);
-  c.trp = Biased(rc, "tRP", static_cast<int>(Field(r252, 16, 13)), 3, 7);
-  c.trrd = Biased(rc, "tRRD", static_cast<int>(Field(r252, 20, 17)), 0, 15);
-  c.trcd = Biased(rc, "tRCD", static_cast<int>(Field(r256, 15, 12)), 3, 7);
-  if (Field(r258, 19, 16) != Field(r256, 15, 12)) {
+  c.tras = Biased(rc, "tRAS", static_cast<int>(kActiveToPrecharge.Get(r250)), 9, 15);
+  c.trfc = Biased(rc, "tRFC", static_cast<int>(kRefreshCycle.Get(r252)), 15, 63);
+  c.trp = Biased(rc, "tRP", static_cast<int>(kPrecharge.Get(r252)), 3, 7);
+  c.trrd = Biased(rc, "tRRD", static_cast<int>(kActiveToActive.Get(r252)), 0, 15);
+  c.trcd = Biased(rc, "tRCD", static_cast<int>(kActiveToRead256.Get(r256)), 3, 7);
+  if (kActiveToRead258.Get(r258) != kActiveToRead256.Get(r256)) {
     rc.notes.push_back(fmt::format("channel {}: tRCD is {} in MC+0x{:03X} but {} in MC+0x{:03X}",
-                                   ch, Field(r256, 15, 12), 0x256 + at, Field(r258, 19, 16),
-                                   0x258 + at));
+                                   ch, kActiveToRead256.Get(r256), 0x256 + at,
+                                   kActiveToRead258.Get(r258), 0x258 + at));
   }
 }
 

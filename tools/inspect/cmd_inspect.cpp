@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "tools/cli/cli_common.h"
+#include "tools/cli/outputs.h"
 #include "tools/inspect/compare.h"
+#include "tools/inspect/inspect_html_report.h"
 #include "tools/inspect/inspect_view.h"
 #include "tools/inspect/register_dump.h"
 
@@ -26,16 +27,6 @@ struct InspectOptions {
 bool IsFile(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-void WriteOutput(const std::string& path, const std::string& text) {
-  if (path == "-") {
-    std::cout << text;
-    return;
-  }
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  if (!out) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", path));
 }
 
 int Inspect(InspectOptions o) {
@@ -59,6 +50,9 @@ int Inspect(InspectOptions o) {
                     "inspect: give at least --hb or --mc (or --dir with hb.txt or "
                     "mc.txt)");
   }
+  if (!o.jsonFile.empty() && o.jsonFile == o.reportFile) {
+    throw ToolError(kExitUsage, "inspect: --json and --report cannot both go to " + o.jsonFile);
+  }
   int stdinUses = 0;
   for (const std::string* p : {&o.hb, &o.mc, &o.d31f0, &o.cmos}) stdinUses += *p == "-";
   if (stdinUses > 1) throw ToolError(kExitUsage, "inspect: only one input can be '-'");
@@ -66,6 +60,11 @@ int Inspect(InspectOptions o) {
   // The SPD dumps are read before anything is decoded, so that a bad one is refused first.
   std::optional<sim::BoardSetup> modules;
   if (!o.slots.empty()) modules = SetupFromSlots(o.slots);
+
+  // Outputs are checked before the work, as every command does.
+  Outputs outputs;
+  outputs.Add("--json", o.jsonFile);
+  outputs.Add("--report", o.reportFile);
 
   RegisterImage regs;
   if (!o.hb.empty()) LoadRegisterDump(DumpKind::kHostBridge, o.hb, regs);
@@ -77,12 +76,18 @@ int Inspect(InspectOptions o) {
   std::optional<Comparison> comparison;
   if (modules) comparison = CompareWithMeminit(view, modules->spd);
 
-  if (!o.jsonFile.empty()) {
+  if (outputs.Has("--json")) {
     nlohmann::ordered_json j = InspectJson(view);
     if (comparison) j["comparison"] = ComparisonJson(*comparison);
-    WriteOutput(o.jsonFile, j.dump(2) + "\n");
+    outputs.Write("--json", j.dump(2) + "\n");
   }
-  if (o.jsonFile != "-" && o.reportFile != "-") {
+  if (outputs.Has("--report")) {
+    outputs.Write("--report",
+                  InspectHtmlReport(view, modules ? modules->spd : decltype(sim::BoardSetup::spd){},
+                                    comparison));
+  }
+  outputs.Commit();
+  if (!outputs.UsesStdout()) {
     std::cout << InspectSummary(view);
     if (comparison) std::cout << ComparisonSummary(*comparison);
   }
@@ -98,24 +103,35 @@ void AddInspectCommand(CLI::App& app, std::function<int()>& action) {
       "inspect", "Decode a real board's register dumps as a simulated boot's registers");
   cmd->add_option("--hb", options->hb,
                   "Host bridge configuration space, as `lspci -xxxx -s 00:00.0` prints it (256 or "
-                  "4096 bytes; any hex-dump form or raw bytes; '-' for standard input)");
+                  "4096 bytes; any hex-dump form or raw bytes; '-' for standard input)")
+      ->option_text("FILE|-");
   cmd->add_option("--mc", options->mc,
-                  "Controller window (4 KiB at the MCHBAR base) as xxd, hexdump -C or raw bytes");
+                  "Controller window (4 KiB at the MCHBAR base) as xxd, hexdump -C or raw bytes")
+      ->option_text("FILE|-");
   cmd->add_option("--d31f0", options->d31f0,
                   "Device 31 function 0's configuration space, as `lspci -xxxx -s 00:1f.0` prints "
-                  "it");
+                  "it")
+      ->option_text("FILE|-");
   cmd->add_option("--cmos", options->cmos,
-                  "CMOS: the 16 saved-image bytes, or the 256-byte bank by index");
+                  "CMOS: the 16 saved-image bytes, or the 256-byte bank by index")
+      ->option_text("FILE|-");
   cmd->add_option("--dir", options->dir,
                   "Read hb.txt, mc.txt, d31f0.txt and cmos.txt from DIR where present (the names "
-                  "`run --dump-registers` writes)");
+                  "`run --dump-registers` writes)")
+      ->option_text("DIR");
   cmd->add_option("--slot", options->slots,
                   "SPD dump of the DIMM in slot N (0 to 3), as N=FILE (raw EEPROM as under "
                   "/sys/bus/i2c/devices/*/eeprom, i2cdump output, ...); repeatable. Boots these "
                   "DIMMs on the simulated board like the dumped one and lists every field where "
-                  "the two differ");
+                  "the two differ")
+      ->option_text("N=FILE");
   cmd->add_option("--json", options->jsonFile,
-                  "Write the decoded registers as JSON to FILE ('-' for stdout)");
+                  "Write the decoded registers as JSON to FILE ('-' for stdout)")
+      ->option_text("FILE|-");
+  cmd->add_option("--report", options->reportFile,
+                  "Write an HTML page of the boot report's sections the dumps can fill to FILE "
+                  "('-' for stdout)")
+      ->option_text("FILE|-");
   cmd->footer(ExitStatusHelp({{kExitOk, "the dumps were decoded (with --slot: and meminit agrees)"},
                               {kExitDifferent, "with --slot: the board and meminit differ"}}));
   cmd->callback([options, &action] { action = [options] { return Inspect(*options); }; });

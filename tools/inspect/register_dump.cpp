@@ -41,6 +41,14 @@ KindInfo InfoOf(DumpKind kind) {
           "a CMOS dump holds the 16 image bytes or the 256-byte bank"};
 }
 
+// A configuration space of 256 or 4096 bytes; the bytes a 256-byte dump leaves out read 0.
+uint32_t PlaceConfigSpace(const std::vector<uint8_t>& bytes,
+                          std::array<uint8_t, kPciFunctionSize>& space) {
+  space.fill(0);
+  std::copy(bytes.begin(), bytes.end(), space.begin());
+  return static_cast<uint32_t>(bytes.size());
+}
+
 void WriteDump(const std::string& path, const std::string& text) {
   WriteFileAtomically(path, text);
 }
@@ -103,18 +111,14 @@ void ParseRegisterDump(DumpKind kind, const std::vector<uint8_t>& contents, cons
   }
   switch (kind) {
     case DumpKind::kHostBridge:
-      image.hb.fill(0);
-      std::copy(bytes.begin(), bytes.end(), image.hb.begin());
-      image.hbBytes = static_cast<uint32_t>(bytes.size());
+      image.hbBytes = PlaceConfigSpace(bytes, image.hb);
       break;
     case DumpKind::kMcWindow:
       std::copy(bytes.begin(), bytes.end(), image.mc.begin());
       image.hasMc = true;
       break;
     case DumpKind::kD31f0:
-      image.d31f0.fill(0);
-      std::copy(bytes.begin(), bytes.end(), image.d31f0.begin());
-      image.d31f0Bytes = static_cast<uint32_t>(bytes.size());
+      image.d31f0Bytes = PlaceConfigSpace(bytes, image.d31f0);
       break;
     case DumpKind::kCmos:
       image.cmos.fill(0);

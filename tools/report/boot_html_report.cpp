@@ -12,6 +12,7 @@
 #include "tools/cli/code_meanings.h"
 #include "tools/decode/address_map_view.h"
 #include "tools/decode/calibration_view.h"
+#include "tools/decode/slots_view.h"
 #include "tools/report/html_util.h"
 #include "tools/run/boot_report.h"
 #include "tools/run/stop_cause.h"
@@ -134,6 +135,44 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
   for (const std::string& w : board.warnings)
     out += "<p class=\"bad\">warning: " + Html(w) + "</p>\n";
   out += "</section>\n";
+  return out;
+}
+
+// ---------------------------------------------------------------- slots
+
+std::string Slots(const sim::Board& board, const sim::BootRecords& records,
+                  const sim::RunResult& run, const std::array<std::string, kSlots>& files) {
+  std::string out = "<section id=\"slots\">\n<h2>Slots</h2>\n";
+  out +=
+      "<table id=\"slot-table\">\n<tr><th>slot</th><th class=\"l\">file</th><th "
+      "class=\"l\">type</th><th>size</th><th>ranks</th><th>width</th><th "
+      "class=\"l\">speed</th><th class=\"l\">verdict</th></tr>\n";
+  for (const SlotView& s : DecodeSlots(board, records, run, files)) {
+    const bool ddr2 = !s.moduleType.empty();
+    // Refused slots are marked in words and with a frame, not by colour alone.
+    const char* mark = s.status == "refused" ? " class=\"refused\"" : "";
+    out += fmt::format(
+        "<tr data-slot=\"{}\" data-status=\"{}\" data-size-mb=\"{}\" data-ranks=\"{}\" "
+        "data-width=\"{}\" data-speed=\"{}\"{}>",
+        s.slot, Html(s.status), s.sizeMb, s.ranks, s.width, Html(s.speedGrade), mark);
+    out += fmt::format("<td>{}</td><td class=\"l\">{}</td>", s.slot,
+                       s.file.empty() ? "&mdash;" : Html(s.file));
+    if (s.memoryType.empty()) {
+      out += "<td class=\"l\" colspan=\"5\">&mdash;</td>";
+    } else if (!ddr2) {
+      out += "<td class=\"l\" colspan=\"5\">" + Html(s.memoryType) + "</td>";
+    } else {
+      out += fmt::format(
+          "<td class=\"l\">DDR2 {}</td><td>{} MiB</td><td>{}</td><td>x{}</td><td "
+          "class=\"l\">{}</td>",
+          Html(s.moduleType), s.sizeMb, s.ranks, s.width,
+          s.speedGrade.empty() ? "&mdash;" : Html(s.speedGrade));
+    }
+    const std::string verdict = s.status == "refused" ? "<strong>REFUSED</strong>" : Html(s.status);
+    out += "<td class=\"l\">" + verdict + (s.reason.empty() ? "" : ": " + Html(s.reason)) +
+           "</td></tr>\n";
+  }
+  out += "</table>\n</section>\n";
   return out;
 }
 
@@ -265,6 +304,13 @@ std::string AddressMap(const sim::Board& board, const sim::RunResult& run,
         "<p class=\"note\">The boot did not reach the address-map step: this is the "
         "provisional map of the calibration steps.</p>\n";
   }
+  return out + AddressMapFigure(v) + "</section>\n";
+}
+
+}  // namespace
+
+std::string AddressMapFigure(const AddressMapView& v) {
+  std::string out;
   std::vector<Region> regions;
   const uint64_t lowerStart = v.lowerReserveAddress >> 20, upperStart = v.upperReserveAddress >> 20;
   regions.push_back({"low", "low memory", 0, v.topOfLowMb, "#ddd"});
@@ -411,11 +457,9 @@ std::string AddressMap(const sim::Board& board, const sim::RunResult& run,
       "{} interleaved over both channels, {} on one channel (mode 0x{:02x})</text>\n",
       xi + 6, y + 17, v.interleavedMb, v.singleChannelMb, MiB(v.interleavedMb),
       MiB(v.singleChannelMb), v.channelMode);
-  out += "</svg>\n</section>\n";
+  out += "</svg>\n";
   return out;
 }
-
-}  // namespace
 
 namespace {
 
@@ -437,23 +481,30 @@ std::string Timings(const sim::Board& board, const sim::BootRecords& records) {
   if (!RateChosen(board, records) || !BootStages(board, records).timings || c.memFreq == 0) {
     return out + "<p class=\"note\">No timings were chosen in this boot.</p>\n</section>\n";
   }
-  const double tck = ClockPeriodTable[c.memFreq] / 100.0;
   std::vector<std::pair<int, SpdDecode>> modules;
   for (int s = 0; s < kSlots; ++s) {
     const SpdImage& image = records.spdBlock.slot[s];
     if (!image.present) continue;
     modules.emplace_back(s, DecodeSpd(std::vector<uint8_t>(image.spd, image.spd + kSpdBytesRead)));
   }
-  out += fmt::format(
+  return out +
+         TimingTable(c, modules,
+                     "No SPD was read in this boot (a resume boot restores the saved "
+                     "configuration), so no module minimum is shown.") +
+         "</section>\n";
+}
+
+}  // namespace
+
+std::string TimingTable(const DramConfig& c, const std::vector<std::pair<int, SpdDecode>>& modules,
+                        const std::string& noModules) {
+  const double tck = ClockPeriodTable[c.memFreq] / 100.0;
+  std::string out = fmt::format(
       "<p>Chosen in clocks of {} ns ({} MT/s) beside each module's minimum from "
       "its SPD. A chosen time below a minimum is marked <span class=\"bad\">SHORT"
       "</span>.</p>\n",
       Ns(tck), DataRateTable[c.memFreq]);
-  if (modules.empty()) {
-    out +=
-        "<p class=\"note\">No SPD was read in this boot (a resume boot restores the saved "
-        "configuration), so no module minimum is shown.</p>\n";
-  }
+  if (modules.empty()) out += "<p class=\"note\">" + Html(noModules) + "</p>\n";
   out += "<table id=\"timing-table\">\n<tr><th class=\"l\">timing</th><th>clocks</th><th>ns</th>";
   for (const auto& [slot, spd] : modules) out += fmt::format("<th>slot {} min (ns)</th>", slot);
   out += "</tr>\n";
@@ -497,9 +548,11 @@ std::string Timings(const sim::Board& board, const sim::BootRecords& records) {
     }
     out += "</tr>\n";
   }
-  out += "</table>\n</section>\n";
+  out += "</table>\n";
   return out;
 }
+
+namespace {
 
 std::string Commands(const sim::Board& board, const sim::RunResult& run, const DramConfig& config) {
   std::string out = "<section id=\"dram-commands\">\n<h2>DRAM power-up sequence</h2>\n";
@@ -579,13 +632,28 @@ std::string ReceiveEnable(const sim::Board& board, const sim::RunResult& run,
         "<p class=\"note\">Warm start: the common delay was restored from the kept value, not "
         "searched; the lane fields are those the controller kept.</p>\n";
   }
-  out +=
+  out += ReceiveEnableChannels(RegisterImageOf(board), config,
+                               {config.rankMask[0] != 0, config.rankMask[1] != 0});
+  if (config.eccMode) {
+    out +=
+        "<p class=\"note\">The check-byte lane (8) was searched too and may have set the common "
+        "delay; it has no fine field of its own.</p>\n";
+  }
+  out += "</section>\n";
+  return out;
+}
+
+}  // namespace
+
+std::string ReceiveEnableChannels(const RegisterImage& regs, const DramConfig& config,
+                                  const std::array<bool, 2>& channels) {
+  std::string out =
       "<p>A lane's found delay is the channel's common setting (whole clocks and quarter "
       "clocks) plus its fine field in steps of the delay line; the hardware keeps the fine "
       "field, so the delays are exact to one fine step.</p>\n";
   for (int ch = 0; ch < kChannels; ++ch) {
-    if (config.rankMask[ch] == 0) continue;
-    const ReceiveEnableView v = DecodeReceiveEnable(board, config, ch);
+    if (!channels[ch]) continue;
+    const ReceiveEnableView v = DecodeReceiveEnable(regs, config, ch);
     out += fmt::format(
         "<h3>channel {}</h3>\n<p>Common setting: <strong>{} clocks + {} quarters"
         "</strong> = {} ps (tCK {} ps, fine step {} ps).</p>\n",
@@ -640,14 +708,10 @@ std::string ReceiveEnable(const sim::Board& board, const sim::RunResult& run,
     }
     out += "</table>\n";
   }
-  if (config.eccMode) {
-    out +=
-        "<p class=\"note\">The check-byte lane (8) was searched too and may have set the common "
-        "delay; it has no fine field of its own.</p>\n";
-  }
-  out += "</section>\n";
   return out;
 }
+
+namespace {
 
 const char* StateName(SampleState s) {
   switch (s) {
@@ -797,6 +861,17 @@ std::string GroupDelays(const sim::Board& board, const sim::RunResult& run,
            "</section>\n";
   }
   out += StepNote(board, run, 0x30, config, true);
+  return out +
+         GroupDelayTable(RegisterImageOf(board), config,
+                         {config.rankMask[0] != 0, config.rankMask[1] != 0}) +
+         "</section>\n";
+}
+
+}  // namespace
+
+std::string GroupDelayTable(const RegisterImage& regs, const DramConfig& config,
+                            const std::array<bool, 2>& populated) {
+  std::string out;
   uint32_t coarseStep = 0, fineStep = 0;
   if (config.memFreq >= 1 && config.memFreq <= 3 && config.fsbFreq <= 3) {
     const uint8_t cls = ClockRatioClassTable[ClockIndex(&config)];
@@ -809,7 +884,7 @@ std::string GroupDelays(const sim::Board& board, const sim::RunResult& run,
       "0 to 600 ps after it.</p>\n<table>\n<tr><th rowspan=\"2\">group</th>";
   std::vector<int> channels;
   for (int ch = 0; ch < kChannels; ++ch) {
-    if (config.rankMask[ch]) channels.push_back(ch);
+    if (populated[ch]) channels.push_back(ch);
   }
   for (int ch : channels) out += fmt::format("<th colspan=\"5\">channel {}</th>", ch);
   out += "</tr>\n<tr>";
@@ -818,7 +893,7 @@ std::string GroupDelays(const sim::Board& board, const sim::RunResult& run,
   }
   out += "</tr>\n";
   std::vector<std::array<GroupDelayView, 12>> groups;
-  for (int ch : channels) groups.push_back(DecodeGroupDelays(board, ch));
+  for (int ch : channels) groups.push_back(DecodeGroupDelays(regs, ch));
   for (int g = 0; g < 12; ++g) {
     out += fmt::format("<tr><th>{}</th>", g);
     for (size_t i = 0; i < channels.size(); ++i) {
@@ -834,14 +909,13 @@ std::string GroupDelays(const sim::Board& board, const sim::RunResult& run,
     }
     out += "</tr>\n";
   }
-  out += "</table>\n</section>\n";
+  out += "</table>\n";
   return out;
 }
 
-}  // namespace
-
 std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& records,
-                           const sim::RunResult& run) {
+                           const sim::RunResult& run,
+                           const std::array<std::string, kSlots>& files) {
   const DramConfig& c = records.config;
   std::string out = HtmlPageStart("meminit boot report");
   out += fmt::format(
@@ -849,6 +923,7 @@ std::string BootHtmlReport(const sim::Board& board, const sim::BootRecords& reco
       "the simulated board: {} accesses, {} progress codes.</p>\n",
       board.accessCount, board.postCodes.size());
   out += Summary(board, records, run);
+  out += Slots(board, records, run, files);
   out += Timeline(board, run);
   out += AddressMap(board, run, c);
   out += Timings(board, records);

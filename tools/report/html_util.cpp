@@ -47,6 +47,7 @@ code, .mono { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; }
 .stop { border: 3px double #000; padding: .5em .8em; margin: .6em 0; background: #f4f4f4; }
 .stop strong { letter-spacing: .05em; }
 .bad { font-weight: bold; text-decoration: underline; }
+tr.refused td { border-top: 2px solid #000; border-bottom: 2px solid #000; }
 .cmds { display: flex; flex-wrap: wrap; gap: 3px; margin: .2em 0 .6em; }
 .cmd { border: 1px solid #000; padding: 1px 5px; font: 12px "DejaVu Sans Mono", monospace; }
 .cmd small { display: block; font-size: 10px; color: #333; }

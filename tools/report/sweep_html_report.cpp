@@ -19,13 +19,6 @@ std::string Letter(size_t i) {
   return out;
 }
 
-std::string ClassText(const OutcomeKey& key) {
-  if (key.kind == static_cast<int>(sim::Outcome::kReturned)) {
-    return fmt::format("booted {} MT/s CL{}", key.rate, key.cl);
-  }
-  return Describe(key);
-}
-
 // Grey by kind, so a printed page tells boots from refusals without the letters: boots white,
 // fatal stops grey, anything else dark with white letters.
 const char* FillOf(const OutcomeKey& key) {
@@ -51,29 +44,18 @@ std::string SetText(const SweepSpace& space, const DimmSet& set) {
 
 }  // namespace
 
-OutcomeKey SweepPicture::ClassOf(const SweepRow& row) {
-  OutcomeKey key = KeyOf(row);
-  key.channels = 0;
-  key.mib = 0;
-  return key;
-}
-
 void SweepPicture::Add(const SweepRow& row) {
   const OutcomeKey key = ClassOf(row);
   ++total_;
   if (classes_[key]++ == 0) examples_[key] = row;
-  std::set<int> modules;
-  for (int m : row.set.module) {
-    if (m >= 0) modules.insert(m);
-  }
-  for (int m : modules) ++matrix_[m][key];
   if (cells_.size() < kMaxCells) {
     cells_.emplace_back(row.set, key);
     cellRows_.push_back(row.row);
   }
 }
 
-std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& space) const {
+std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& space,
+                               const SweepMatrix& matrix) const {
   std::map<OutcomeKey, size_t> index;
   for (const auto& [key, count] : classes_) index.emplace(key, index.size());
   auto shareOf = [&](uint64_t count) {
@@ -100,10 +82,10 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
 
   // Outcome classes with their shares.
   out +=
-      "<section id=\"sweep-classes\">\n<h2>Outcomes</h2>\n<p>Boots are white, fatal stops "
-      "grey, other ends (no memory, reset, hang) dark; bars to the scale of the largest class; the "
-      "letter names "
-      "the class in the pictures below.</p>\n<table>\n<tr><th>class</th><th "
+      "<section id=\"sweep-classes\">\n<h2>Outcomes</h2>\n<p>Boots are hatched in the bars and "
+      "white in the cells below, fatal stops grey, other ends (no memory, reset, hang) dark; bars "
+      "to the scale of the largest class; the letter names the class in the pictures "
+      "below.</p>\n<table>\n<tr><th>class</th><th "
       "class=\"l\">outcome</th>"
       "<th>sets</th><th>share</th><th class=\"l\" style=\"width:260px\"></th>"
       "<th class=\"l\">example</th></tr>\n";
@@ -128,24 +110,41 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
   // Modules against outcomes.
   out +=
       "<section id=\"sweep-matrix\">\n<h2>Modules against outcomes</h2>\n<p>Sets holding "
-      "each module (in any slot), by outcome class; the shade of a cell grows with its share of "
-      "the module's sets.</p>\n<table>\n<tr><th class=\"l\">module</th>";
+      "each module (in any slot), by outcome class; a refusal counts against the module refused "
+      "only, and beside it the sets its partners were refused in; the shade of a cell grows "
+      "with its share of the module's sets.</p>\n";
+  out +=
+      "<p id=\"module-names\">Modules of the built-in grid are named "
+      "<code>RANKSRxWIDTH-BANKSb-rROWScCOLS-SIZE-SPEED</code>: "
+      "<code>1Rx8-4b-r13c10-256M-800</code> "
+      "is a single-rank module of x8 devices with 4 banks, 13 row and 10 column address bits, "
+      "256 MiB in all, at the DDR2-800 speed grade (CL4 to 6; 667 is CL3 to 5, 533 CL3 and 4, "
+      "400 CL3 alone, cl7 CL7 alone). Suffixes name what makes a module one the board refuses: "
+      "<code>-typeN</code> (SPD byte 2, the memory type), <code>-rdimm</code>, "
+      "<code>-udimm</code> or <code>-moduleN</code> (byte 20, the module type), "
+      "<code>-ecc</code> (byte 11) and <code>-bl0xNN</code> (byte 16, the burst lengths). "
+      "Modules read from a folder are named by their file.</p>\n<table>\n<tr><th "
+      "class=\"l\">module</th>";
   for (const auto& [key, count] : classes_) {
     out +=
         fmt::format("<th title=\"{}\">{}</th>", tools::Html(ClassText(key)), Letter(index.at(key)));
   }
-  out += "</tr>\n";
-  for (const auto& [module, counts] : matrix_) {
-    uint64_t sum = 0;
-    for (const auto& [key, count] : counts) sum += count;
-    const std::string name = module < static_cast<int>(space.modules.size())
-                                 ? space.modules[module].name
-                                 : fmt::format("module {}", module);
-    out +=
-        fmt::format("<tr><th class=\"l mono\" style=\"font-size:11px\">{}</th>", tools::Html(name));
+  out += "<th title=\"refused for another module of the set\">another's refusal</th></tr>\n";
+  auto nameOf = [&](int module) {
+    return module < static_cast<int>(space.modules.size()) ? space.modules[module].name
+                                                           : fmt::format("module {}", module);
+  };
+  for (const auto& [module, counts] : matrix.Modules()) {
+    uint64_t sum = counts.partnerRefused;
+    for (const auto& [key, count] : counts.own) sum += count;
+    const std::string name = nameOf(module);
+    out += fmt::format(
+        "<tr data-refused-with-another=\"{}\" data-of=\"{}\"><th class=\"l mono\" "
+        "style=\"font-size:11px\">{}</th>",
+        counts.partnerRefused, tools::Html(name), tools::Html(name));
     for (const auto& [key, total] : classes_) {
-      const auto it = counts.find(key);
-      const uint64_t count = it == counts.end() ? 0 : it->second;
+      const auto it = counts.own.find(key);
+      const uint64_t count = it == counts.own.end() ? 0 : it->second;
       if (count == 0) {
         out += "<td></td>";
         continue;
@@ -156,9 +155,68 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
           "style=\"background:#{:02x}{:02x}{:02x}\">{}</td>",
           module, tools::Html(name), Letter(index.at(key)), count, grey, grey, grey, count);
     }
-    out += "</tr>\n";
+    out += fmt::format("<td>{}</td></tr>\n",
+                       counts.partnerRefused ? std::to_string(counts.partnerRefused) : "");
   }
   out += "</table>\n</section>\n";
+
+  // Sets of two modules: module against module, and each module alone.
+  std::set<int> paired;
+  for (const auto& [pair, counts] : matrix.Pairs()) {
+    paired.insert(pair.first);
+    paired.insert(pair.second);
+  }
+  for (const auto& [module, counts] : matrix.Alone()) paired.insert(module);
+  out += "<section id=\"sweep-pairs\">\n<h2>Two modules together, and each alone</h2>\n";
+  if (paired.empty()) {
+    out += "<p class=\"note\">No set of the sweep holds one or two modules.</p>\n</section>\n";
+  } else {
+    out +=
+        "<p>Sets holding exactly two modules, by the two modules (in any slots), and in the "
+        "last column the sets holding the module alone: the letters of the outcome classes the "
+        "sets ended in, the most frequent first; a cell with a refusal is grey and framed, its "
+        "check named by the class (and on hover). Columns are numbered as the rows.</p>\n"
+        "<div style=\"overflow-x:auto\"><table id=\"pair-table\">\n<tr><th></th><th "
+        "class=\"l\">module</th>";
+    for (int m : paired) {
+      out += fmt::format("<th title=\"{}\">{}</th>", tools::Html(nameOf(m)), m);
+    }
+    out += "<th>alone</th></tr>\n";
+    auto cell = [&](const SweepMatrix::Counts* counts, const std::string& attribute) {
+      if (counts == nullptr || counts->empty()) return std::string("<td></td>");
+      std::vector<std::pair<OutcomeKey, uint64_t>> sorted(counts->begin(), counts->end());
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [](const auto& x, const auto& y) { return x.second > y.second; });
+      std::string letters, numbers, title, shown;
+      bool refused = false;
+      for (const auto& [key, count] : sorted) {
+        const std::string letter = Letter(index.at(key));
+        letters += (letters.empty() ? "" : ",") + letter;
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(count);
+        shown += (shown.empty() ? "" : " ") + letter;
+        title += fmt::format("{}{}: {} ({} sets)", title.empty() ? "" : "; ", letter,
+                             ClassText(key), count);
+        refused |= IsRefusal(key);
+      }
+      return fmt::format("<td {} data-classes=\"{}\" data-counts=\"{}\" title=\"{}\"{}>{}</td>",
+                         attribute, letters, numbers, tools::Html(title),
+                         refused ? " style=\"background:#bbb;outline:2px solid #000\"" : "", shown);
+    };
+    for (int a : paired) {
+      out += fmt::format("<tr><th>{}</th><th class=\"l mono\" style=\"font-size:11px\">{}</th>", a,
+                         tools::Html(nameOf(a)));
+      for (int b : paired) {
+        const auto it = matrix.Pairs().find({std::min(a, b), std::max(a, b)});
+        out += cell(it == matrix.Pairs().end() ? nullptr : &it->second,
+                    fmt::format("data-pair=\"{},{}\"", a, b));
+      }
+      const auto alone = matrix.Alone().find(a);
+      out += cell(alone == matrix.Alone().end() ? nullptr : &alone->second,
+                  fmt::format("data-alone=\"{}\"", a));
+      out += "</tr>\n";
+    }
+    out += "</table></div>\n</section>\n";
+  }
 
   // Every set, in row order.
   out += "<section id=\"sweep-sets\">\n<h2>Every set</h2>\n";

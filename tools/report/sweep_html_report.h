@@ -5,8 +5,11 @@
 // first cells.
 //
 // data-* attributes for tests: #sweep-summary data-sets; the class table's rows data-class (the
-// letter), data-count, data-describe; matrix cells data-module, data-name, data-class, data-count;
-// set cells data-row, data-class.
+// letter), data-count, data-describe; matrix cells data-module, data-name, data-class, data-count,
+// and each module's data-refused-with-another; pair cells data-pair ("A,B": the modules of the
+// row and column), data-classes and data-counts (the letters and counts, in class order), and
+// the verdict alone data-alone (the module), data-classes, data-counts; set cells data-row,
+// data-class.
 #ifndef MEMINIT_TOOLS_REPORT_SWEEP_HTML_REPORT_H_
 #define MEMINIT_TOOLS_REPORT_SWEEP_HTML_REPORT_H_
 
@@ -26,18 +29,14 @@ class SweepPicture {
   static constexpr size_t kMaxCells = 5000;
 
   void Add(const SweepRow& row);
-  std::string Html(const SweepHeader& header, const SweepSpace& space) const;
-
-  // The class a set is drawn under: a boot by data rate and CAS latency, any other outcome as the
-  // sweep table's detail (fatal code with the check that failed, and so on).
-  static OutcomeKey ClassOf(const SweepRow& row);
+  // `matrix` holds the same rows, gathered by the caller (it feeds --json too).
+  std::string Html(const SweepHeader& header, const SweepSpace& space,
+                   const SweepMatrix& matrix) const;
 
  private:
   uint64_t total_ = 0;
   std::map<OutcomeKey, uint64_t> classes_;
   std::map<OutcomeKey, SweepRow> examples_;
-  // Per module: sets holding it (in any slot, counted once per set) by class.
-  std::map<int, std::map<OutcomeKey, uint64_t>> matrix_;
   std::vector<std::pair<DimmSet, OutcomeKey>> cells_;
   std::vector<uint64_t> cellRows_;
 };

@@ -11,6 +11,7 @@
 #include "tools/decode/calibration_view.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
+#include "tools/decode/slots_view.h"
 #include "tools/run/stop_cause.h"
 
 namespace tools {
@@ -79,7 +80,8 @@ std::string CmosImageHex(const sim::Board& board) {
 }
 
 nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
-                                const sim::RunResult& run) {
+                                const sim::RunResult& run,
+                                const std::array<std::string, kSlots>& files) {
   nlohmann::ordered_json j;
   j["outcome"] = sim::OutcomeName(run.outcome);
   // Present whatever the outcome, null where it does not apply, so scripts need no key checks.
@@ -106,6 +108,7 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["failed_slot"] = cause.slot >= 0 ? Json(cause.slot) : Json(nullptr);
   j["failed_check"] = cause.check.empty() ? Json(nullptr) : Json(cause.check);
   j["failed_detail"] = cause.detail.empty() ? Json(nullptr) : Json(cause.detail);
+  j["slots"] = SlotsJson(DecodeSlots(board, records, run, files));
   j["address_map"] = AddressMapJson(DecodeAddressMap(board));
   // The channels whose timing registers the boot programmed (step 0x29) carry calibration
   // settings; the values are what the registers hold, calibrated or not.
@@ -124,7 +127,8 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
 std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
                         const sim::RunResult& run, const std::array<std::string, kSlots>& files) {
   const DramConfig& c = records.config;
-  std::string out = fmt::format("outcome: {}", sim::OutcomeName(run.outcome));
+  std::string out = SlotsSummary(DecodeSlots(board, records, run, files));
+  out += fmt::format("outcome: {}", sim::OutcomeName(run.outcome));
   const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
   if (run.outcome == sim::Outcome::kFatal) {
     out += fmt::format(" (code 0x{:02x} after progress 0x{:02x})", board.fatalCode, last);

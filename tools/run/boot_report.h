@@ -22,9 +22,10 @@ std::string HexBytes(const void* data, size_t size);
 // What a boot chose, from the progress codes it wrote and its boot mode.
 ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records);
 
+// `files` names what each slot's module came from, for the slots and the line of a failed check.
 nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
-                                const sim::RunResult& run);
-// `files` names what each slot's module came from, for the line of a failed check.
+                                const sim::RunResult& run,
+                                const std::array<std::string, kSlots>& files = {});
 std::string BootSummary(const sim::Board& board, const sim::BootRecords& records,
                         const sim::RunResult& run,
                         const std::array<std::string, kSlots>& files = {});

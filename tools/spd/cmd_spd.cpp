@@ -296,7 +296,7 @@ Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& p
   setup.recordTrace = false;
   setup.spd = spd;
   // The entry point opens the controller window before discovery reads MC+0xC00.
-  setup.presets.push_back(sim::PresetRegister{sim::Space::kMem, 0xE0000048, 4, 0xFED14001});
+  setup.presets.push_back(sim::PresetRegister{sim::Space::kMem, HB(0x48), 4, kMcBase | 1});
   setup.presets.insert(setup.presets.end(), presets.begin(), presets.end());
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
@@ -308,7 +308,7 @@ Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& p
     DiscoverDimms(&params, &d.block, &d.config);
   });
   d.result = Interpret(*board, d.run, d.block, d.config, spd);
-  d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, 0xE00000E3, 1));
+  d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, HB(0xE3), 1));
   d.busIndex = static_cast<uint8_t>(board->PeekMc(0xC00, 1) & 0x07);
   return d;
 }
@@ -356,7 +356,7 @@ std::string BootWords(const Boot& b) {
   return words + fmt::format(", last progress code {}", CodeByte(b.lastProgress));
 }
 
-Json BootJson(const Boot& b) {
+Json WholeBootJson(const Boot& b) {
   Json j;
   j["outcome"] = sim::OutcomeName(b.outcome);
   j["fatalCode"] = b.fatalCode < 0 ? Json(nullptr) : Json(b.fatalCode);
@@ -518,11 +518,11 @@ Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckRepor
     j["rate"] = nullptr;
     j["cas"] = nullptr;
   }
-  j["boot"] = report.boot ? BootJson(*report.boot) : Json(nullptr);
+  j["boot"] = report.boot ? WholeBootJson(*report.boot) : Json(nullptr);
   if (report.wouldBoot) {
     Json list = Json::array();
     for (const Removal& removal : *report.wouldBoot) {
-      list.push_back({{"without", removal.slots}, {"boot", BootJson(removal.boot)}});
+      list.push_back({{"without", removal.slots}, {"boot", WholeBootJson(removal.boot)}});
     }
     j["wouldBoot"] = list;
   } else {
@@ -689,7 +689,8 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   dec->add_option("FILE", decode->files,
                   "SPD dump ('-' for standard input): raw binary, i2cdump, hexdump -C, xxd, "
                   "xxd -p, od -tx1, or hex bytes")
-      ->required();
+      ->required()
+      ->option_text("FILE...");
   dec->footer(ExitStatusHelp({{kExitOk, "decoded"}}));
   dec->add_flag("--json", decode->json, "Print a JSON array, one object per file (stable keys)");
   dec->callback([decode, &action] { action = [decode] { return Decode(*decode); }; });
@@ -701,11 +702,13 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   chk->add_option("--set", check->presets,
                   "Preset a register first, REG=VALUE: MC+0xC00=0x2 (bus rate), HB+0xE3=0x80 "
                   "(top data rate), HB+0xE9=0x10 (slot mask); repeatable")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->option_text("REG=VALUE");
   chk->add_flag("--json", check->json, "Print the result as JSON (stable keys)");
   chk->add_option("SLOT", check->slots,
                   "SPD dump of slots 0, 1, 2, 3 in order; '-' for an empty slot")
-      ->required();
+      ->required()
+      ->option_text("FILE|-...");
   chk->callback([check, &action] { action = [check] { return Check(*check); }; });
 }
 

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/meminit.h"
 #include "tools/cli/cli_common.h"
+#include "tools/cli/outputs.h"
 #include "tools/report/sweep_html_report.h"
 #include "tools/sweep/sweep_output.h"
 #include "tools/sweep/sweep_run.h"
@@ -23,24 +26,20 @@ namespace {
 
 struct SweepOptions {
   std::string modulesDir;
-  std::vector<std::string> rows, cols, banks, width, ranks, speed, ecc, moduleType, burst,
-      memoryType;
-  std::vector<std::string> slots;
+  std::vector<int> rows, cols, banks, width, ranks, ecc, moduleType, burst, memoryType;
+  std::vector<std::string> speed;
+  std::vector<int> slots;
   std::vector<std::string> presets;
-  std::string count, seed = "1", shard, jobs;
+  int64_t count = 0;  // 0: every set
+  uint64_t seed = 1;
+  std::string shard;
+  int jobs = 0;  // 0: every core
+  bool all = false;
   std::string jsonFile, csvFile;
   std::string reportFile;
   bool listModules = false;
   sim::Engine engine = sim::Engine::kHost;
 };
-
-std::vector<int> Numbers(const std::vector<std::string>& texts, uint64_t max,
-                         const std::string& what) {
-  std::vector<int> values;
-  for (const std::string& text : texts)
-    values.push_back(static_cast<int>(ParseNumber(text, max, what)));
-  return values;
-}
 
 bool AnyAxis(const SweepOptions& o) {
   return !o.rows.empty() || !o.cols.empty() || !o.banks.empty() || !o.width.empty() ||
@@ -59,19 +58,16 @@ std::vector<SweepModule> Modules(const SweepOptions& o) {
   }
   if (!AnyAxis(o)) return DefaultGrid();
   GridAxes axes;
-  axes.rows = Numbers(o.rows, 0xFF, "--rows");
-  axes.cols = Numbers(o.cols, 0xFF, "--cols");
-  axes.banks = Numbers(o.banks, 0xFF, "--banks");
-  axes.width = Numbers(o.width, 0xFF, "--width");
-  axes.ranks = Numbers(o.ranks, 8, "--ranks");
-  for (int ranks : axes.ranks) {
-    if (ranks < 1) throw ToolError(kExitUsage, "--ranks: 1 to 8");
-  }
+  axes.rows = o.rows;
+  axes.cols = o.cols;
+  axes.banks = o.banks;
+  axes.width = o.width;
+  axes.ranks = o.ranks;
   axes.speed = o.speed;
-  axes.ecc = Numbers(o.ecc, 1, "--ecc");
-  axes.moduleType = Numbers(o.moduleType, 0xFF, "--module-type");
-  axes.burst = Numbers(o.burst, 0xFF, "--burst");
-  axes.memoryType = Numbers(o.memoryType, 0xFF, "--mem-type");
+  axes.ecc = o.ecc;
+  axes.moduleType = o.moduleType;
+  axes.burst = o.burst;
+  axes.memoryType = o.memoryType;
   return BuildGrid(axes);
 }
 
@@ -84,10 +80,10 @@ std::string Join(const std::vector<std::string>& parts) {
 SweepPlan Plan(const SweepOptions& o, uint64_t spaceSize) {
   SweepPlan plan;
   plan.spaceSize = spaceSize;
-  plan.seed = ParseNumber(o.seed, UINT64_MAX, "--seed");
-  if (!o.count.empty()) {
+  plan.seed = o.seed;
+  if (o.count > 0) {
     plan.sampled = true;
-    plan.count = ParseNumber(o.count, UINT64_MAX, "--count");
+    plan.count = static_cast<uint64_t>(o.count);
   }
   if (!o.shard.empty()) {
     const size_t slash = o.shard.find('/');
@@ -135,30 +131,40 @@ class ProgressBar {
   Clock::time_point start_, last_;
 };
 
-std::ostream* OpenOutput(const std::string& path, std::unique_ptr<std::ofstream>& file) {
-  if (path.empty()) return nullptr;
-  if (path == "-") return &std::cout;
-  file = std::make_unique<std::ofstream>(path, std::ios::trunc);
-  if (!*file) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", path));
-  return file.get();
+// Sets a sweep runs without --all: a larger one is hours of work, asked for on purpose.
+constexpr uint64_t kLargestWithoutAll = 10'000'000;
+// A whole cold boot without trace takes about 0.1 ms on one core of a usual machine.
+constexpr double kSecondsPerBoot = 1e-4;
+
+double EstimatedSeconds(uint64_t sets, int jobs) {
+  return static_cast<double>(sets) * kSecondsPerBoot / jobs;
 }
 
-int Sweep(const SweepOptions& o) {
-  if (o.jsonFile == "-" && o.csvFile == "-") {
-    throw ToolError(kExitUsage, "--json - and --csv - cannot both go to standard output");
+std::string Duration(double seconds) {
+  if (seconds < 1) return "a second";
+  if (seconds < 90) return fmt::format("{:.0f} s", seconds);
+  if (seconds < 5400) return fmt::format("{:.0f} min", seconds / 60);
+  return fmt::format("{:.1f} h", seconds / 3600);
+}
+
+// 161243136 as 161,243,136.
+std::string Thousands(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
-  SweepSpace space;
+  return out;
+}
+
+// The space and header of the sweep the options describe (the same for a sweep and its merge).
+void BuildSweep(const SweepOptions& o, SweepSpace& space, SweepHeader& header) {
   space.modules = Modules(o);
-  if (o.listModules) {
-    for (size_t i = 0; i < space.modules.size(); ++i) {
-      std::cout << fmt::format("{:4}  {}\n", i, space.modules[i].name);
-    }
-    return kExitReturned;
-  }
   std::vector<std::string> slotNames;
   if (!o.slots.empty()) {
     space.slotUsed = {false, false, false, false};
-    for (const std::string& text : o.slots) space.slotUsed[ParseNumber(text, 3, "--slots")] = true;
+    for (int slot : o.slots) space.slotUsed[static_cast<size_t>(slot)] = true;
   }
   for (int slot = 0; slot < 4; ++slot) {
     if (space.slotUsed[slot]) slotNames.push_back(std::to_string(slot));
@@ -167,7 +173,6 @@ int Sweep(const SweepOptions& o) {
   for (const std::string& text : o.presets) presets.push_back(ParsePreset(text));
   space.ApplyPresets(presets);
 
-  SweepHeader header;
   header.spaceSize = space.Size();
   header.moduleCount = space.modules.size();
   header.slots = Join(slotNames);
@@ -177,60 +182,481 @@ int Sweep(const SweepOptions& o) {
   header.busRates = buses.empty() ? "as preset" : Join(buses);
   header.revisions = revisions.empty() ? "as preset" : Join(revisions);
   header.plan = Plan(o, header.spaceSize);
+}
 
-  int jobs = static_cast<int>(std::thread::hardware_concurrency());
-  if (!o.jobs.empty()) jobs = static_cast<int>(ParseNumber(o.jobs, 4096, "-j"));
+// What a sweep writes, gathered row by row in row order, and written once every row is in.
+struct SweepSinks {
+  Outputs outputs;
+  std::ostream* csv = nullptr;
+  SweepTally tally;
+  SweepMatrix matrix;
+  std::unique_ptr<SweepPicture> picture;
+
+  explicit SweepSinks(const SweepOptions& o) {
+    // Every output is checked before the first row, and each file is written whole.
+    outputs.Add("--csv", o.csvFile);
+    outputs.Add("--json", o.jsonFile);
+    outputs.Add("--report", o.reportFile);
+    csv = outputs.Has("--csv") ? &outputs.Stream("--csv") : nullptr;
+    if (csv) WriteCsvHeader(*csv);
+    if (!o.reportFile.empty()) picture = std::make_unique<SweepPicture>();
+  }
+  void Add(const SweepSpace& space, const SweepRow& row) {
+    tally.Add(row);
+    matrix.Add(row);
+    if (picture) picture->Add(row);
+    if (csv) WriteCsvRow(*csv, space, row);
+  }
+  void Finish(const SweepHeader& header, const SweepSpace& space) {
+    if (outputs.Has("--json")) {
+      outputs.Write("--json", SweepJson(header, space, tally, matrix).dump(2) + "\n");
+    }
+    if (picture) outputs.Write("--report", picture->Html(header, space, matrix));
+    outputs.Commit();
+    if (!outputs.UsesStdout()) std::cout << SweepTable(header, space, tally);
+  }
+};
+
+int Sweep(const SweepOptions& o) {
+  SweepSpace space;
+  SweepHeader header;
+  if (o.listModules) {
+    space.modules = Modules(o);
+    for (size_t i = 0; i < space.modules.size(); ++i) {
+      std::cout << fmt::format("{:4}  {}\n", i, space.modules[i].name);
+    }
+    return kExitReturned;
+  }
+  BuildSweep(o, space, header);
+
+  int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::thread::hardware_concurrency());
   if (jobs < 1) jobs = 1;
   RequireEngine(o.engine);
+  const uint64_t rows = header.plan.Rows();
+  if (rows > kLargestWithoutAll && !o.all) {
+    throw ToolError(
+        kExitUsage,
+        fmt::format("this space holds {} sets, more than {}: give --all to boot every one, or "
+                    "--count N to draw a sample (--count 100000 takes about {})",
+                    Thousands(rows), Thousands(kLargestWithoutAll),
+                    Duration(EstimatedSeconds(100000, jobs))));
+  }
 
-  std::unique_ptr<std::ofstream> csvFile, jsonFile;
-  std::ostream* csv = OpenOutput(o.csvFile, csvFile);
-  std::ostream* json = OpenOutput(o.jsonFile, jsonFile);
-  if (csv) WriteCsvHeader(*csv);
-
-  SweepTally tally;
-  std::unique_ptr<SweepPicture> picture;
-  if (!o.reportFile.empty()) picture = std::make_unique<SweepPicture>();
+  SweepSinks sinks(o);
+  std::cerr << fmt::format("meminit: sweep of {} sets{} on {} job{}, about {}\n", Thousands(rows),
+                           rows == header.spaceSize
+                               ? ""
+                               : fmt::format(" (of a space of {})", Thousands(header.spaceSize)),
+                           jobs, jobs == 1 ? "" : "s", Duration(EstimatedSeconds(rows, jobs)));
   ProgressBar progress(header.plan.Rows());
   const auto start = std::chrono::steady_clock::now();
   RunSweep(
       space, header.plan, jobs,
       [&](const SweepRow& row) {
-        tally.Add(row);
-        if (picture) picture->Add(row);
-        if (csv) WriteCsvRow(*csv, space, row);
-        progress.Update(tally.Total());
+        sinks.Add(space, row);
+        progress.Update(sinks.tally.Total());
       },
       o.engine);
   progress.Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  if (csv) {
-    csv->flush();
-    if (!*csv) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.csvFile));
-  }
-  if (json) {
-    *json << SweepJson(header, space, tally).dump(2) << "\n";
-    json->flush();
-    if (!*json) throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.jsonFile));
-  }
-  if (picture) {
-    std::unique_ptr<std::ofstream> reportFile;
-    std::ostream* report = OpenOutput(o.reportFile, reportFile);
-    *report << picture->Html(header, space);
-    report->flush();
-    if (!*report) {
-      throw ToolError(kExitCantCreate, fmt::format("{}: cannot be written", o.reportFile));
-    }
-  }
-  if (o.jsonFile != "-" && o.csvFile != "-" && o.reportFile != "-") {
-    std::cout << SweepTable(header, space, tally);
-  }
+  sinks.Finish(header, space);
+  const SweepTally& tally = sinks.tally;
   std::cerr << fmt::format("meminit: {} boots in {:.2f} s on {} job{} ({:.0f} boots/s)\n",
                            tally.Total(), seconds, jobs, jobs == 1 ? "" : "s",
                            seconds > 0 ? tally.Total() / seconds : 0.0);
   return kExitReturned;
+}
+
+// ---- sweep merge ----
+
+// One shard's CSV, read a row at a time.
+class ShardReader {
+ public:
+  explicit ShardReader(const std::string& path) : path_(path), in_(path) {
+    if (!in_) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
+    std::string header;
+    if (!std::getline(in_, header) || (header != CsvHeader())) {
+      throw ToolError(kExitDataError,
+                      fmt::format("{}:1: not the CSV of a sweep (expected the header '{}')", path,
+                                  CsvHeader()));
+    }
+    line_ = 1;
+    Next();
+  }
+  bool Done() const { return done_; }
+  uint64_t Row() const { return row_; }
+  const std::vector<std::string>& Fields() const { return fields_; }
+  const std::string& Line() const { return text_; }
+  std::string Where() const { return fmt::format("{}:{}", path_, line_); }
+  void Next() {
+    if (!std::getline(in_, text_)) {
+      if (in_.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path_));
+      done_ = true;
+      return;
+    }
+    ++line_;
+    fields_ = SplitCsvLine(text_);
+    const uint64_t previous = row_;
+    if (fields_.size() != 17) {
+      throw ToolError(kExitDataError,
+                      fmt::format("{}: {} fields, a sweep row has 17", Where(), fields_.size()));
+    }
+    row_ = ParseField(0, UINT64_MAX, "row");
+    if (line_ > 2 && row_ <= previous) {
+      throw ToolError(kExitDataError,
+                      fmt::format("{}: row {} after row {}: a shard's rows come in row order",
+                                  Where(), row_, previous));
+    }
+  }
+  uint64_t ParseField(size_t i, uint64_t max, const char* what) const {
+    try {
+      return ParseNumber(fields_[i], max, what);
+    } catch (const ToolError& e) {
+      throw ToolError(kExitDataError, fmt::format("{}: {}", Where(), e.what()));
+    }
+  }
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+  size_t line_ = 0;
+  std::string text_;
+  std::vector<std::string> fields_;
+  uint64_t row_ = 0;
+  bool done_ = false;
+};
+
+sim::Outcome OutcomeNamed(const std::string& name, const std::string& where) {
+  for (sim::Outcome o :
+       {sim::Outcome::kReturned, sim::Outcome::kFatal, sim::Outcome::kNoMemory,
+        sim::Outcome::kStopped, sim::Outcome::kReset, sim::Outcome::kHang, sim::Outcome::kFault}) {
+    if (name == sim::OutcomeName(o)) return o;
+  }
+  throw ToolError(kExitDataError, fmt::format("{}: '{}' is not an outcome", where, name));
+}
+
+// The row a shard's CSV line stands for, checked against the set this sweep has at that row.
+SweepRow RowOf(const SweepSpace& space, const SweepPlan& plan, const ShardReader& shard) {
+  const std::vector<std::string>& f = shard.Fields();
+  SweepRow row;
+  row.row = shard.Row();
+  row.set = space.At(plan.SetIndex(row.row));
+  const std::string expected = ExpectedCsvPrefix(space, row);
+  if (shard.Line().compare(0, expected.size(), expected) != 0 ||
+      shard.Line().size() <= expected.size() || shard.Line()[expected.size()] != ',') {
+    throw ToolError(kExitDataError,
+                    fmt::format("{}: row {} is not the set this sweep has there ({}): the shard "
+                                "comes from another sweep (other modules, slots, presets, count "
+                                "or seed)",
+                                shard.Where(), row.row, expected));
+  }
+  row.outcome = OutcomeNamed(f[8], shard.Where());
+  if (!f[9].empty()) row.fatalCode = static_cast<uint8_t>(shard.ParseField(9, 0xFF, "code"));
+  row.anyPost = !f[10].empty();
+  if (row.anyPost) row.lastPost = static_cast<uint8_t>(shard.ParseField(10, 0xFF, "last_post"));
+  if (row.outcome == sim::Outcome::kReturned) {
+    row.rate = static_cast<uint16_t>(shard.ParseField(11, 0xFFFF, "rate"));
+    row.cl = static_cast<uint8_t>(shard.ParseField(12, 0xFF, "cl"));
+    row.channels = static_cast<uint8_t>(shard.ParseField(13, 2, "channels"));
+    row.mib = static_cast<uint32_t>(shard.ParseField(14, UINT32_MAX, "mib"));
+  }
+  if (!f[15].empty()) row.failedSlot = static_cast<int8_t>(shard.ParseField(15, 3, "failed_slot"));
+  if (row.outcome == sim::Outcome::kHang) row.hangAt = f[16];
+  if (row.outcome == sim::Outcome::kFault) row.faultWhat = f[16];
+  return row;
+}
+
+// A file's whole text (shard files can be large: no size limit beyond the machine's).
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path));
+  return text;
+}
+
+// A --json file starts with '{', a --csv file with its header.
+bool IsJsonFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
+  char c = 0;
+  while (in.get(c) && (c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
+  }
+  return c == '{';
+}
+
+// The class an outcome of a sweep's --json stands for, read back.
+OutcomeKey KeyFromJson(const nlohmann::json& o, const std::string& where) {
+  OutcomeKey key;
+  const sim::Outcome outcome = OutcomeNamed(o.value("outcome", ""), where);
+  key.kind = static_cast<int>(outcome);
+  auto number = [&](const char* name) { return o.value(name, uint64_t{0}); };
+  switch (outcome) {
+    case sim::Outcome::kReturned:
+      key.rate = static_cast<uint16_t>(number("rate"));
+      key.cl = static_cast<uint8_t>(number("cl"));
+      key.channels = static_cast<uint8_t>(number("channels"));
+      key.mib = static_cast<uint32_t>(number("mib"));
+      break;
+    case sim::Outcome::kFatal:
+      key.code = static_cast<uint8_t>(number("code"));
+      key.post = static_cast<uint8_t>(number("last_post"));
+      break;
+    case sim::Outcome::kStopped:
+    case sim::Outcome::kReset:
+      key.code = static_cast<uint8_t>(number("last_post"));
+      break;
+    case sim::Outcome::kHang:
+      key.where = o.value("hang_at", "");
+      break;
+    case sim::Outcome::kFault:
+      key.where = o.value("fault", "");
+      break;
+    case sim::Outcome::kNoMemory:
+      break;
+  }
+  return key;
+}
+
+// The shards' --json files summed: the counts, the first example of each class and the module
+// matrices; every shard of one split once, each of this sweep.
+void MergeJson(const SweepOptions& o, const std::vector<std::string>& files,
+               const SweepSpace& space, const SweepHeader& header) {
+  if (!o.reportFile.empty() || !o.csvFile.empty()) {
+    throw ToolError(kExitUsage,
+                    "sweep merge: --report and --csv need every row: merge the shards' CSV files");
+  }
+  const nlohmann::json expected = SweepJson(header, space, SweepTally{}, SweepMatrix{});
+  SweepTally tally;
+  SweepMatrix matrix;
+  std::map<std::string, OutcomeKey> classes;  // class text -> class
+  std::map<uint64_t, std::string> seen;       // shard index -> file
+  uint64_t shardCount = 0;
+  for (const std::string& file : files) {
+    nlohmann::json j;
+    try {
+      j = nlohmann::json::parse(ReadText(file));
+    } catch (const nlohmann::json::exception& e) {
+      throw ToolError(kExitDataError, fmt::format("{}: not JSON: {}", file, e.what()));
+    }
+    for (const char* key : {"space", "sampled", "count", "seed"}) {
+      const nlohmann::json mine = j.value(key, nlohmann::json());
+      const nlohmann::json want = expected.value(key, nlohmann::json());
+      if (mine != want) {
+        throw ToolError(kExitDataError,
+                        fmt::format("{}: its {} is {}, this sweep's {}: a shard of another sweep",
+                                    file, key, mine.dump(), want.dump()));
+      }
+    }
+    const std::string shard = j.value("shard", "");
+    const size_t slash = shard.find('/');
+    if (slash == std::string::npos) {
+      throw ToolError(kExitDataError, fmt::format("{}: no shard I/N: not a sweep's --json", file));
+    }
+    const uint64_t index = ParseNumber(shard.substr(0, slash), UINT64_MAX, file + ": shard");
+    const uint64_t count = ParseNumber(shard.substr(slash + 1), UINT64_MAX, file + ": shard");
+    if (shardCount != 0 && count != shardCount) {
+      throw ToolError(kExitDataError,
+                      fmt::format("{}: shard {} of a split into {}, {} is of a split into {}", file,
+                                  shard, count, seen.begin()->second, shardCount));
+    }
+    shardCount = count;
+    if (!seen.emplace(index, file).second) {
+      throw ToolError(kExitDataError, fmt::format("{}: shard {} is {} too: a shard given twice",
+                                                  file, shard, seen.at(index)));
+    }
+    for (const auto& outcome : j.value("outcomes", nlohmann::json::array())) {
+      const OutcomeKey key = KeyFromJson(outcome, file);
+      OutcomeKey cls = key;
+      cls.channels = 0;
+      cls.mib = 0;
+      classes.emplace(ClassText(cls), cls);
+      SweepRow example;
+      example.row = outcome["example"].value("row", uint64_t{0});
+      example.set = space.At(outcome["example"].value("index", uint64_t{0}));
+      for (int slot = 0; slot < 4; ++slot) {
+        if (outcome["example"]["slots"][slot] != space.SlotName(example.set, slot)) {
+          throw ToolError(kExitDataError,
+                          fmt::format("{}: its example of row {} holds {} in slot {}, where this "
+                                      "sweep has {}: a shard of another sweep",
+                                      file, example.row, outcome["example"]["slots"][slot].dump(),
+                                      slot, space.SlotName(example.set, slot)));
+        }
+      }
+      tally.AddCounted(key, outcome.value("count", uint64_t{0}), example);
+    }
+    auto classOf = [&](const nlohmann::json& c) {
+      const auto it = classes.find(c.value("class", ""));
+      if (it == classes.end()) {
+        throw ToolError(kExitDataError, fmt::format("{}: class '{}' is none of its outcomes", file,
+                                                    c.value("class", "")));
+      }
+      return it->second;
+    };
+    for (const auto& m : j.value("modules", nlohmann::json::array())) {
+      for (const auto& c : m["classes"]) matrix.AddModule(m["module"], classOf(c), c["count"]);
+      matrix.AddPartnerRefused(m["module"], m["refused_with_another"]);
+    }
+    for (const auto& a : j.value("alone", nlohmann::json::array())) {
+      for (const auto& c : a["classes"]) matrix.AddAlone(a["module"], classOf(c), c["count"]);
+    }
+    for (const auto& p : j.value("pairs", nlohmann::json::array())) {
+      for (const auto& c : p["classes"]) {
+        matrix.AddPair(p["modules"][0], p["modules"][1], classOf(c), c["count"]);
+      }
+    }
+  }
+  for (uint64_t i = 0; i < shardCount; ++i) {
+    if (!seen.count(i)) {
+      throw ToolError(kExitDataError, fmt::format("shard {}/{} is missing", i, shardCount));
+    }
+  }
+  if (tally.Total() != header.plan.Rows()) {
+    throw ToolError(kExitDataError, fmt::format("the shards hold {} sets, the sweep {}",
+                                                tally.Total(), header.plan.Rows()));
+  }
+  Outputs outputs;
+  outputs.Add("--json", o.jsonFile);
+  if (outputs.Has("--json")) {
+    outputs.Write("--json", SweepJson(header, space, tally, matrix).dump(2) + "\n");
+  }
+  outputs.Commit();
+  if (!outputs.UsesStdout()) std::cout << SweepTable(header, space, tally);
+}
+
+// The shards' rows, merged in row order, go through the outputs of the unsharded sweep: every
+// row of the sweep must be in exactly one shard, and each must be the set this sweep has there.
+// The shards' --json files merge into the counts alone.
+int Merge(const SweepOptions& o, const std::vector<std::string>& files) {
+  if (!o.shard.empty()) {
+    throw ToolError(kExitUsage,
+                    "sweep merge: give the options of the whole sweep, without --shard");
+  }
+  SweepSpace space;
+  SweepHeader header;
+  BuildSweep(o, space, header);
+  size_t json = 0;
+  for (const std::string& file : files) json += IsJsonFile(file);
+  if (json != 0 && json != files.size()) {
+    throw ToolError(kExitUsage,
+                    "sweep merge: give the shards' CSV files or their JSON files, not both");
+  }
+  if (json != 0) {
+    MergeJson(o, files, space, header);
+    return kExitReturned;
+  }
+  const uint64_t rows = header.plan.Rows();
+  std::vector<std::unique_ptr<ShardReader>> shards;
+  for (const std::string& file : files) shards.push_back(std::make_unique<ShardReader>(file));
+  SweepSinks sinks(o);
+  for (uint64_t next = 0;; ++next) {
+    ShardReader* holder = nullptr;
+    for (const auto& shard : shards) {
+      if (shard->Done() || shard->Row() != next) continue;
+      if (holder) {
+        throw ToolError(kExitDataError,
+                        fmt::format("{}: row {} is in {} too: a shard given twice, or shards of "
+                                    "two different splits",
+                                    shard->Where(), next, holder->Where()));
+      }
+      holder = shard.get();
+    }
+    if (holder == nullptr) {
+      uint64_t later = UINT64_MAX;
+      for (const auto& shard : shards) {
+        if (!shard->Done()) later = std::min(later, shard->Row());
+      }
+      if (later == UINT64_MAX && next == rows) break;
+      if (later == UINT64_MAX) {
+        throw ToolError(kExitDataError,
+                        fmt::format("rows {} to {} of the sweep's {} are in no file: a shard is "
+                                    "missing",
+                                    next, rows - 1, rows));
+      }
+      if (later >= rows) {
+        throw ToolError(kExitDataError,
+                        fmt::format("row {} is beyond the sweep's {} rows: the shard comes from "
+                                    "another sweep",
+                                    later, rows));
+      }
+      throw ToolError(kExitDataError,
+                      fmt::format("row {} of the sweep is in no file: a shard is missing", next));
+    }
+    if (next >= rows) {
+      throw ToolError(kExitDataError,
+                      fmt::format("{}: row {} is beyond the sweep's {} rows: the shard comes from "
+                                  "another sweep",
+                                  holder->Where(), next, rows));
+    }
+    sinks.Add(space, RowOf(space, header.plan, *holder));
+    holder->Next();
+  }
+  sinks.Finish(header, space);
+  return kExitReturned;
+}
+
+}  // namespace
+
+namespace {
+
+// The options that say which sweep it is, and its outputs: the same for a sweep and its merge.
+void AddSweepOptions(CLI::App* cmd, SweepOptions* o) {
+  cmd->add_option("--modules", o->modulesDir,
+                  "Modules from the SPD dumps in DIR instead of the built-in grid")
+      ->option_text("DIR");
+  auto axis = [&](const char* name, std::vector<int>& values, int low, int high, const char* help) {
+    cmd->add_option(name, values, fmt::format("{} ({} to {})", help, low, high))
+        ->delimiter(',')
+        ->option_text("N,...")
+        ->allow_extra_args(false)
+        ->check(CLI::Range(low, high));
+  };
+  axis("--rows", o->rows, 0, 255, "Grid axis: row-address bits (SPD byte 3), e.g. 13,14");
+  axis("--cols", o->cols, 0, 255, "Grid axis: column-address bits (SPD byte 4)");
+  axis("--banks", o->banks, 0, 255, "Grid axis: banks per device (SPD byte 17)");
+  axis("--width", o->width, 0, 255, "Grid axis: device width (SPD byte 13), e.g. 8,16");
+  axis("--ranks", o->ranks, 1, 8, "Grid axis: ranks per module");
+  cmd->add_option("--speed", o->speed,
+                  "Grid axis: speed grade: 800 (CL4-6), 667 (CL3-5), 533 (CL3-4), 400 (CL3), "
+                  "cl7 (CL7 only)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->option_text("GRADE,...");
+  axis("--ecc", o->ecc, 0, 1, "Grid axis: data ECC, SPD byte 11 bit 1");
+  axis("--module-type", o->moduleType, 0, 255,
+       "Grid axis: SPD byte 20: 4 SO-DIMM, 1 registered, 2 unbuffered");
+  axis("--burst", o->burst, 0, 255, "Grid axis: SPD byte 16: 0x0C bursts of 4 and 8, 0x04 only 4");
+  axis("--mem-type", o->memoryType, 0, 255, "Grid axis: SPD byte 2: 8 DDR2, 7 DDR1");
+  cmd->add_option("--slots", o->slots, "Slots that take modules, 0 to 3 (the others stay empty)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->option_text("N,...")
+      ->check(CLI::Range(0, 3));
+  cmd->add_option("--set", o->presets,
+                  "Preset a register before every boot, REG=VALUE; MC+0xC00 fixes the bus "
+                  "rate and HB+0x08 the host-bridge revision instead of sweeping them")
+      ->allow_extra_args(false)
+      ->option_text("REG=VALUE");
+  cmd->add_option("--count", o->count, "Draw N sets at random instead of running them all")
+      ->option_text("N")
+      ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+  cmd->add_option("--seed", o->seed, "Seed of the draw")->option_text("S=1");
+  cmd->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)")
+      ->option_text("I/N");
+  cmd->add_option("-j,--jobs", o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)")
+      ->option_text("N")
+      ->check(CLI::Range(1, 4096));
+  cmd->add_flag("--all", o->all,
+                "Boot every set even when there are more than ten million (hours of work)");
+  cmd->add_option("--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)")
+      ->option_text("FILE|-");
+  cmd->add_option("--csv", o->csvFile, "Write one CSV row per DIMM set to FILE ('-' for stdout)")
+      ->option_text("FILE|-");
+  cmd->add_option("--report", o->reportFile,
+                  "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)")
+      ->option_text("FILE|-");
+  cmd->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
 }
 
 }  // namespace
@@ -239,40 +665,23 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   auto o = std::make_shared<SweepOptions>();
   CLI::App* sweep = app.add_subcommand(
       "sweep", "Boot every DIMM set of a space on the simulated board and count the outcomes");
-  sweep->add_option("--modules", o->modulesDir,
-                    "Modules from the SPD dumps in DIR instead of the built-in grid");
-  auto axis = [&](const char* name, std::vector<std::string>& values, const char* help) {
-    sweep->add_option(name, values, help)->delimiter(',');
-  };
-  axis("--rows", o->rows, "Grid axis: row-address bits (SPD byte 3), e.g. 13,14");
-  axis("--cols", o->cols, "Grid axis: column-address bits (SPD byte 4)");
-  axis("--banks", o->banks, "Grid axis: banks per device (SPD byte 17)");
-  axis("--width", o->width, "Grid axis: device width (SPD byte 13), e.g. 8,16");
-  axis("--ranks", o->ranks, "Grid axis: ranks per module");
-  axis("--speed", o->speed,
-       "Grid axis: speed grade: 800 (CL4-6), 667 (CL3-5), 533 (CL3-4), 400 (CL3), cl7 (CL7 only)");
-  axis("--ecc", o->ecc, "Grid axis: 0 or 1 (data ECC, SPD byte 11 bit 1)");
-  axis("--module-type", o->moduleType,
-       "Grid axis: SPD byte 20: 4 SO-DIMM, 1 registered, 2 unbuffered");
-  axis("--burst", o->burst, "Grid axis: SPD byte 16: 0x0C bursts of 4 and 8, 0x04 only 4");
-  axis("--mem-type", o->memoryType, "Grid axis: SPD byte 2: 8 DDR2, 7 DDR1");
-  sweep->add_option("--slots", o->slots, "Slots that take modules (the others stay empty)")
-      ->delimiter(',');
-  sweep->add_option("--set", o->presets,
-                    "Preset a register before every boot, REG=VALUE; MC+0xC00 fixes the bus "
-                    "rate and HB+0x08 the host-bridge revision instead of sweeping them");
-  sweep->add_option("--count", o->count, "Draw N sets at random instead of running them all");
-  sweep->add_option("--seed", o->seed, "Seed of the draw")->default_str("1");
-  sweep->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)");
-  sweep->add_option("-j,--jobs", o->jobs, "Boots run in parallel (default: every core)");
-  sweep->add_option("--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)");
-  sweep->add_option("--csv", o->csvFile, "Write one CSV row per DIMM set to FILE ('-' for stdout)");
-  sweep->add_option("--report", o->reportFile,
-                    "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
-  sweep->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
+  AddSweepOptions(sweep, o.get());
   AddEngineOption(*sweep, o->engine);
   sweep->footer(ExitStatusHelp({{kExitOk, "the sweep ran (whatever the boots' outcomes)"}}));
-  sweep->callback([o, &action] { action = [o] { return Sweep(*o); }; });
+  auto m = std::make_shared<SweepOptions>();
+  auto files = std::make_shared<std::vector<std::string>>();
+  CLI::App* merge = sweep->add_subcommand(
+      "merge",
+      "Merge the CSV (or JSON) files of a sweep's shards into what the unsharded sweep writes "
+      "(give the sweep's own options, without --shard)");
+  AddSweepOptions(merge, m.get());
+  merge->add_option("FILE", *files, "The --csv file of each shard, or the --json file of each")
+      ->required();
+  merge->footer(ExitStatusHelp({{kExitOk, "the shards merged"}}));
+  merge->callback([m, files, &action] { action = [m, files] { return Merge(*m, *files); }; });
+  sweep->callback([o, merge, &action] {
+    if (!merge->parsed()) action = [o] { return Sweep(*o); };
+  });
 }
 
 }  // namespace tools

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/meminit.h"
 #include "tools/cli/code_meanings.h"
 
@@ -9,8 +12,8 @@ namespace tools {
 
 namespace {
 
-constexpr uint32_t kMcBusRate = 0xFED14C00;   // MC+0xC00
-constexpr uint32_t kHbRevision = 0xE0000008;  // HB+0x08
+constexpr uint32_t kMcBusRate = MC(0xC00);
+constexpr uint32_t kHbRevision = HB(0x08);
 
 // The bus-rate index of a set: its own, or the one a preset gives.
 std::optional<uint8_t> BusIndexOf(const SweepSpace& space, const DimmSet& set) {
@@ -145,6 +148,50 @@ std::string Describe(const OutcomeKey& key) {
   return "?";
 }
 
+OutcomeKey ClassOf(const SweepRow& row) {
+  OutcomeKey key = KeyOf(row);
+  key.channels = 0;
+  key.mib = 0;
+  return key;
+}
+
+bool IsRefusal(const OutcomeKey& key) {
+  return key.kind == static_cast<int>(sim::Outcome::kFatal) ||
+         key.kind == static_cast<int>(sim::Outcome::kStopped);
+}
+
+void SweepMatrix::Add(const SweepRow& row) {
+  const OutcomeKey key = ClassOf(row);
+  std::vector<int> held;  // modules of the set, each once, in slot order of first appearance
+  int count = 0;
+  for (int m : row.set.module) {
+    if (m < 0) continue;
+    ++count;
+    if (std::find(held.begin(), held.end(), m) == held.end()) held.push_back(m);
+  }
+  const int blamed = IsRefusal(key) && row.failedSlot >= 0 ? row.set.module[row.failedSlot] : -1;
+  for (int m : held) {
+    ModuleCounts& counts = modules_[m];
+    if (blamed >= 0 && m != blamed) {
+      ++counts.partnerRefused;
+    } else {
+      ++counts.own[key];
+    }
+  }
+  if (count == 1) ++alone_[held[0]][key];
+  if (count == 2) {
+    const int a = held[0], b = held.size() > 1 ? held[1] : held[0];
+    ++pairs_[{std::min(a, b), std::max(a, b)}][key];
+  }
+}
+
+void SweepTally::AddCounted(const OutcomeKey& key, uint64_t count, const SweepRow& example) {
+  total_ += count;
+  Entry& entry = entries_[key];
+  if (entry.count == 0 || example.row < entry.example.row) entry.example = example;
+  entry.count += count;
+}
+
 void SweepTally::Add(const SweepRow& row) {
   ++total_;
   Entry& entry = entries_[KeyOf(row)];
@@ -196,8 +243,35 @@ std::string SweepTable(const SweepHeader& header, const SweepSpace& space,
   return out;
 }
 
+namespace {
+
+std::string ClassDescription(const OutcomeKey& key) {
+  if (key.kind != static_cast<int>(sim::Outcome::kReturned)) return Describe(key);
+  return fmt::format("booted {} MT/s CL{}", key.rate, key.cl);
+}
+
+nlohmann::ordered_json CountsJson(const SweepMatrix::Counts& counts) {
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  for (const auto& [key, count] : counts) {
+    all.push_back(
+        {{"class", ClassDescription(key)}, {"refusal", IsRefusal(key)}, {"count", count}});
+  }
+  return all;
+}
+
+std::string ModuleName(const SweepSpace& space, int module) {
+  return module < static_cast<int>(space.modules.size()) ? space.modules[module].name
+                                                         : fmt::format("module {}", module);
+}
+
+}  // namespace
+
+std::string ClassText(const OutcomeKey& key) {
+  return ClassDescription(key);
+}
+
 nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& space,
-                                 const SweepTally& tally) {
+                                 const SweepTally& tally, const SweepMatrix& matrix) {
   nlohmann::ordered_json j;
   nlohmann::ordered_json s;
   s["size"] = header.spaceSize;
@@ -250,28 +324,87 @@ nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& sp
     outcomes.push_back(o);
   }
   j["outcomes"] = outcomes;
+  nlohmann::ordered_json modules = nlohmann::ordered_json::array();
+  for (const auto& [module, counts] : matrix.Modules()) {
+    modules.push_back({{"module", module},
+                       {"name", ModuleName(space, module)},
+                       {"classes", CountsJson(counts.own)},
+                       {"refused_with_another", counts.partnerRefused}});
+  }
+  j["modules"] = modules;
+  nlohmann::ordered_json alone = nlohmann::ordered_json::array();
+  for (const auto& [module, counts] : matrix.Alone()) {
+    alone.push_back(
+        {{"module", module}, {"name", ModuleName(space, module)}, {"classes", CountsJson(counts)}});
+  }
+  j["alone"] = alone;
+  nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+  for (const auto& [pair, counts] : matrix.Pairs()) {
+    pairs.push_back({{"modules", {pair.first, pair.second}},
+                     {"names", {ModuleName(space, pair.first), ModuleName(space, pair.second)}},
+                     {"classes", CountsJson(counts)}});
+  }
+  j["pairs"] = pairs;
   return j;
 }
 
 void WriteCsvHeader(std::ostream& out) {
-  out << "row,index,slot0,slot1,slot2,slot3,bus_rate,revision,outcome,code,last_post,rate,cl,"
-         "channels,mib\n";
+  out << CsvHeader() << '\n';
+}
+
+const char* CsvHeader() {
+  return "row,index,slot0,slot1,slot2,slot3,bus_rate,revision,outcome,code,last_post,rate,cl,"
+         "channels,mib,failed_slot,detail";
+}
+
+std::vector<std::string> SplitCsvLine(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::string ExpectedCsvPrefix(const SweepSpace& space, const SweepRow& row) {
+  std::string line = fmt::format("{},{}", row.row, row.set.index);
+  for (int slot = 0; slot < 4; ++slot) line += "," + CsvField(space.SlotName(row.set, slot));
+  line += fmt::format(",{},{}", BusRate(BusIndexOf(space, row.set)),
+                      RevisionText(RevisionOf(space, row.set)));
+  return line;
 }
 
 void WriteCsvRow(std::ostream& out, const SweepSpace& space, const SweepRow& row) {
-  std::string line = fmt::format("{},{}", row.row, row.set.index);
-  for (int slot = 0; slot < 4; ++slot) line += "," + CsvField(space.SlotName(row.set, slot));
-  line += fmt::format(",{},{},{},", BusRate(BusIndexOf(space, row.set)),
-                      RevisionText(RevisionOf(space, row.set)), sim::OutcomeName(row.outcome));
+  std::string line =
+      ExpectedCsvPrefix(space, row) + fmt::format(",{},", sim::OutcomeName(row.outcome));
   if (row.outcome == sim::Outcome::kFatal) line += fmt::format("0x{:02x}", row.fatalCode);
   line += ",";
   if (row.anyPost) line += fmt::format("0x{:02x}", row.lastPost);
   if (row.outcome == sim::Outcome::kReturned) {
-    line += fmt::format(",{},{},{},{}\n", row.rate, row.cl, row.channels, row.mib);
+    line += fmt::format(",{},{},{},{}", row.rate, row.cl, row.channels, row.mib);
   } else {
-    line += ",,,,\n";
+    line += ",,,,";
   }
-  out << line;
+  line += row.failedSlot >= 0 ? fmt::format(",{},", row.failedSlot) : ",,";
+  if (row.outcome == sim::Outcome::kHang) line += CsvField(row.hangAt);
+  if (row.outcome == sim::Outcome::kFault) line += CsvField(row.faultWhat);
+  out << line << '\n';
 }
 
 }  // namespace tools

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "tools/sweep/sweep_run.h"
 #include "tools/sweep/sweep_space.h"
@@ -38,6 +39,8 @@ std::string Describe(const OutcomeKey& key);
 class SweepTally {
  public:
   void Add(const SweepRow& row);
+  // `count` rows of class `key` counted elsewhere (another shard), `example` the first of them.
+  void AddCounted(const OutcomeKey& key, uint64_t count, const SweepRow& example);
   uint64_t Total() const { return total_; }
   struct Entry {
     uint64_t count = 0;
@@ -48,6 +51,47 @@ class SweepTally {
  private:
   uint64_t total_ = 0;
   std::map<OutcomeKey, Entry> entries_;
+};
+
+// The class a set counts under in the matrices: a boot by data rate and CAS latency, any other
+// outcome as the table's detail (fatal code with the check that failed, and so on).
+OutcomeKey ClassOf(const SweepRow& row);
+// A class in words: "booted 667 MT/s CL5", or the outcome's description.
+std::string ClassText(const OutcomeKey& key);
+// A refusal: a fatal stop or a halt without a code.
+bool IsRefusal(const OutcomeKey& key);
+
+// Modules against outcomes, gathered row by row:
+//  - per module, the sets holding it by class, where a refusal is charged only to the module
+//    refused (the slot the module's checks stopped at); its partners count the set as refused
+//    with another module;
+//  - sets of exactly two modules, by the unordered pair of modules, by class;
+//  - sets of one module: the module's verdict alone, by class.
+class SweepMatrix {
+ public:
+  using Counts = std::map<OutcomeKey, uint64_t>;
+  struct ModuleCounts {
+    Counts own;                   // sets holding the module, by class (refusals its own)
+    uint64_t partnerRefused = 0;  // sets refused for another module beside it
+  };
+  void Add(const SweepRow& row);
+  // Counts gathered elsewhere (another shard's), added as they are.
+  void AddModule(int module, const OutcomeKey& key, uint64_t count) {
+    modules_[module].own[key] += count;
+  }
+  void AddPartnerRefused(int module, uint64_t count) { modules_[module].partnerRefused += count; }
+  void AddPair(int a, int b, const OutcomeKey& key, uint64_t count) {
+    pairs_[{a, b}][key] += count;
+  }
+  void AddAlone(int module, const OutcomeKey& key, uint64_t count) { alone_[module][key] += count; }
+  const std::map<int, ModuleCounts>& Modules() const { return modules_; }
+  const std::map<std::pair<int, int>, Counts>& Pairs() const { return pairs_; }
+  const std::map<int, Counts>& Alone() const { return alone_; }
+
+ private:
+  std::map<int, ModuleCounts> modules_;
+  std::map<std::pair<int, int>, Counts> pairs_;
+  std::map<int, Counts> alone_;
 };
 
 // A short account of the sweep for the headers of the outputs.
@@ -62,9 +106,16 @@ struct SweepHeader {
 
 std::string SweepTable(const SweepHeader& header, const SweepSpace& space, const SweepTally& tally);
 nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& space,
-                                 const SweepTally& tally);
+                                 const SweepTally& tally, const SweepMatrix& matrix);
 
-// The CSV form: a header line, then one line per row.
+// The CSV form: a header line, then one line per row. `detail` is the register a hang polls or
+// what a fault of the firmware engine was.
+const char* CsvHeader();
+// The fields of a CSV line, with the quoting WriteCsvRow uses undone.
+std::vector<std::string> SplitCsvLine(const std::string& line);
+// The first eight fields of a row's line (row, index, the four slots, bus rate, revision): what
+// a set of the space is, for telling whether a row comes from this sweep.
+std::string ExpectedCsvPrefix(const SweepSpace& space, const SweepRow& row);
 void WriteCsvHeader(std::ostream& out);
 void WriteCsvRow(std::ostream& out, const SweepSpace& space, const SweepRow& row);
 

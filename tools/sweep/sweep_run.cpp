@@ -12,6 +12,7 @@
 
 #include "sim/harness.h"
 #include "sim/setup.h"
+#include "tools/run/stop_cause.h"
 
 namespace tools {
 
@@ -31,6 +32,9 @@ SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, sim::Engine en
   row.lastPost = row.anyPost ? board->postCodes.back() : 0;
   row.hangAt = board->hangAt;
   if (run.fault) row.faultWhat = run.fault->what;
+  if (run.outcome == sim::Outcome::kFatal || run.outcome == sim::Outcome::kStopped) {
+    row.failedSlot = static_cast<int8_t>(ExplainStop(*board, records, run).slot);
+  }
   if (run.outcome == sim::Outcome::kReturned) {
     const DramConfig& c = records.config;
     row.rate = c.memFreq < 5 ? DataRateTable[c.memFreq] : 0;

@@ -29,6 +29,9 @@ struct SweepRow {
   uint8_t cl = 0;
   uint8_t channels = 0;
   uint32_t mib = 0;
+  // For a refusal: the slot whose module the module refused, -1 when none is to blame alone
+  // (no common CAS latency, a stop after discovery, any other outcome).
+  int8_t failedSlot = -1;
 };
 
 // One boot of `set` on a fresh board.

@@ -14,8 +14,8 @@ namespace tools {
 
 namespace {
 
-constexpr uint32_t kMcBusRate = 0xFED14C00;   // MC+0xC00
-constexpr uint32_t kHbRevision = 0xE0000008;  // HB+0x08
+constexpr uint32_t kMcBusRate = MC(0xC00);
+constexpr uint32_t kHbRevision = HB(0x08);
 constexpr uint64_t kSplitMixGamma = 0x9E3779B97F4A7C15ull;
 
 // splitmix64's output function: a well-mixed 64-bit value of a counter.

@@ -156,10 +156,12 @@ void AddTraceCommand(CLI::App& app, std::function<int()>& action) {
       "Show every difference between two traces as hunks with common lines around them "
       "(a Myers diff), and how many lines are only in each");
   diff->footer(ExitStatusHelp({{kTraceSame, "the same"}, {kTraceDifferent, "different"}}));
-  diff->add_option("A", options->fileA, "First trace file")->required();
-  diff->add_option("B", options->fileB, "Second trace file")->required();
-  diff->add_option("--context", options->context, "Common lines shown before and after each change")
-      ->default_str("3");
+  diff->add_option("A", options->fileA, "First trace file")->required()->option_text("FILE");
+  diff->add_option("B", options->fileB, "Second trace file")->required()->option_text("FILE");
+  diff->add_option("--context", options->context,
+                   "Common lines shown before and after each change (0 to 1000000)")
+      ->option_text("N=3")
+      ->check(CLI::Range(0, 1000000));
   diff->callback([options, &action] { action = [options] { return RunDiff(*options); }; });
 }
 
