@@ -265,7 +265,7 @@ TEST(SpdDecodeCommand, PrintsTextAndStableJson) {
 TEST(SpdDecodeCommand, EachFileOnItsOwn) {
   const std::string good = kData + "samsung-sodimm-128.plain.txt";
   const std::string other = kData + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
-  const std::string broken = std::filesystem::temp_directory_path() / "meminit_broken.txt";
+  const std::string broken = test::TempDir("spd_broken") / "broken.txt";
   std::ofstream(broken) << "00: 80 08 08 XX\n";
   const std::string missing = kData + "missing.hex";
   struct Case {

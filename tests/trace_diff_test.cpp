@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/tool_runner.h"
+
 namespace {
 
 struct ToolRun {
@@ -30,8 +32,9 @@ ToolRun RunTool(const std::string& args) {
 }
 
 std::string WriteFile(const std::string& name, const std::string& text) {
-  const std::filesystem::path path =
-      std::filesystem::path(testing::TempDir()) / ("trace_diff_" + name);
+  // A folder of this process's own: other test runs on the machine write theirs at the same time.
+  static const std::filesystem::path dir = test::TempDir("trace_diff");
+  const std::filesystem::path path = dir / name;
   std::ofstream(path, std::ios::binary) << text;
   return path.string();
 }
