@@ -295,11 +295,17 @@ struct FirmwareEngine::State {
                                      static_cast<uint32_t>(value));
     // A read returns what the page holds once the hook is done: the board's value.
     if (!write) {
+      uint32_t pageAddress = ~0u;
+      uint8_t* page = nullptr;
       for (int i = 0; i < size; ++i) {
         const uint32_t byteAddress = static_cast<uint32_t>(address) + static_cast<uint32_t>(i);
-        const auto page = s.boardPages.find(byteAddress & ~(kPage - 1));
-        if (page != s.boardPages.end())
-          page->second[byteAddress & (kPage - 1)] = static_cast<uint8_t>(result >> (8 * i));
+        if ((byteAddress & ~(kPage - 1)) != pageAddress) {  // the first byte, or the next page
+          pageAddress = byteAddress & ~(kPage - 1);
+          const auto found = s.boardPages.find(pageAddress);
+          page = found == s.boardPages.end() ? nullptr : found->second.get();
+        }
+        if (page != nullptr)
+          page[byteAddress & (kPage - 1)] = static_cast<uint8_t>(result >> (8 * i));
       }
     }
   }

@@ -64,6 +64,33 @@ TEST_F(SweepMerge, FourShardsUnderParallelMergeIntoTheUnshardedRun) {
   EXPECT_NE(test::Slurp(Path("part0.json")), test::Slurp(Path("whole.json")));
 }
 
+// A folder of real dumps, every set of two slots, split in three: the merge is the whole sweep.
+TEST_F(SweepMerge, RealDumpsInThreeShards) {
+  const auto dumps = dir_ / "dumps";
+  std::filesystem::create_directories(dumps);
+  const std::string data = std::string(MEMINIT_TEST_DATA) + "/spd/";
+  for (const char* dump : {"ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex",
+                           "ddr2-udimm-512mb-533-dualrank-x8-corsair-vs512mb533d2.hex",
+                           "ddr1-udimm-512mb-266-dualrank-x8-m2u51264ds8ha0g-75.hex"}) {
+    std::filesystem::copy_file(data + dump, dumps / dump);
+  }
+  const std::string sweep = "--modules " + dumps.string() + " --slots 0,3";
+  ASSERT_EQ(test::RunTool("sweep " + sweep + " --csv " + Path("r.csv") + " --report " +
+                          Path("r.html") + " >/dev/null")
+                .status,
+            0);
+  const std::string command = "cd " + dir_.string() + " && parallel " + MEMINIT_TOOL + " sweep " +
+                              sweep +
+                              " --shard {}/3 --csv r{}.csv '>/dev/null' ::: 0 1 2 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const test::ToolRun merge =
+      test::RunTool("sweep merge " + sweep + " " + Path("r0.csv") + " " + Path("r1.csv") + " " +
+                    Path("r2.csv") + " --csv " + Path("rm.csv") + " --report " + Path("rm.html"));
+  ASSERT_EQ(merge.status, 0) << merge.err;
+  EXPECT_EQ(test::Slurp(Path("rm.csv")), test::Slurp(Path("r.csv")));
+  EXPECT_EQ(test::Slurp(Path("rm.html")), test::Slurp(Path("r.html")));
+}
+
 TEST_F(SweepMerge, ShardsOfAnotherSweepMissingOrTwiceAreRefused) {
   const test::ToolRun other =
       test::RunTool("sweep --count 1500 --seed 12 --slots 0,1,2 --shard 1/4 --csv " +

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,68 @@ TEST(TraceDiff, RealBootTraces) {
   EXPECT_NE(run.out.find(fmt::format("  5004   5001  {}\n", lines[5003])), std::string::npos);
   EXPECT_NE(run.out.find("4 lines only in A, 1 line only in B, in 2 hunks\n"), std::string::npos)
       << run.out;
+}
+
+// Two boots of different modules (a real dump and a built module): applying the hunks to A
+// gives B, the counts of the summary are the '-' and '+' lines, and the lines of each side appear
+// in order with their numbers.
+TEST(TraceDiff, HunksTurnOneBootIntoTheOther) {
+  const std::string real = std::string(MEMINIT_TEST_DATA) +
+                           "/spd/ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex";
+  const std::string a = WriteFile("boot_a", ""), b = WriteFile("boot_b", "");
+  ASSERT_EQ(RunTool("run --slot 0=" + real + " --trace " + a).exitCode, 0);
+  ASSERT_EQ(RunTool("run --trace " + b).exitCode, 0);  // the built-in board's built modules
+  auto lines = [](const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> la = lines(a), lb = lines(b);
+  for (size_t context : {0, 3}) {
+    SCOPED_TRACE(context);
+    const ToolRun run =
+        RunTool("trace diff --context " + std::to_string(context) + " " + a + " " + b);
+    ASSERT_EQ(run.exitCode, 1);
+    std::istringstream out(run.out);
+    std::string line;
+    std::vector<std::string> rebuilt;
+    size_t nextA = 1, minus = 0, plus = 0, hunks = 0;
+    std::string summary;
+    while (std::getline(out, line)) {
+      if (line.rfind("--- ", 0) == 0 || line.rfind("+++ ", 0) == 0) continue;
+      if (line.rfind("@@ ", 0) == 0) {
+        // "@@ -a,b +c,d @@": the lines of A before the hunk are common to both.
+        ++hunks;
+        const size_t start = std::stoul(line.substr(4));
+        const size_t count = std::stoul(line.substr(line.find(',') + 1));
+        for (const size_t last = count ? start - 1 : start; nextA <= last; ++nextA) {
+          rebuilt.push_back(la[nextA - 1]);
+        }
+        continue;
+      }
+      if (line.find(" only in A, ") != std::string::npos) {
+        summary = line;
+        continue;
+      }
+      ASSERT_GE(line.size(), 16u) << line;
+      const std::string numberA = line.substr(1, 6), text = line.substr(16);
+      if (line[0] != '+') {
+        const size_t n = std::stoul(numberA);
+        EXPECT_EQ(n, nextA) << line;  // a hunk holds every line of A in its range
+        EXPECT_EQ(la[n - 1], text);
+        nextA = n + 1;
+      }
+      if (line[0] == ' ') rebuilt.push_back(text);
+      if (line[0] == '+') rebuilt.push_back(text), ++plus;
+      if (line[0] == '-') ++minus;
+    }
+    for (; nextA <= la.size(); ++nextA) rebuilt.push_back(la[nextA - 1]);
+    EXPECT_EQ(rebuilt, lb);
+    EXPECT_EQ(summary, fmt::format("{} lines only in A, {} lines only in B, in {} hunks", minus,
+                                   plus, hunks));
+    EXPECT_GT(hunks, 1u);
+  }
 }
 
 }  // namespace

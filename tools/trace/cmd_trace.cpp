@@ -74,16 +74,20 @@ TraceDiff DiffTraces(const std::vector<std::string>& a, const std::vector<std::s
                      size_t context) {
   dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
   diff.compose();
-  // The edit script as lines with both numbers: dtl numbers lines from 1, 0 on the side that
-  // does not hold the line.
+  // The edit script as lines with both numbers (0 on the side that does not hold the line).
   std::vector<DiffLine> script;
   TraceDiff result;
+  // The line numbers are counted along the edit script (every line of A is common or deleted,
+  // every line of B common or added, in order) rather than taken from dtl's element records,
+  // whose numbers are not those of the inputs once it has swapped them.
+  size_t lineA = 0, lineB = 0;
   for (const auto& [text, info] : diff.getSes().getSequence()) {
     const char mark = info.type == dtl::SES_ADD ? '+' : info.type == dtl::SES_DELETE ? '-' : ' ';
     result.onlyA += mark == '-';
     result.onlyB += mark == '+';
-    script.push_back(DiffLine{mark, mark == '+' ? 0 : static_cast<size_t>(info.beforeIdx),
-                              mark == '-' ? 0 : static_cast<size_t>(info.afterIdx), text});
+    if (mark != '+') ++lineA;
+    if (mark != '-') ++lineB;
+    script.push_back(DiffLine{mark, mark == '+' ? 0 : lineA, mark == '-' ? 0 : lineB, text});
   }
   // Hunks: each change with `context` common lines around it; changes closer than twice that
   // share one hunk.
