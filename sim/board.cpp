@@ -222,20 +222,21 @@ void Board::ApplyPresets(const std::vector<PresetRegister>& presets) {
 }
 
 void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) {
+  // A model that claims several ranges in a row keeps its slot.
   uint8_t slot = 0;
   if (model != nullptr) {
-    const auto begin = claimed_.begin() + 1, end = begin + claimedCount_;
-    const auto found = std::find(begin, end, model);
-    if (found == end) {
+    if (claimedCount_ == 0 || claimed_[claimedCount_] != model) {
       if (claimedCount_ + 1 >= claimed_.size()) std::abort();  // more models than a board has
       claimed_[++claimedCount_] = model;
-      slot = static_cast<uint8_t>(claimedCount_);
-    } else {
-      slot = static_cast<uint8_t>(found - claimed_.begin());
     }
+    slot = static_cast<uint8_t>(claimedCount_);
   }
+  Location at;
   for (uint32_t a = address; a < address + length; ++a) {
-    const Location at = Locate(space, a);
+    if (at.region != nullptr && a - at.region->base < at.region->size)
+      at.offset = a - at.region->base;  // still in the region of the byte before
+    else
+      at = Locate(space, a);
     if (at.region == nullptr) continue;
     if (at.region->id == RegionId::kIo && at.offset >= kLowPorts) {
       if (slot != 0)
@@ -248,23 +249,22 @@ void Board::Claim(Space space, uint32_t address, uint32_t length, Model* model) 
   }
 }
 
-uint8_t Board::SlotAt(Space space, uint32_t address) const {
-  const Location at = Locate(space, address);
-  if (at.region == nullptr) return 0;
-  if (at.region->id == RegionId::kIo && at.offset >= kLowPorts) {
-    const auto found = highIoModels_.find(at.offset);
-    return found == highIoModels_.end() ? 0 : found->second;
-  }
+// The model that claimed a byte of an access that lies inside its region, if any. Ports from
+// kLowPorts up are looked up one by one.
+Model* Board::ModelAt(const Location& at, int width) const {
   const uint8_t* slots = slots_[static_cast<int>(at.region->id)];
-  return slots == nullptr ? 0 : slots[at.offset];
-}
-
-// The model that claimed a byte of an access, if any.
-Model* Board::ModelAt(Space space, uint32_t address, int width) const {
-  for (int i = 0; i < width; ++i) {
-    if (const uint8_t slot = SlotAt(space, address + static_cast<uint32_t>(i))) {
-      return claimed_[slot];
+  if (slots == nullptr) return nullptr;
+  const bool ports = at.region->id == RegionId::kIo;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(width); ++i) {
+    const uint32_t offset = at.offset + i;
+    uint8_t slot;
+    if (ports && offset >= kLowPorts) {
+      const auto found = highIoModels_.find(offset);
+      slot = found == highIoModels_.end() ? 0 : found->second;
+    } else {
+      slot = slots[offset];
     }
+    if (slot != 0) return claimed_[slot];
   }
   return nullptr;
 }
@@ -347,10 +347,10 @@ uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int wid
   } else if (space == Space::kMem && bytes == nullptr) {
     Warn(fmt::format("{} unmapped address 0x{:08x}", write ? "write to" : "read of", address));
     if (!write) result = detail::WidthMask(width);
-  } else if (Model* model = ModelAt(space, address, width)) {
-    result = ModelAccess(model, space, write, address, width, value);
   } else if (bytes == nullptr) {
     if (!write) result = detail::WidthMask(width);  // a port access past the last port
+  } else if (Model* model = ModelAt(at, width)) {
+    result = ModelAccess(model, space, write, address, width, value);
   } else if (write) {
     detail::StoreBytes(bytes, width, value);
   } else {

@@ -187,8 +187,7 @@ class Board {
     uint8_t* bytes = bytes_[static_cast<int>(at.region->id)];
     return bytes == nullptr ? nullptr : bytes + at.offset;
   }
-  uint8_t SlotAt(Space space, uint32_t address) const;
-  Model* ModelAt(Space space, uint32_t address, int width) const;
+  Model* ModelAt(const Location& at, int width) const;
   bool McEnabled() const;
   void ResetHappened(uint8_t value);
   // A poll re-read kPollLimit times without change: ends the run as a hang.

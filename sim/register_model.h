@@ -59,62 +59,27 @@ class RegisterModel : public Model {
 
   // Claims the registers that do more than store and puts every reset value in place, the kept
   // registers' too: the device is new (a board's saved state, loaded afterwards, may replace
-  // them).
+  // them). Each claimed register gets a door of its own, so that the board hands an access
+  // straight to the register it starts in.
   void Install(Board& board) {
-    IndexRegisters();
+    doors_.clear();
+    doors_.reserve(static_cast<size_t>(std::count_if(
+        registers_.begin(), registers_.end(), [](const Register& r) { return !r.Plain(); })));
     for (const Register& r : registers_) {
-      if (!r.Plain()) board.Claim(r.space(), r.address(), r.width, this);
+      if (!r.Plain()) {
+        doors_.emplace_back(this, &r);
+        board.Claim(r.space(), r.address(), r.width, &doors_.back());
+      }
       board.Poke(r.space(), r.address(), r.width, r.reset);
     }
   }
 
+  // An access the board hands to the device as a whole goes byte by byte.
   uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
-    const Register* exact = At(address);
-    if (exact != nullptr && exact->width == width && exact->address() == address) [[likely]] {
-      const uint32_t stored = board.Peek(space, address, width);
-      return exact->onRead != nullptr ? (Self().*(exact->onRead))(board, *exact, stored) : stored;
-    }
-    uint32_t result = board.Peek(space, address, width);
-    for (int i = 0; i < width;) {
-      const Register* r = At(address + static_cast<uint32_t>(i));
-      if (r == nullptr) {
-        ++i;
-        continue;
-      }
-      uint32_t value = board.Peek(space, r->address(), r->width);
-      if (r->onRead != nullptr) value = (Self().*(r->onRead))(board, *r, value);
-      for (; i < width && address + static_cast<uint32_t>(i) < r->address() + r->width; ++i) {
-        const uint32_t within = address + static_cast<uint32_t>(i) - r->address();
-        const uint32_t byte = (value >> (8 * within)) & 0xFFu;
-        result = (result & ~(0xFFu << (8 * i))) | (byte << (8 * i));
-      }
-    }
-    return result;
+    return ReadSpanning(board, space, address, width);
   }
-
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-    const Register* exact = At(address);
-    if (exact != nullptr && exact->width == width && exact->address() == address) [[likely]] {
-      Land(board, *exact, board.Peek(space, address, width), value, detail::WidthMask(width));
-      return;
-    }
-    for (int i = 0; i < width;) {
-      const uint32_t at = address + static_cast<uint32_t>(i);
-      const Register* r = At(at);
-      if (r == nullptr) {
-        board.Poke(space, at, 1, (value >> (8 * i)) & 0xFFu);
-        ++i;
-        continue;
-      }
-      const uint32_t old = board.Peek(space, r->address(), r->width);
-      uint32_t written = 0, bits = 0;
-      for (; i < width && address + static_cast<uint32_t>(i) < r->address() + r->width; ++i) {
-        const uint32_t within = address + static_cast<uint32_t>(i) - r->address();
-        written |= 0xFFu << (8 * within);
-        bits |= ((value >> (8 * i)) & 0xFFu) << (8 * within);
-      }
-      Land(board, *r, old, bits, written);
-    }
+    WriteSpanning(board, space, address, width, value);
   }
 
   // A reset brings every register back to its reset value, but for the kept ones and those of a
@@ -138,17 +103,106 @@ class RegisterModel : public Model {
   }
 
  private:
+  // The board's way into one register. An access that lies inside the register (the usual case)
+  // takes the short way; one that spans registers or plain bytes goes byte by byte.
+  class Door final : public Model {
+   public:
+    Door(RegisterModel* device, const Register* reg)
+        : device_(device), reg_(reg), address_(reg->address()) {}
+    uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
+      const Register& r = *reg_;
+      const uint32_t within = address - address_;
+      if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
+        uint32_t value = board.Peek(space, address_, r.width);
+        if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
+        return (value >> (8 * within)) & detail::WidthMask(width);
+      }
+      return device_->ReadSpanning(board, space, address, width);
+    }
+    void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
+      const Register& r = *reg_;
+      const uint32_t within = address - address_;
+      if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
+        const uint32_t old = board.Peek(space, address_, r.width);
+        device_->Land(board, r, address_, old, value << (8 * within),
+                      detail::WidthMask(width) << (8 * within));
+        return;
+      }
+      device_->WriteSpanning(board, space, address, width, value);
+    }
+
+   private:
+    RegisterModel* device_;
+    const Register* reg_;
+    uint32_t address_;  // the register's
+  };
+
   Device& Self() { return static_cast<Device&>(*this); }
-  // A write of `bits` to the bytes `written` of register r, which holds `old`.
-  void Land(Board& board, const Register& r, uint32_t old, uint32_t bits, uint32_t written) {
+
+  // A byte of a register: which register, and the byte's place in it.
+  struct Entry {
+    const Register* reg;
+    uint32_t within;
+  };
+  // Only accesses that span registers need the index, so it is built at the first of them.
+  Entry At(uint32_t address) {
+    if (index_.empty()) IndexRegisters();
+    const uint32_t i = address - first_;
+    if (i >= index_.size()) return {nullptr, 0};
+    const uint16_t slot = index_[i];
+    return slot == 0 ? Entry{nullptr, 0} : Entry{&registers_[(slot >> 2) - 1], slot & 3u};
+  }
+
+  // A write of `bits` to the bytes `written` of register r (at `address`), which holds `old`.
+  void Land(Board& board, const Register& r, uint32_t address, uint32_t old, uint32_t bits,
+            uint32_t written) {
     const uint32_t rules = r.readOnly | r.writeOneToClear;
     uint32_t next = (old & ~written) | (bits & written);
     next = (next & ~rules) | (old & rules);
     next &= ~(bits & written & r.writeOneToClear);
     if (r.beforeWrite != nullptr) next = (Self().*(r.beforeWrite))(board, r, old, next, written);
-    board.Poke(r.space(), r.address(), r.width, next);
+    board.Poke(r.space(), address, r.width, next);
     if (r.afterWrite != nullptr) (Self().*(r.afterWrite))(board, r, old, next, written);
   }
+
+  [[gnu::noinline]] uint32_t ReadSpanning(Board& board, Space space, uint32_t address, int width) {
+    uint32_t result = board.Peek(space, address, width);
+    for (int i = 0; i < width;) {
+      const Entry e = At(address + static_cast<uint32_t>(i));
+      if (e.reg == nullptr) {
+        ++i;
+        continue;
+      }
+      uint32_t value = board.Peek(space, e.reg->address(), e.reg->width);
+      if (e.reg->onRead != nullptr) value = (Self().*(e.reg->onRead))(board, *e.reg, value);
+      for (uint32_t within = e.within; i < width && within < e.reg->width; ++i, ++within) {
+        const uint32_t byte = (value >> (8 * within)) & 0xFFu;
+        result = (result & ~(0xFFu << (8 * i))) | (byte << (8 * i));
+      }
+    }
+    return result;
+  }
+
+  [[gnu::noinline]] void WriteSpanning(Board& board, Space space, uint32_t address, int width,
+                                       uint32_t value) {
+    for (int i = 0; i < width;) {
+      const uint32_t at = address + static_cast<uint32_t>(i);
+      const Entry e = At(at);
+      if (e.reg == nullptr) {
+        board.Poke(space, at, 1, (value >> (8 * i)) & 0xFFu);
+        ++i;
+        continue;
+      }
+      const uint32_t old = board.Peek(space, e.reg->address(), e.reg->width);
+      uint32_t written = 0, bits = 0;
+      for (uint32_t within = e.within; i < width && within < e.reg->width; ++i, ++within) {
+        written |= 0xFFu << (8 * within);
+        bits |= ((value >> (8 * i)) & 0xFFu) << (8 * within);
+      }
+      Land(board, *e.reg, e.reg->address(), old, bits, written);
+    }
+  }
+
   void IndexRegisters() {
     index_.clear();
     if (registers_.empty()) return;
@@ -162,22 +216,18 @@ class RegisterModel : public Model {
     index_.assign(last - first + 1, 0);
     for (size_t k = 0; k < registers_.size(); ++k) {
       for (uint32_t b = 0; b < registers_[k].width; ++b) {
-        uint8_t& slot = index_[registers_[k].address() - first + b];
-        if (slot != 0 || k >= 255) std::abort();  // a device's registers do not overlap
-        slot = static_cast<uint8_t>(k + 1);
+        uint16_t& slot = index_[registers_[k].address() - first + b];
+        if (slot != 0 || k >= 0x3FFF) std::abort();  // a device's registers do not overlap
+        slot = static_cast<uint16_t>(((k + 1) << 2) | b);
       }
     }
   }
-  const Register* At(uint32_t address) const {
-    const uint32_t i = address - first_;
-    if (i >= index_.size()) return nullptr;
-    const uint8_t k = index_[i];
-    return k == 0 ? nullptr : &registers_[k - 1];
-  }
 
   std::span<const Register> registers_;
+  std::vector<Door> doors_;
   uint32_t first_ = 0;
-  std::vector<uint8_t> index_;  // per byte from first_: 1 + the register holding it, or 0
+  // Per byte from first_: (1 + the register holding it) << 2 | the byte's place in it; 0: none.
+  std::vector<uint16_t> index_;
 };
 
 }  // namespace sim

@@ -38,12 +38,16 @@ std::string Difference(const FinalState& want, const FinalState& got) {
   if (std::memcmp(&want.config, &got.config, sizeof(DramConfig)) != 0) return "configuration";
   for (size_t i = 0; i < want.mc.size(); ++i) {
     if (want.mc[i] != got.mc[i]) {
-      return fmt::format("MC+0x{:03X} is 0x{:08x}, not 0x{:08x}", 4 * i, got.mc[i], want.mc[i]);
+      return fmt::format("{} is 0x{:08x}, not 0x{:08x}",
+                         RegisterName(Space::kMem, MC(static_cast<uint32_t>(4 * i))), got.mc[i],
+                         want.mc[i]);
     }
   }
   for (size_t i = 0; i < want.hb.size(); ++i) {
     if (want.hb[i] != got.hb[i]) {
-      return fmt::format("HB+0x{:02X} is 0x{:08x}, not 0x{:08x}", 4 * i, got.hb[i], want.hb[i]);
+      return fmt::format("{} is 0x{:08x}, not 0x{:08x}",
+                         RegisterName(Space::kMem, HB(static_cast<uint32_t>(4 * i))), got.hb[i],
+                         want.hb[i]);
     }
   }
   if (want.kept.cmos != got.kept.cmos) return "CMOS";

@@ -16,11 +16,8 @@ ClockSelectModel::ClockSelectModel(const ClockSelectSettings& settings) : settin
 
 // The controller takes the data-rate select from byte 0 of the register; it may settle on
 // another rate than the one written.
-uint32_t ClockSelectModel::SelectWritten(Board& board, const Register& reg, uint32_t old,
-                                         uint32_t next, uint32_t written) {
-  (void)board;
-  (void)reg;
-  (void)old;
+uint32_t ClockSelectModel::SelectWritten(Board&, const Register&, uint32_t, uint32_t next,
+                                         uint32_t written) {
   if ((written & 0xFF) != 0 && settings_.reportedRate) {
     next = (next & ~kDataRateSelect.Mask()) | kDataRateSelect.Put(*settings_.reportedRate);
   }

@@ -33,17 +33,13 @@ void CompensationModel::EndCycle(Board& board) {
 }
 
 // The busy wait: the read that uses up the busy count still sees the cycle running.
-uint32_t CompensationModel::PollControl(Board& board, const Register& reg, uint32_t stored) {
-  (void)reg;
+uint32_t CompensationModel::PollControl(Board& board, const Register&, uint32_t stored) {
   if (busyLeft_ > 0 && --busyLeft_ == 0) EndCycle(board);
   return stored;
 }
 
-void CompensationModel::ControlWritten(Board& board, const Register& reg, uint32_t old,
-                                       uint32_t now, uint32_t written) {
-  (void)reg;
-  (void)old;
-  (void)written;
+void CompensationModel::ControlWritten(Board& board, const Register&, uint32_t, uint32_t now,
+                                       uint32_t) {
   if ((now & kStart) == 0 || busyLeft_ != 0) return;
   ++cycles_;
   busyLeft_ = settings_.busyReads;
@@ -51,8 +47,7 @@ void CompensationModel::ControlWritten(Board& board, const Register& reg, uint32
 }
 
 // Before the first cycle has ended the result reads its storage.
-uint32_t CompensationModel::ReadResult(Board& board, const Register& reg, uint32_t stored) {
-  (void)board;
+uint32_t CompensationModel::ReadResult(Board&, const Register& reg, uint32_t stored) {
   if (!done_) return stored;
   const int ch = reg.offset == kResult ? 0 : 1;
   return (stored & ~kCodes) | CompensationResult(settings_.pullUp[ch], settings_.pullDown[ch]);

@@ -119,9 +119,8 @@ void DataStrobeModel::Capture(Board& board, int ch, int rank) {
   latch.pendingLanes = (1u << kStrobeLanes) - 1;
 }
 
-void DataStrobeModel::Settle(Board& board, int ch, int lane) {
+void DataStrobeModel::SettleNow(Board& board, int ch, int lane) {
   Latch& latch = latch_[ch];
-  if ((latch.pendingLanes & (1u << lane)) == 0) return;
   latch.pendingLanes &= ~(1u << lane);
   const ReadTiming read{latch.period, latch.high, latch.arrivalBase};
   // The lane register is the one the read saw: a write to it settles the lane first.
@@ -172,15 +171,14 @@ DataStrobeModel::DataStrobeModel(const StrobeSettings& settings, const DramComma
     : RegisterModel(StrobeRegisters::kTable), settings_(settings), dram_(dram) {}
 
 uint32_t DataStrobeModel::SettleAndRead(Board& board, const Register& reg, uint32_t stored) {
-  (void)stored;
-  Settle(board, StrobeRegisters::Channel(reg), StrobeRegisters::Lane(reg));
-  return board.Peek(reg.space(), reg.address(), reg.width);
+  const int ch = StrobeRegisters::Channel(reg), lane = StrobeRegisters::Lane(reg);
+  if ((latch_[ch].pendingLanes & (1u << lane)) == 0) return stored;
+  SettleNow(board, ch, lane);
+  return board.PeekMc(reg.offset, reg.width);
 }
 
-uint32_t DataStrobeModel::SettleBeforeWrite(Board& board, const Register& reg, uint32_t old,
-                                            uint32_t next, uint32_t written) {
-  (void)old;
-  (void)written;
+uint32_t DataStrobeModel::SettleBeforeWrite(Board& board, const Register& reg, uint32_t,
+                                            uint32_t next, uint32_t) {
   Settle(board, StrobeRegisters::Channel(reg), StrobeRegisters::Lane(reg));
   return next;
 }

@@ -106,7 +106,11 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
     uint32_t fineWords[2] = {};  // MC+0x52C and MC+0x530 at the read
   };
   friend struct StrobeRegisters;
-  void Settle(Board& board, int channel, int lane);
+  // Lands a pending level of lane k of `channel` in its status byte.
+  void Settle(Board& board, int channel, int lane) {
+    if (latch_[channel].pendingLanes & (1u << lane)) SettleNow(board, channel, lane);
+  }
+  void SettleNow(Board& board, int channel, int lane);
   uint32_t SettleAndRead(Board& board, const Register& reg, uint32_t stored);
   uint32_t SettleBeforeWrite(Board& board, const Register& reg, uint32_t old, uint32_t next,
                              uint32_t written);

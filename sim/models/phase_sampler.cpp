@@ -34,17 +34,13 @@ struct PhaseSamplerRegisters {
 PhaseSamplerModel::PhaseSamplerModel(const PhaseSamplerSettings& settings)
     : RegisterModel(PhaseSamplerRegisters::kTable), settings_(settings) {}
 
-void PhaseSamplerModel::StartWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
-                                     uint32_t written) {
-  (void)reg;
-  (void)old;
-  (void)written;
+void PhaseSamplerModel::StartWritten(Board& board, const Register&, uint32_t, uint32_t now,
+                                     uint32_t) {
   if (now & kStart) Sample(board);
 }
 
 // The read that uses up the busy count still shows the sampler busy; the next shows done.
-uint32_t PhaseSamplerModel::PollDone(Board& board, const Register& reg, uint32_t stored) {
-  (void)reg;
+uint32_t PhaseSamplerModel::PollDone(Board& board, const Register&, uint32_t stored) {
   if (busy_ > 0) {
     --busy_;
     if (busy_ == 0 && !settings_.neverDone) SetDone(board, true);
@@ -53,11 +49,8 @@ uint32_t PhaseSamplerModel::PollDone(Board& board, const Register& reg, uint32_t
 }
 
 // Each write of bit 19 as 1 steps the clock phase.
-void PhaseSamplerModel::PhaseWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
+void PhaseSamplerModel::PhaseWritten(Board&, const Register&, uint32_t, uint32_t now,
                                      uint32_t written) {
-  (void)board;
-  (void)reg;
-  (void)old;
   if (written & now & kPhaseStep) ++phase_;
 }
 

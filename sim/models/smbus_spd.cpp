@@ -47,15 +47,12 @@ void SmbusSpdModel::OnReset(Board& board, bool warm) {
 }
 
 // The read that uses up the busy count still shows busy.
-uint32_t SmbusSpdModel::ReadStatus(Board& board, const Register& reg, uint32_t stored) {
-  (void)reg;
+uint32_t SmbusSpdModel::ReadStatus(Board& board, const Register&, uint32_t stored) {
   if (busyLeft_ > 0 && --busyLeft_ == 0) Complete(board);
   return stored;
 }
 
-uint32_t SmbusSpdModel::ReadData(Board& board, const Register& reg, uint32_t stored) {
-  (void)board;
-  (void)reg;
+uint32_t SmbusSpdModel::ReadData(Board&, const Register&, uint32_t stored) {
   if (staleLeft_ > 0) {
     --staleLeft_;
     return 0;
@@ -63,11 +60,8 @@ uint32_t SmbusSpdModel::ReadData(Board& board, const Register& reg, uint32_t sto
   return stored;
 }
 
-void SmbusSpdModel::ControlWritten(Board& board, const Register& reg, uint32_t old, uint32_t now,
-                                   uint32_t written) {
-  (void)reg;
-  (void)old;
-  (void)written;
+void SmbusSpdModel::ControlWritten(Board& board, const Register&, uint32_t, uint32_t now,
+                                   uint32_t) {
   if (now & kStart) StartTransfer(board);
 }
 
