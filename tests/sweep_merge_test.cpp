@@ -1,6 +1,7 @@
 // `meminit sweep merge`: a sweep run as shards under GNU parallel merges into exactly what the
 // unsharded sweep writes, from the shards' CSV files (every output) or their JSON files (the
 // counts); shards of another sweep, missing or given twice are refused.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,7 +37,7 @@ class SweepMerge : public ::testing::Test {
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::string Parts(const std::string& ext, std::vector<int> shards = {0, 1, 2, 3}) const {
     std::string out;
-    for (int s : shards) out += " " + Path("part" + std::to_string(s) + "." + ext);
+    for (int s : shards) out += fmt::format(" {}", Path(fmt::format("part{}.{}", s, ext)));
     return out;
   }
 

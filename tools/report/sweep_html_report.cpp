@@ -192,7 +192,8 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
       for (const auto& [key, count] : sorted) {
         const std::string letter = Letter(index.at(key));
         letters += (letters.empty() ? "" : ",") + letter;
-        numbers += (numbers.empty() ? "" : ",") + std::to_string(count);
+        if (!numbers.empty()) numbers += ',';
+        numbers += std::to_string(count);
         shown += (shown.empty() ? "" : " ") + letter;
         title += fmt::format("{}{}: {} ({} sets)", title.empty() ? "" : "; ", letter,
                              ClassText(key), count);

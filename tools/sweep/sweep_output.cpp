@@ -384,7 +384,10 @@ std::vector<std::string> SplitCsvLine(const std::string& line) {
 
 std::string ExpectedCsvPrefix(const SweepSpace& space, const SweepRow& row) {
   std::string line = fmt::format("{},{}", row.row, row.set.index);
-  for (int slot = 0; slot < 4; ++slot) line += "," + CsvField(space.SlotName(row.set, slot));
+  for (int slot = 0; slot < 4; ++slot) {
+    line += ',';
+    line += CsvField(space.SlotName(row.set, slot));
+  }
   line += fmt::format(",{},{}", BusRate(BusIndexOf(space, row.set)),
                       RevisionText(RevisionOf(space, row.set)));
   return line;
