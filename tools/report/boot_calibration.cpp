@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calibration/calibration.h"
+#include "platform/registers.h"
 #include "tools/decode/calibration_view.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
@@ -31,7 +32,7 @@ const char* StateName(SampleState s) {
 }
 
 std::string Setting(uint8_t setting) {
-  return fmt::format("{}.{}", setting & 0x0F, (setting >> 4) & 7);
+  return fmt::format("{}.{}", kPhaseCoarse.Get(setting), kPhaseFine.Get(setting));
 }
 
 }  // namespace
