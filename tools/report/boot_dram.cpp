@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/models/dram_commands.h"
+#include "tools/decode/dram_report.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
 #include "tools/run/boot_report.h"
@@ -50,7 +51,7 @@ std::string Timings(const sim::Board& board, const sim::BootRecords& records) {
 
 std::string Commands(const sim::Board& board, const sim::RunResult& run, const DramConfig& config) {
   std::string out = "<section id=\"dram-commands\">\n<h2>DRAM power-up sequence</h2>\n";
-  const auto* dram = dynamic_cast<const sim::DramCommandModel*>(board.DramModel());
+  const sim::DramCommandModel* dram = DramCommandsOf(board);
   if (dram == nullptr)
     return out + "<p class=\"note\">No DRAM model on this board.</p>\n</section>\n";
   out += StepNote(board, run, 0x36, config, false);
@@ -68,7 +69,7 @@ std::string Commands(const sim::Board& board, const sim::RunResult& run, const D
   bool any = false;
   for (int r = 0; r < kRanks; ++r) {
     const sim::RankCommandLog& log = dram->rank(r);
-    if (!log.started && log.dataReads == 0) continue;
+    if (!RankActive(log)) continue;
     any = true;
     const std::vector<std::string> violations = dram->Violations(r);
     out += fmt::format(
