@@ -63,8 +63,7 @@ class RegisterModel : public Model {
   // straight to the register it starts in.
   void Install(Board& board) {
     doors_.clear();
-    doors_.reserve(static_cast<size_t>(std::count_if(
-        registers_.begin(), registers_.end(), [](const Register& r) { return !r.Plain(); })));
+    doors_.reserve(registers_.size());  // StickBits may open a door later; doors never move
     for (const Register& r : registers_) {
       if (!r.Plain()) {
         doors_.emplace_back(this, &r);
@@ -72,6 +71,22 @@ class RegisterModel : public Model {
       }
       board.Poke(r.space(), r.address(), r.width, r.reset);
     }
+  }
+
+  // ---- Test side, for every device of this kind ----
+  // From now on bits `mask` of the register at `address` read as `bits`, whatever is stored and
+  // whatever the device's hooks would have them read: a stuck line on the bus. A register that
+  // was plain storage is claimed for it.
+  void StickBits(Board& board, uint32_t address, uint32_t mask, uint32_t bits) {
+    Door* door = DoorAt(address);
+    if (door == nullptr) {
+      const Register* reg = nullptr;
+      for (const Register& r : registers_) reg = r.address() == address ? &r : reg;
+      if (reg == nullptr || doors_.size() == doors_.capacity()) std::abort();  // not a register
+      door = &doors_.emplace_back(this, reg);
+      board.Claim(reg->space(), reg->address(), reg->width, door);
+    }
+    door->Stick(mask, bits);
   }
 
   // An access the board hands to the device as a whole goes byte by byte.
@@ -115,6 +130,7 @@ class RegisterModel : public Model {
       if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
         uint32_t value = board.Peek(space, address_, r.width);
         if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
+        value = Stuck(value);
         return (value >> (8 * within)) & detail::WidthMask(width);
       }
       return device_->ReadSpanning(board, space, address, width);
@@ -131,11 +147,26 @@ class RegisterModel : public Model {
       device_->WriteSpanning(board, space, address, width, value);
     }
 
+    void Stick(uint32_t mask, uint32_t bits) {
+      stuckMask_ = mask;
+      stuckBits_ = bits & mask;
+    }
+    uint32_t Stuck(uint32_t value) const { return (value & ~stuckMask_) | stuckBits_; }
+    uint32_t address() const { return address_; }
+
    private:
     RegisterModel* device_;
     const Register* reg_;
     uint32_t address_;  // the register's
+    uint32_t stuckMask_ = 0, stuckBits_ = 0;
   };
+
+  Door* DoorAt(uint32_t address) {
+    for (Door& door : doors_) {
+      if (door.address() == address) return &door;
+    }
+    return nullptr;
+  }
 
   Device& Self() { return static_cast<Device&>(*this); }
 
@@ -175,6 +206,7 @@ class RegisterModel : public Model {
       }
       uint32_t value = board.Peek(space, e.reg->address(), e.reg->width);
       if (e.reg->onRead != nullptr) value = (Self().*(e.reg->onRead))(board, *e.reg, value);
+      if (const Door* door = DoorAt(e.reg->address())) value = door->Stuck(value);
       for (uint32_t within = e.within; i < width && within < e.reg->width; ++i, ++within) {
         const uint32_t byte = (value >> (8 * within)) & 0xFFu;
         result = (result & ~(0xFFu << (8 * i))) | (byte << (8 * i));

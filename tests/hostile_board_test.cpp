@@ -48,6 +48,11 @@ TEST(HostileBoard, SmbusTransferFailingAtAnyByteOfAnySlot) {
       for (int k = byte; k < 48; ++k) EXPECT_EQ(image[k], 0) << k;
     }
   }
+  // A device-error line stuck high fails every transfer: no module answers.
+  const Boot stuck = BootOn(sim::DefaultBoardSetup(), [](sim::Board& b, const sim::Devices& d) {
+    d.smbus->StickBits(b, kPortSmbStatus, 0x04, 0x04);
+  });
+  EXPECT_EQ(stuck.run.outcome, sim::Outcome::kNoMemory);
   // With the only module failing, the board has no memory.
   for (int byte : {0, 17, 47}) {
     sim::BoardSetup setup;

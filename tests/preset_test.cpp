@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/registers.h"
-#include "tools/cli/cli_common.h"
+#include "tools/cli/shared_options.h"
 
 namespace {
 

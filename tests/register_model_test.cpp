@@ -123,4 +123,17 @@ TEST(RegisterModel, ResetsBringBackResetValuesButForKeptRegistersAndAWarmWindow)
   }
 }
 
+TEST(RegisterModel, StuckBitsReadStuckWhateverIsStoredOrTheHooksSay) {
+  Fixture f;
+  f.device->StickBits(f.board, MC(0x304), 0x81, 0x01);      // bit 0 stuck at 1, bit 7 at 0
+  f.device->StickBits(f.board, MC(0x306), 0xF000, 0xA000);  // a plain register
+  f.Run(true, 0x304, 1, 0x40);                              // stored doubled: 0x80
+  f.Run(true, 0x306, 2, 0x0FFF);
+  EXPECT_EQ(f.board.PeekMc(0x304, 1), 0x80u);   // storage keeps what was written
+  EXPECT_EQ(f.Run(false, 0x304, 1, 0), 0x01u);  // 0x80 + 1 read, bit 7 low, bit 0 high
+  EXPECT_EQ(f.Run(false, 0x306, 2, 0), 0xAFFFu);
+  EXPECT_EQ(f.Run(false, 0x307, 1, 0), 0xAFu);        // a byte of it
+  EXPECT_EQ(f.Run(false, 0x304, 4, 0), 0xAFFF0003u);  // across registers: each its own bits
+}
+
 }  // namespace

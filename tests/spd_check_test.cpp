@@ -417,11 +417,49 @@ TEST_F(SpdCheck, HumanTextAndTheOtherExits) {
       {"", 64},                               // no slot
       {kData + "missing.hex", 66},
       {broken, 65},
+      {"--slot 4=" + kSamsung, 64},                                    // no slot 4
+      {"--slot 1=" + kSamsung + " --slot 1=" + kKingston, 64},         // a slot twice
+      {"--slot 0=" + kData + "missing.hex --slot 9=" + kSamsung, 66},  // the first refusal
+      {"--slot 2=" + broken, 65},
   };
   for (const Exit& e : exits) {
     run = test::RunTool("spd check " + e.args);
     EXPECT_EQ(run.status, e.status) << e.args << "\n" << run.err;
   }
+}
+
+// `--slot N=FILE` names the same board as the modules in slot order: the same text and JSON,
+// whatever order the options come in.
+TEST_F(SpdCheck, SlotOptionsAndPositionalsSayTheSame) {
+  struct Case {
+    std::string inOrder;
+    std::string bySlot;
+    int status;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // modules in slot order               the same as --slot N=FILE                                               status
+      {kSamsung,                             "--slot 0=" + kSamsung,                                                 0},
+      {"- " + kSamsung + " - " + kSamsung,   "--slot 3=" + kSamsung + " --slot 1=" + kSamsung,                       0},
+      {"- " + kKingston + " " + kSamsung,    "--slot 2=" + kSamsung + " --slot 1=" + kKingston,                      1},
+      {kDdr3 + " - " + kMicron + " " + kDdr1, "--slot 3=" + kDdr1 + " --slot 0=" + kDdr3 + " --slot 2=" + kMicron, 1},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    for (const char* json : {"", "--json "}) {
+      const test::ToolRun inOrder = test::RunTool(std::string("spd check ") + json + c.inOrder);
+      const test::ToolRun bySlot = test::RunTool(std::string("spd check ") + json + c.bySlot);
+      EXPECT_EQ(inOrder.status, c.status) << c.inOrder << "\n" << inOrder.err;
+      EXPECT_EQ(bySlot.status, c.status) << c.bySlot << "\n" << bySlot.err;
+      EXPECT_FALSE(bySlot.out.empty()) << c.bySlot;
+      EXPECT_EQ(bySlot.out, inOrder.out) << c.bySlot;
+    }
+  }
+  const test::ToolRun both = test::RunTool("spd check --slot 1=" + kSamsung + " " + kKingston);
+  EXPECT_EQ(both.status, 64);
+  EXPECT_NE(both.err.find("either as SLOT0 [SLOT1 ...] or as --slot N=FILE, not both"),
+            std::string::npos)
+      << both.err;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sim/reset_recovery.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/outputs.h"
+#include "tools/cli/shared_options.h"
 #include "tools/spd/cmd_spd.h"
 
 namespace tools {
@@ -25,13 +26,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 struct CheckOptions {
-  std::vector<std::string> slots;
-  std::vector<std::string> presets;
+  BoardOptions board;
   bool warm = false;
   uint64_t stride = 1;
   int jobs = 0;  // 0: every core
   std::string jsonFile;
-  sim::Engine engine = sim::Engine::kHost;
 };
 
 // How the uninterrupted boot ends when it does not complete: the words of the stop.
@@ -123,16 +122,16 @@ void Emit(Outputs& outputs, const Json& json, const std::string& text) {
 }
 
 int Check(const CheckOptions& options) {
-  sim::BoardSetup setup = SetupFromSlots(options.slots);
+  sim::BoardSetup setup = options.board.Setup();
   setup.recordTrace = false;
-  for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
-  RequireEngine(options.engine);
+  const sim::Engine engine = options.board.engine;
+  RequireEngine(engine);
   Outputs outputs;  // checked before the first boot
   outputs.Add("--json", options.jsonFile);
   sim::RecoveryOptions recovery;
   recovery.stride = options.stride;
-  recovery.engine = options.engine;
-  if (options.warm) recovery.start = sim::WarmStartState(setup, options.engine);
+  recovery.engine = engine;
+  if (options.warm) recovery.start = sim::WarmStartState(setup, engine);
   const char* start = options.warm ? "warm" : "cold";
 
   Json json;
@@ -143,7 +142,7 @@ int Check(const CheckOptions& options) {
   sim::RecoveryOptions reference = recovery;
   reference.first = UINT64_MAX;
   if (!sim::CheckResetRecovery(setup, reference).failures.empty()) {
-    const Stop stop = DescribeStop(setup, recovery.start, options.engine, recovery.maxBoots);
+    const Stop stop = DescribeStop(setup, recovery.start, engine, recovery.maxBoots);
     json["nothingToCheck"] = true;
     json["boot"] = {
         {"outcome", sim::OutcomeName(stop.outcome)},
@@ -155,10 +154,7 @@ int Check(const CheckOptions& options) {
     return kExitNothingToCheck;
   }
 
-  int jobs =
-      options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
-  jobs = std::max(jobs, 1);
-  const sim::RecoveryReport report = CheckInParallel(setup, recovery, jobs);
+  const sim::RecoveryReport report = CheckInParallel(setup, recovery, WorkerCount(options.jobs));
   json["nothingToCheck"] = false;
   json["bootAccesses"] = report.bootAccesses;
   json["pointsTried"] = report.pointsTried;
@@ -191,24 +187,20 @@ void AddCheckResetsCommand(CLI::App& app, std::function<int()>& action) {
       {{kExitOk, "every reset point recovered"},
        {kExitNotRecovered, "a reset point did not recover"},
        {kExitNothingToCheck, "nothing to check: the uninterrupted boot does not complete"}}));
-  cmd->add_option("--slot", options->slots, "SPD dump for slot N, as N=FILE; repeatable")
-      ->option_text("N=FILE");
-  cmd->add_option("--set", options->presets, "Preset a register, REG=VALUE; repeatable")
-      ->option_text("REG=VALUE");
+  options->board.AddSlots(*cmd, "SPD dump for slot N, as N=FILE; repeatable");
+  options->board.AddPresets(*cmd, "Preset a register, REG=VALUE; repeatable");
   cmd->add_flag("--warm", options->warm,
                 "Start from a warm start (a finished cold boot followed by a warm reset)");
   cmd->add_option("--every", options->stride, "Try every Nth access only (1 to 2^40)")
       ->option_text("N=1")
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
-  cmd->add_option("-j,--jobs", options->jobs,
-                  "Reset points tried in parallel, 1 to 4096 (default: every core); the output is "
-                  "the same whatever the number")
-      ->option_text("N")
-      ->check(CLI::Range(1, 4096));
-  cmd->add_option("--json", options->jsonFile,
-                  "Write the result as JSON to FILE ('-' for standard output, instead of the text)")
-      ->option_text("FILE|-");
-  AddEngineOption(*cmd, options->engine);
+  AddJobsOption(*cmd, options->jobs,
+                "Reset points tried in parallel, 1 to 4096 (default: every core); the output is "
+                "the same whatever the number");
+  AddOutputOption(
+      *cmd, "--json", options->jsonFile,
+      "Write the result as JSON to FILE ('-' for standard output, instead of the text)");
+  options->board.AddEngine(*cmd);
   cmd->callback([options, &action] { action = [options] { return Check(*options); }; });
 }
 

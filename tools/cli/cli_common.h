@@ -1,22 +1,15 @@
-// What the meminit subcommands share: exit codes, the errors that map to them, and the parsers of
-// option values.
+// What the meminit subcommands share: exit codes, the errors that map to them, numbers in option
+// values, and whole-file reads (the options themselves are in shared_options.h).
 #ifndef MEMINIT_TOOLS_CLI_CLI_COMMON_H_
 #define MEMINIT_TOOLS_CLI_CLI_COMMON_H_
 
 #include <stdint.h>
 
-#include <array>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-
-#include "core/meminit.h"
-#include "sim/board.h"
-#include "sim/harness.h"
-#include "sim/setup.h"
 
 namespace tools {
 
@@ -57,28 +50,11 @@ struct ToolError : std::runtime_error {
   int exitCode;
 };
 
-// Adds `--engine host|firmware` to a command: which build of the module boots (the host build, or
-// the shipped firmware image on the emulated processor).
-void AddEngineOption(CLI::App& command, sim::Engine& engine);
-// Makes sure the firmware image can be booted before anything runs; ToolError(66) when not.
-void RequireEngine(sim::Engine engine);
-
-// "REG=VALUE" in the register notation. The width is that of the digits written: up to two
-// hex digits set a byte, up to four a 16-bit register, more a 32-bit one.
-sim::PresetRegister ParsePreset(const std::string& text);
-// The board of `--slot N=FILE` options (N from 0 to 3, each slot at most once), or the built-in
-// board when there are none.
-sim::BoardSetup SetupFromSlots(const std::vector<std::string>& slots);
-// What each slot's module of those options came from (the file, or the built-in board's module);
-// empty for an empty slot. For options SetupFromSlots accepted.
-std::array<std::string, kSlots> SlotFiles(const std::vector<std::string>& slots);
 // A number in decimal or 0x hex that fits `max`.
 uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what);
 
 // Reads a whole file; ToolError(66) when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
-// Writes a file by writing beside it and renaming over it; ToolError(73) on failure.
-void WriteFileAtomically(const std::string& path, const std::string& contents);
 
 }  // namespace tools
 

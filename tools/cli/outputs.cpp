@@ -87,8 +87,8 @@ Outputs::~Outputs() {
   }
 }
 
-void Outputs::Add(const std::string& option, const std::string& path, bool stdoutAllowed) {
-  if (path.empty()) return;
+std::ostream* Outputs::Add(const std::string& option, const std::string& path, bool stdoutAllowed) {
+  if (path.empty()) return nullptr;
   auto output = std::make_unique<Output>();
   output->option = option;
   output->path = path;
@@ -104,7 +104,7 @@ void Outputs::Add(const std::string& option, const std::string& path, bool stdou
       }
     }
     outputs_.push_back(std::move(output));
-    return;
+    return &std::cout;
   }
   for (const auto& other : outputs_) {
     if (other->path == path) {
@@ -123,8 +123,9 @@ void Outputs::Add(const std::string& option, const std::string& path, bool stdou
     if (!*output->stream) {
       throw ToolError(kExitCantCreate, fmt::format("{} {}: cannot be written", option, path));
     }
+    std::ostream* stream = output->stream.get();
     outputs_.push_back(std::move(output));
-    return;
+    return stream;
   }
   // The temporary file sits beside the output, so that the rename stays in one file system.
   std::string temporary = path + ".tmp.XXXXXX";
@@ -147,6 +148,7 @@ void Outputs::Add(const std::string& option, const std::string& path, bool stdou
   if (!changed || !*added.stream) {
     throw ToolError(kExitCantCreate, fmt::format("{} {}: cannot be written", option, path));
   }
+  return added.stream.get();
 }
 
 bool Outputs::UsesStdout() const {

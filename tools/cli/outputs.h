@@ -23,8 +23,9 @@ class Outputs {
   // Adds the output of `option` (e.g. "--json") at `path`; nothing when `path` is empty.
   // `stdoutAllowed`: whether '-' means standard output for this option (otherwise it is refused).
   // Refuses (64) a second '-' of the run, and (73) a path whose temporary file cannot be created
-  // beside it or that names a folder.
-  void Add(const std::string& option, const std::string& path, bool stdoutAllowed = true);
+  // beside it or that names a folder. Returns where the output goes (nullptr for no output), for
+  // outputs of one option that name several files.
+  std::ostream* Add(const std::string& option, const std::string& path, bool stdoutAllowed = true);
   // Whether any output goes to standard output.
   bool UsesStdout() const;
   // Whether the output of `option` was asked for.

@@ -9,6 +9,7 @@
 
 #include "tools/cli/cli_common.h"
 #include "tools/cli/outputs.h"
+#include "tools/cli/shared_options.h"
 #include "tools/inspect/compare.h"
 #include "tools/inspect/inspect_html_report.h"
 #include "tools/inspect/inspect_view.h"
@@ -20,7 +21,7 @@ namespace {
 
 struct InspectOptions {
   std::string hb, mc, d31f0, cmos, dir;
-  std::vector<std::string> slots;
+  BoardOptions board;  // --slot
   std::string jsonFile, reportFile;
 };
 
@@ -59,7 +60,7 @@ int Inspect(InspectOptions o) {
 
   // The SPD dumps are read before anything is decoded, so that a bad one is refused first.
   std::optional<sim::BoardSetup> modules;
-  if (!o.slots.empty()) modules = SetupFromSlots(o.slots);
+  if (!o.board.slots.empty()) modules = o.board.Setup();
 
   // Outputs are checked before the work, as every command does.
   Outputs outputs;
@@ -119,19 +120,16 @@ void AddInspectCommand(CLI::App& app, std::function<int()>& action) {
                   "Read hb.txt, mc.txt, d31f0.txt and cmos.txt from DIR where present (the names "
                   "`run --dump-registers` writes)")
       ->option_text("DIR");
-  cmd->add_option("--slot", options->slots,
-                  "SPD dump of the DIMM in slot N (0 to 3), as N=FILE (raw EEPROM as under "
-                  "/sys/bus/i2c/devices/*/eeprom, i2cdump output, ...); repeatable. Boots these "
-                  "DIMMs on the simulated board like the dumped one and lists every field where "
-                  "the two differ")
-      ->option_text("N=FILE");
-  cmd->add_option("--json", options->jsonFile,
-                  "Write the decoded registers as JSON to FILE ('-' for stdout)")
-      ->option_text("FILE|-");
-  cmd->add_option("--report", options->reportFile,
+  options->board.AddSlots(
+      *cmd,
+      "SPD dump of the DIMM in slot N (0 to 3), as N=FILE (raw EEPROM as under "
+      "/sys/bus/i2c/devices/*/eeprom, i2cdump output, ...); repeatable. Boots these DIMMs on the "
+      "simulated board like the dumped one and lists every field where the two differ");
+  AddOutputOption(*cmd, "--json", options->jsonFile,
+                  "Write the decoded registers as JSON to FILE ('-' for stdout)");
+  AddOutputOption(*cmd, "--report", options->reportFile,
                   "Write an HTML page of the boot report's sections the dumps can fill to FILE "
-                  "('-' for stdout)")
-      ->option_text("FILE|-");
+                  "('-' for stdout)");
   cmd->footer(ExitStatusHelp({{kExitOk, "the dumps were decoded (with --slot: and meminit agrees)"},
                               {kExitDifferent, "with --slot: the board and meminit differ"}}));
   cmd->callback([options, &action] { action = [options] { return Inspect(*options); }; });

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 #include "core/config_image.h"
 #include "tools/cli/cli_common.h"
+#include "tools/cli/outputs.h"
 #include "tools/spd/spd_file.h"
 
 namespace tools {
@@ -49,10 +52,6 @@ uint32_t PlaceConfigSpace(const std::vector<uint8_t>& bytes,
   return static_cast<uint32_t>(bytes.size());
 }
 
-void WriteDump(const std::string& path, const std::string& text) {
-  WriteFileAtomically(path, text);
-}
-
 }  // namespace
 
 std::string LspciDump(const std::string& deviceLine, const uint8_t* bytes, size_t size) {
@@ -88,12 +87,19 @@ void WriteRegisterDumps(const std::string& dir, const RegisterImage& image) {
     throw ToolError(kExitCantCreate, fmt::format("{}: cannot be created", dir));
   }
   const std::string base = dir + "/";
-  WriteDump(base + kHbDumpName, LspciDump("00:00.0 Host bridge: meminit simulated board",
-                                          image.hb.data(), image.hb.size()));
-  WriteDump(base + kMcDumpName, XxdDump(image.mc.data(), image.mc.size()));
-  WriteDump(base + kD31f0DumpName, LspciDump("00:1f.0 ISA bridge: meminit simulated board",
-                                             image.d31f0.data(), image.d31f0.size()));
-  WriteDump(base + kCmosDumpName, XxdDump(image.cmos.data(), image.cmos.size()));
+  const std::pair<const char*, std::string> dumps[] = {
+      {kHbDumpName,
+       LspciDump("00:00.0 Host bridge: meminit simulated board", image.hb.data(), image.hb.size())},
+      {kMcDumpName, XxdDump(image.mc.data(), image.mc.size())},
+      {kD31f0DumpName, LspciDump("00:1f.0 ISA bridge: meminit simulated board", image.d31f0.data(),
+                                 image.d31f0.size())},
+      {kCmosDumpName, XxdDump(image.cmos.data(), image.cmos.size())}};
+  // The four files are replaced together, or none is.
+  Outputs outputs;
+  for (const auto& [name, text] : dumps) {
+    *outputs.Add("--dump-registers", base + name, false) << text;
+  }
+  outputs.Commit();
 }
 
 void ParseRegisterDump(DumpKind kind, const std::vector<uint8_t>& contents, const std::string& name,

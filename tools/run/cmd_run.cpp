@@ -12,6 +12,7 @@
 #include "sim/setup.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/outputs.h"
+#include "tools/cli/shared_options.h"
 #include "tools/cli/state_file.h"
 #include "tools/inspect/register_dump.h"
 #include "tools/report/boot_html_report.h"
@@ -22,37 +23,15 @@ namespace tools {
 namespace {
 
 struct RunOptions {
-  std::vector<std::string> slots;
-  std::vector<std::string> params;
-  std::vector<std::string> presets;
+  BoardOptions board;
   int bootMode = 0;
-  std::string stateFile;
   std::string traceFile;
   std::string jsonFile;
   std::string reportFile;
   std::string dumpDir;
   bool ignoreResets = false;
   int64_t resetAt = -1;
-  sim::Engine engine = sim::Engine::kHost;
 };
-
-void ApplyParam(const std::string& text, MemoryInitParams& params) {
-  const size_t eq = text.find('=');
-  const std::string name = text.substr(0, eq);
-  if (eq == std::string::npos) throw ToolError(kExitUsage, "--param " + text + ": expected NAME=N");
-  const std::string value = text.substr(eq + 1);
-  if (name == "upperReserveMb") {
-    params.upperReserveMb = static_cast<uint16_t>(ParseNumber(value, 0xFFFF, "--param " + text));
-  } else if (name == "lowerReserveMb") {
-    params.lowerReserveMb = static_cast<uint16_t>(ParseNumber(value, 0xFFFF, "--param " + text));
-  } else if (name == "pciHoleMb") {
-    params.pciHoleMb = static_cast<uint32_t>(ParseNumber(value, 0xFFFFFFFFu, "--param " + text));
-  } else {
-    throw ToolError(kExitUsage, fmt::format("--param {}: unknown parameter '{}' (upperReserveMb, "
-                                            "lowerReserveMb, pciHoleMb)",
-                                            text, name));
-  }
-}
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -62,32 +41,34 @@ bool FileExists(const std::string& path) {
 int Run(const RunOptions& options) {
   // Everything that can be refused is checked before the boot, so that a refused run leaves the
   // state file untouched.
-  sim::BoardSetup setup = SetupFromSlots(options.slots);
+  const BoardOptions& boardOptions = options.board;
+  sim::BoardSetup setup = boardOptions.Setup();
   setup.ignoreResets = options.ignoreResets;
-  for (const std::string& preset : options.presets) setup.presets.push_back(ParsePreset(preset));
   sim::BootRecords records;
   records.params.bootMode = static_cast<uint8_t>(options.bootMode);
-  for (const std::string& param : options.params) ApplyParam(param, records.params);
-  RequireEngine(options.engine);
+  boardOptions.ApplyParams(records.params);
+  RequireEngine(boardOptions.engine);
+  const std::string& stateFile = boardOptions.stateFile;
+  const std::array<std::string, kSlots> slotFiles = boardOptions.Files();
 
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
-  if (!options.stateFile.empty() && FileExists(options.stateFile)) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(options.stateFile);
-    board->LoadKept(ParseState(std::string(bytes.begin(), bytes.end()), options.stateFile));
+  if (!stateFile.empty() && FileExists(stateFile)) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(stateFile);
+    board->LoadKept(ParseState(std::string(bytes.begin(), bytes.end()), stateFile));
   }
   board->ApplyPresets(setup.presets);
   board->resetAt = options.resetAt;
   // Every output is checked (its temporary file made) before the first access, so that a run
   // that could not write one stops before it boots and leaves --state as it was.
   Outputs outputs;
-  outputs.Add("--state", options.stateFile, false);
+  outputs.Add("--state", stateFile, false);
   outputs.Add("--trace", options.traceFile);
   outputs.Add("--json", options.jsonFile);
   outputs.Add("--report", options.reportFile);
   CheckOutputFolder("--dump-registers", options.dumpDir);
 
-  const sim::RunResult run = sim::RunBoot(*board, records, options.engine);
+  const sim::RunResult run = sim::RunBoot(*board, records, boardOptions.engine);
   if (options.resetAt >= 0 && !board->resetInjected) {
     const std::string warning =
         fmt::format("--reset-at {}: the boot ended after {} accesses; no reset was injected",
@@ -99,16 +80,15 @@ int Run(const RunOptions& options) {
   if (outputs.Has("--state")) outputs.Write("--state", SerializeState(board->SaveKept()));
   if (outputs.Has("--trace")) sim::WriteTrace(outputs.Stream("--trace"), board->trace);
   if (outputs.Has("--json")) {
-    outputs.Write("--json",
-                  BootJson(*board, records, run, SlotFiles(options.slots)).dump(2) + "\n");
+    outputs.Write("--json", BootJson(*board, records, run, slotFiles).dump(2) + "\n");
   }
   if (outputs.Has("--report")) {
-    outputs.Write("--report", BootHtmlReport(*board, records, run, SlotFiles(options.slots)));
+    outputs.Write("--report", BootHtmlReport(*board, records, run, slotFiles));
   }
   outputs.Commit();
   if (!options.dumpDir.empty()) WriteRegisterDumps(options.dumpDir, RegisterImageOf(*board));
   if (!outputs.UsesStdout()) {
-    std::cout << BootSummary(*board, records, run, SlotFiles(options.slots));
+    std::cout << BootSummary(*board, records, run, slotFiles);
   }
   return ExitCodeFor(run.outcome);
 }
@@ -118,31 +98,26 @@ int Run(const RunOptions& options) {
 void AddRunCommand(CLI::App& app, std::function<int()>& action) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* run = app.add_subcommand("run", "Run one boot of the module on the simulated board");
-  run->add_option("--slot", options->slots,
-                  "SPD dump for slot N (0 to 3), as N=FILE; repeatable. Without any, the built-in "
-                  "board: two single-rank DDR2 SO-DIMMs in slots 0 and 2")
-      ->option_text("N=FILE");
+  BoardOptions& board = options->board;
+  board.AddSlots(*run,
+                 "SPD dump for slot N (0 to 3), as N=FILE; repeatable. Without any, the built-in "
+                 "board: two single-rank DDR2 SO-DIMMs in slots 0 and 2");
   run->add_option("--boot-mode", options->bootMode, "Boot mode byte (1 = resume)")
       ->option_text("N=0")
       ->check(CLI::Range(0, 255));
-  run->add_option("--param", options->params,
-                  "Caller parameter: upperReserveMb=N, lowerReserveMb=N or pciHoleMb=N")
-      ->option_text("NAME=N");
-  run->add_option("--set", options->presets,
-                  "Preset a register before the boot, REG=VALUE: MC+0xC00=0x2, HB+0xE3=0x80, "
-                  "D31F0+0xA2=0x04, CMOS+0x85=0x22 (the digits written give the width)")
-      ->option_text("REG=VALUE");
-  run->add_option("--state", options->stateFile,
-                  "Load the state that survives resets from FILE (when it exists) and write it "
-                  "back after the boot")
-      ->option_text("FILE");
-  run->add_option("--trace", options->traceFile, "Write the access trace to FILE ('-' for stdout)")
-      ->option_text("FILE|-");
-  run->add_option("--json", options->jsonFile, "Write the result as JSON to FILE ('-' for stdout)")
-      ->option_text("FILE|-");
-  run->add_option("--report", options->reportFile,
-                  "Write a self-contained HTML report of the boot to FILE ('-' for stdout)")
-      ->option_text("FILE|-");
+  board.AddParams(*run, "Caller parameter: upperReserveMb=N, lowerReserveMb=N or pciHoleMb=N");
+  board.AddPresets(*run,
+                   "Preset a register before the boot, REG=VALUE: MC+0xC00=0x2, HB+0xE3=0x80, "
+                   "D31F0+0xA2=0x04, CMOS+0x85=0x22 (the digits written give the width)");
+  board.AddState(*run,
+                 "Load the state that survives resets from FILE (when it exists) and write it "
+                 "back after the boot");
+  AddOutputOption(*run, "--trace", options->traceFile,
+                  "Write the access trace to FILE ('-' for stdout)");
+  AddOutputOption(*run, "--json", options->jsonFile,
+                  "Write the result as JSON to FILE ('-' for stdout)");
+  AddOutputOption(*run, "--report", options->reportFile,
+                  "Write a self-contained HTML report of the boot to FILE ('-' for stdout)");
   run->add_option("--dump-registers", options->dumpDir,
                   "Write the final host-bridge and device 31 function 0 configuration spaces "
                   "(lspci -xxxx style), controller window and CMOS (xxd style) into DIR as "
@@ -150,7 +125,7 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
       ->option_text("DIR");
   run->add_flag("--ignore-resets", options->ignoreResets,
                 "Let a write to the reset port go by, so that the module's reset paths return");
-  AddEngineOption(*run, options->engine);
+  board.AddEngine(*run);
   run->add_option("--reset-at", options->resetAt,
                   "Reset the board (as a full reset) just before access N (0-based) of the boot")
       ->option_text("N")

@@ -16,6 +16,7 @@
 #include "spd/spd.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
+#include "tools/cli/shared_options.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/spd/rate_limits.h"
 #include "tools/spd/spd_decode.h"
@@ -35,8 +36,8 @@ struct DecodeOptions {
 };
 
 struct CheckOptions {
-  std::vector<std::string> slots;
-  std::vector<std::string> presets;
+  BoardOptions board;                // --slot N=FILE, --set
+  std::vector<std::string> inOrder;  // SLOT0 [SLOT1 [SLOT2 [SLOT3]]], '-' for an empty slot
   bool json = false;
 };
 
@@ -452,7 +453,10 @@ bool Refused(const CheckReport& report) {
          (report.boot && report.boot->outcome != sim::Outcome::kReturned);
 }
 
-Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckReport& report) {
+// `files`: the file of each slot the command line names, from slot 0 on (any entry for an empty
+// slot).
+Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
+               const CheckReport& report) {
   const CheckResult& r = report.whole.result;
   const DramConfig& c = report.whole.config;
   Json j;
@@ -463,8 +467,7 @@ Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckRepor
     Json s;
     s["slot"] = d;
     s["smbusAddress"] = kSpdAddresses[d];
-    s["file"] = d < static_cast<int>(options.slots.size()) && spd[d] ? Json(options.slots[d])
-                                                                     : Json(nullptr);
+    s["file"] = d < static_cast<int>(files.size()) && spd[d] ? Json(files[d]) : Json(nullptr);
     s["read"] = report.whole.block.slot[d].present == 1;
     Json warnings = Json::array();
     if (spd[d]) {
@@ -531,11 +534,12 @@ Json CheckJson(const CheckOptions& options, const SlotSpd& spd, const CheckRepor
   return j;
 }
 
-std::string CheckText(const CheckOptions& options, const SlotSpd& spd, const CheckReport& report) {
+std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
+                      const CheckReport& report) {
   const CheckResult& r = report.whole.result;
   const DramConfig& c = report.whole.config;
   std::string out;
-  for (int d = 0; d < static_cast<int>(options.slots.size()); ++d) {
+  for (int d = 0; d < static_cast<int>(files.size()); ++d) {
     if (!spd[d]) {
       out += fmt::format("{}: empty\n", SlotName(d));
       continue;
@@ -549,7 +553,7 @@ std::string CheckText(const CheckOptions& options, const SlotSpd& spd, const Che
     if (!report.whole.block.slot[d].present) {
       what += " (not read: slot masked by HB+0xE9 or SMBus failure)";
     }
-    out += fmt::format("{}: {}: {}\n", SlotName(d), options.slots[d], what);
+    out += fmt::format("{}: {}: {}\n", SlotName(d), files[d], what);
     if (!ChecksumWarning(m).empty()) {
       out += fmt::format("  warning: {} (the module does not check it)\n", ChecksumWarning(m));
     }
@@ -610,18 +614,37 @@ std::string CheckText(const CheckOptions& options, const SlotSpd& spd, const Che
   return out;
 }
 
+// The modules come as SLOT0 [SLOT1 ...] in slot order ('-' an empty slot) or as --slot N=FILE
+// like `run` ('-' standard input, a slot not named is empty); both name the same slots, from slot 0
+// up to the last one given, so both print the same.
 int Check(const CheckOptions& options) {
-  if (options.slots.empty() || options.slots.size() > kSlots) {
+  const std::vector<std::string>& bySlot = options.board.slots;
+  if (!bySlot.empty() && !options.inOrder.empty()) {
+    throw ToolError(kExitUsage,
+                    "spd check: give the modules either as SLOT0 [SLOT1 ...] or as --slot N=FILE, "
+                    "not both");
+  }
+  if (bySlot.empty() && options.inOrder.empty()) {
+    throw ToolError(kExitUsage,
+                    "spd check: give the modules, as SLOT0 [SLOT1 [SLOT2 [SLOT3]]] ('-' for an "
+                    "empty slot) or as --slot N=FILE");
+  }
+  if (options.inOrder.size() > kSlots) {
     throw ToolError(kExitUsage,
                     "spd check: give one to four slots (SLOT0 [SLOT1 [SLOT2 [SLOT3]]], "
                     "'-' for an empty slot)");
   }
   SlotSpd spd;
-  for (size_t d = 0; d < options.slots.size(); ++d) {
-    if (options.slots[d] != "-") spd[d] = LoadSpdFile(options.slots[d]);
+  std::vector<std::string> files = options.inOrder;
+  for (size_t d = 0; d < options.inOrder.size(); ++d) {
+    if (options.inOrder[d] != "-") spd[d] = LoadSpdFile(options.inOrder[d]);
   }
-  std::vector<sim::PresetRegister> presets;
-  for (const std::string& preset : options.presets) presets.push_back(ParsePreset(preset));
+  ForEachSlot(bySlot, [&](int slot, const std::string& file) {
+    spd[slot] = LoadSpdFile(file);
+    if (files.size() <= static_cast<size_t>(slot)) files.resize(slot + 1);
+    files[slot] = file;
+  });
+  const std::vector<sim::PresetRegister> presets = options.board.Presets();
 
   CheckReport report;
   report.whole = Discover(spd, presets);
@@ -655,9 +678,9 @@ int Check(const CheckOptions& options) {
   if (Refused(report) && modules > 1) report.wouldBoot = WhatWouldBoot(spd, presets);
 
   if (options.json) {
-    std::cout << CheckJson(options, spd, report).dump(2) << "\n";
+    std::cout << CheckJson(files, spd, report).dump(2) << "\n";
   } else {
-    std::cout << CheckText(options, spd, report);
+    std::cout << CheckText(files, spd, report);
   }
   return r.accepted ? kExitReturned : kExitRefused;
 }
@@ -699,15 +722,20 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   CLI::App* chk = spd->add_subcommand(
       "check", "Run the module's DIMM discovery on the simulated board with these modules");
   chk->footer(ExitStatusHelp({{kExitOk, "accepted"}, {kExitRefused, "refused"}}));
-  chk->add_option("--set", check->presets,
+  // One value per option: the SLOT positionals follow.
+  check->board
+      .AddSlots(*chk,
+                "SPD dump for slot N (0 to 3), as N=FILE ('-' for standard input); repeatable; "
+                "the slots not named are empty. Instead of the SLOT positionals")
+      ->allow_extra_args(false);
+  check->board
+      .AddPresets(*chk,
                   "Preset a register first, REG=VALUE: MC+0xC00=0x2 (bus rate), HB+0xE3=0x80 "
                   "(top data rate), HB+0xE9=0x10 (slot mask); repeatable")
-      ->allow_extra_args(false)
-      ->option_text("REG=VALUE");
+      ->allow_extra_args(false);
   chk->add_flag("--json", check->json, "Print the result as JSON (stable keys)");
-  chk->add_option("SLOT", check->slots,
+  chk->add_option("SLOT", check->inOrder,
                   "SPD dump of slots 0, 1, 2, 3 in order; '-' for an empty slot")
-      ->required()
       ->option_text("FILE|-...");
   chk->callback([check, &action] { action = [check] { return Check(*check); }; });
 }

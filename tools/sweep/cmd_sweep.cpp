@@ -15,6 +15,7 @@
 #include "core/meminit.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/outputs.h"
+#include "tools/cli/shared_options.h"
 #include "tools/report/sweep_html_report.h"
 #include "tools/sweep/sweep_output.h"
 #include "tools/sweep/sweep_run.h"
@@ -29,8 +30,8 @@ struct SweepOptions {
   std::vector<int> rows, cols, banks, width, ranks, ecc, moduleType, burst, memoryType;
   std::vector<std::string> speed;
   std::vector<int> slots;
-  std::vector<std::string> presets;
-  int64_t count = 0;  // 0: every set
+  BoardOptions board;  // --set and --engine
+  int64_t count = 0;   // 0: every set
   uint64_t seed = 1;
   std::string shard;
   int jobs = 0;  // 0: every core
@@ -38,7 +39,6 @@ struct SweepOptions {
   std::string jsonFile, csvFile;
   std::string reportFile;
   bool listModules = false;
-  sim::Engine engine = sim::Engine::kHost;
 };
 
 bool AnyAxis(const SweepOptions& o) {
@@ -169,9 +169,7 @@ void BuildSweep(const SweepOptions& o, SweepSpace& space, SweepHeader& header) {
   for (int slot = 0; slot < 4; ++slot) {
     if (space.slotUsed[slot]) slotNames.push_back(std::to_string(slot));
   }
-  std::vector<sim::PresetRegister> presets;
-  for (const std::string& text : o.presets) presets.push_back(ParsePreset(text));
-  space.ApplyPresets(presets);
+  space.ApplyPresets(o.board.Presets());
 
   header.spaceSize = space.Size();
   header.moduleCount = space.modules.size();
@@ -229,9 +227,8 @@ int Sweep(const SweepOptions& o) {
   }
   BuildSweep(o, space, header);
 
-  int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::thread::hardware_concurrency());
-  if (jobs < 1) jobs = 1;
-  RequireEngine(o.engine);
+  const int jobs = WorkerCount(o.jobs);
+  RequireEngine(o.board.engine);
   const uint64_t rows = header.plan.Rows();
   if (rows > kLargestWithoutAll && !o.all) {
     throw ToolError(
@@ -256,7 +253,7 @@ int Sweep(const SweepOptions& o) {
         sinks.Add(space, row);
         progress.Update(sinks.tally.Total());
       },
-      o.engine);
+      o.board.engine);
   progress.Finish();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -633,29 +630,25 @@ void AddSweepOptions(CLI::App* cmd, SweepOptions* o) {
       ->allow_extra_args(false)
       ->option_text("N,...")
       ->check(CLI::Range(0, 3));
-  cmd->add_option("--set", o->presets,
-                  "Preset a register before every boot, REG=VALUE; MC+0xC00 fixes the bus "
-                  "rate and HB+0x08 the host-bridge revision instead of sweeping them")
-      ->allow_extra_args(false)
-      ->option_text("REG=VALUE");
+  o->board
+      .AddPresets(*cmd,
+                  "Preset a register before every boot, REG=VALUE; MC+0xC00 fixes the bus rate "
+                  "and HB+0x08 the host-bridge revision instead of sweeping them")
+      ->allow_extra_args(false);
   cmd->add_option("--count", o->count, "Draw N sets at random instead of running them all")
       ->option_text("N")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
   cmd->add_option("--seed", o->seed, "Seed of the draw")->option_text("S=1");
   cmd->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)")
       ->option_text("I/N");
-  cmd->add_option("-j,--jobs", o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)")
-      ->option_text("N")
-      ->check(CLI::Range(1, 4096));
+  AddJobsOption(*cmd, o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)");
   cmd->add_flag("--all", o->all,
                 "Boot every set even when there are more than ten million (hours of work)");
-  cmd->add_option("--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)")
-      ->option_text("FILE|-");
-  cmd->add_option("--csv", o->csvFile, "Write one CSV row per DIMM set to FILE ('-' for stdout)")
-      ->option_text("FILE|-");
-  cmd->add_option("--report", o->reportFile,
-                  "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)")
-      ->option_text("FILE|-");
+  AddOutputOption(*cmd, "--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)");
+  AddOutputOption(*cmd, "--csv", o->csvFile,
+                  "Write one CSV row per DIMM set to FILE ('-' for stdout)");
+  AddOutputOption(*cmd, "--report", o->reportFile,
+                  "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
   cmd->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
 }
 
@@ -666,7 +659,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   CLI::App* sweep = app.add_subcommand(
       "sweep", "Boot every DIMM set of a space on the simulated board and count the outcomes");
   AddSweepOptions(sweep, o.get());
-  AddEngineOption(*sweep, o->engine);
+  o->board.AddEngine(*sweep);
   sweep->footer(ExitStatusHelp({{kExitOk, "the sweep ran (whatever the boots' outcomes)"}}));
   auto m = std::make_shared<SweepOptions>();
   auto files = std::make_shared<std::vector<std::string>>();
