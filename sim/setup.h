@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/registers.h"
 #include "sim/board.h"
 #include "sim/models/clock_select.h"
 #include "sim/models/compensation.h"
@@ -36,6 +37,12 @@ struct BoardSetup {
 
 // The built-in board: two single-rank DDR2 SO-DIMMs in slots 0 and 2.
 BoardSetup DefaultBoardSetup();
+
+// HB+0x48 as the entry point writes it: the controller window at kMcBase, enabled. For boards
+// that run steps of the module without the entry point before them.
+inline PresetRegister ControllerWindowPreset() {
+  return {Space::kMem, HB(0x48), 4, kMcBase | 1};
+}
 
 // The models InstallDevices put on a board, for tests to drive through their test side (the
 // board owns them). phaseSampler is null when the setup leaves it out.

@@ -23,17 +23,14 @@
 
 namespace test {
 
-// HB+0x48 as the entry point writes it: the controller window at kMcBase, enabled.
-inline sim::PresetRegister ControllerWindowPreset() {
-  return {sim::Space::kMem, HB(0x48), 4, kMcBase | 1};
-}
+// HB+0x48 as the entry point writes it (sim::ControllerWindowPreset).
 inline void OpenControllerWindow(sim::Board& board) {
-  board.ApplyPresets({ControllerWindowPreset()});
+  board.ApplyPresets({sim::ControllerWindowPreset()});
 }
 // The same as a preset, for boards built from a setup elsewhere (discovery reads MC+0xC00
 // during rate selection).
 inline void OpenControllerWindow(sim::BoardSetup& setup) {
-  setup.presets.push_back(ControllerWindowPreset());
+  setup.presets.push_back(sim::ControllerWindowPreset());
 }
 
 // MC+0xC00 as the frequency step leaves it: the bus rate in bits 2:0, the data rate in 6:4.

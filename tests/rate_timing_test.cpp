@@ -48,13 +48,8 @@ Selection Select(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t bu
   setup.presets.push_back({sim::Space::kMem, kHbCapability, 1, capability});
   sim::Board board;
   test::Prepare(board, setup);
-  test::SlotSpd slots;
   DramConfig config{};
-  for (const auto& [slot, fields] : dimms) {
-    slots[slot] = sim::BuildSpd(fields);
-    config.rankPresent[2 * slot] = 1;
-  }
-  const SpdImageBlock block = test::ImagesOf(slots);
+  const SpdImageBlock block = test::PlaceDimms(dimms, config);
   MemoryInitParams params{};
   Selection out{};
   out.run = sim::RunOnBoard(board, [&] { SelectRateAndCas(&params, &block, &config); });
@@ -252,14 +247,9 @@ struct Derivation {
 Derivation Derive(uint8_t memFreq, const std::vector<std::pair<int, SpdFields>>& dimms) {
   sim::Board board;
   test::Prepare(board, sim::BoardSetup{});
-  test::SlotSpd slots;
   DramConfig config{};
   config.memFreq = memFreq;
-  for (const auto& [slot, fields] : dimms) {
-    slots[slot] = sim::BuildSpd(fields);
-    config.rankPresent[2 * slot] = 1;
-  }
-  const SpdImageBlock block = test::ImagesOf(slots);
+  const SpdImageBlock block = test::PlaceDimms(dimms, config);
   Derivation out{};
   out.run = sim::RunOnBoard(board, [&] { DeriveTimings(&block, &config); });
   out.fatalCode = board.fatalCode;

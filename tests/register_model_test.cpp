@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "sim/harness.h"
 #include "sim/register_model.h"
+#include "sim/setup.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ struct Fixture {
   TestDevice* device = board.AddModel<TestDevice>();
   Fixture() {
     device->Install(board);
-    board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
+    board.ApplyPresets({sim::ControllerWindowPreset()});
   }
   uint32_t Run(bool write, uint32_t offset, int width, uint32_t value) {
     uint32_t result = 0;

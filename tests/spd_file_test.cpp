@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/spd_test_support.h"
 #include "tools/cli/cli_common.h"
 #include "tools/spd/spd_file.h"
 
@@ -23,28 +24,14 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// The bytes of an "OO: xx xx ..." dump, read independently of the loader.
-std::vector<uint8_t> HexRows(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<uint8_t> bytes;
-  std::string offset;
-  while (in >> offset) {
-    for (int i = 0; i < 16; ++i) {
-      unsigned value = 0;
-      in >> std::hex >> value >> std::dec;
-      bytes.push_back(static_cast<uint8_t>(value));
-    }
-  }
-  return bytes;
-}
-
 std::vector<uint8_t> First(const std::vector<uint8_t>& bytes, size_t n) {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(n));
 }
 
 TEST(SpdFile, EveryDumpFormYieldsTheEepromBytes) {
-  const std::vector<uint8_t> samsung = HexRows(kData + kSamsung);
-  const std::vector<uint8_t> kingston = HexRows(kData + kKingston);
+  // Read by the tests' own parser of the `OO: xx xx ...` rows, independently of the loader.
+  const std::vector<uint8_t> samsung = test::ReadSpdDump(kSamsung);
+  const std::vector<uint8_t> kingston = test::ReadSpdDump(kKingston);
   ASSERT_EQ(samsung.size(), 256u);
   ASSERT_EQ(kingston.size(), 256u);
   struct Case {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/meminit.h"
@@ -48,6 +49,18 @@ inline SpdImageBlock ImagesOf(const SlotSpd& slots) {
     for (int k = 0; k < kSpdBytesRead; ++k) block.slot[s].spd[k] = (*slots[s])[k];
   }
   return block;
+}
+
+// The image block for modules built from `dimms` (slot, fields), as ImagesOf gives it, with each
+// module's first rank marked present in `config` (what the steps after validation expect).
+inline SpdImageBlock PlaceDimms(const std::vector<std::pair<int, sim::SpdFields>>& dimms,
+                                DramConfig& config) {
+  SlotSpd slots;
+  for (const auto& [slot, fields] : dimms) {
+    slots[slot] = sim::BuildSpd(fields);
+    config.rankPresent[2 * slot] = 1;
+  }
+  return ImagesOf(slots);
 }
 
 // A dump from tests/data/spd: lines of a hex offset, a colon and up to 16 hex bytes.

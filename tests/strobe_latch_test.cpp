@@ -18,7 +18,7 @@ uint32_t LaneLevel(uint32_t select, int rewrite, int reads,
                    const std::function<void(sim::Board&, sim::DataStrobeModel&)>& inject = {}) {
   sim::Board board;
   const sim::Devices devices = test::Prepare(board, sim::DefaultBoardSetup());
-  board.Poke(sim::Space::kMem, HB(0x48), 4, kMcBase | 1);
+  board.ApplyPresets({sim::ControllerWindowPreset()});
   board.PokeMc(0xC00, 4, 0x20);      // 667 MT/s on the 1066 MT/s bus
   board.PokeMc(0x248, 4, 7u << 16);  // coarse 7: lane 0's preamble starts 1.5 ns later
   board.PokeMc(0x52C, 2, 0x00F0);

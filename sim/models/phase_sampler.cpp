@@ -96,7 +96,7 @@ uint32_t PhaseSampleWord(const PhaseSamplerSettings& settings, uint8_t phaseDela
   }
   const DelayStep steps = DelayStepTable[ratioClass < 3 ? ratioClass : 0];
   const uint32_t position =
-      (phaseDelay & 0x0F) * steps.coarseStep + ((phaseDelay >> 4) & 0x07) * steps.fineStep;
+      kPhaseCoarse.Get(phaseDelay) * steps.coarseStep + kPhaseFine.Get(phaseDelay) * steps.fineStep;
   if (position < settings.edge) return 0xFFFFFFFFu;
   if (position < settings.edge + settings.bandWidth) return settings.mixedWord;
   return settings.pastBandWord;

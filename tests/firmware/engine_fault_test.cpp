@@ -116,9 +116,7 @@ TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
       0xFA, 0xF4,                    // cli; hlt
   };
   Ran ran;
-  RunImage(code,
-           {{sim::Space::kMem, HB(0x48), 4, kMcBase | 1},  // HB+0x48: controller window on
-            {sim::Space::kMem, MC(0x252), 4, 0x11223344}},
+  RunImage(code, {sim::ControllerWindowPreset(), {sim::Space::kMem, MC(0x252), 4, 0x11223344}},
            ran);
   EXPECT_EQ(ran.run.outcome, sim::Outcome::kStopped) << ran.run.detail;
   std::ostringstream trace;

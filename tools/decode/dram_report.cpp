@@ -6,25 +6,21 @@
 
 namespace tools {
 
-namespace {
-
-const sim::DramCommandModel* Dram(const sim::Board& board) {
+const sim::DramCommandModel* DramCommandsOf(const sim::Board& board) {
   return dynamic_cast<const sim::DramCommandModel*>(board.DramModel());
 }
 
-bool Active(const sim::RankCommandLog& log) {
+bool RankActive(const sim::RankCommandLog& log) {
   return log.started || log.dataReads > 0;
 }
 
-}  // namespace
-
 nlohmann::ordered_json DramCommandsJson(const sim::Board& board) {
   nlohmann::ordered_json ranks = nlohmann::ordered_json::array();
-  const sim::DramCommandModel* dram = Dram(board);
+  const sim::DramCommandModel* dram = DramCommandsOf(board);
   if (dram == nullptr) return ranks;
   for (int r = 0; r < 8; ++r) {
     const sim::RankCommandLog& log = dram->rank(r);
-    if (!Active(log)) continue;
+    if (!RankActive(log)) continue;
     nlohmann::ordered_json rank;
     rank["rank"] = r;
     rank["channel"] = r / 4;
@@ -52,11 +48,11 @@ nlohmann::ordered_json DramCommandsJson(const sim::Board& board) {
 
 std::string DramCommandsSummary(const sim::Board& board) {
   std::string out;
-  const sim::DramCommandModel* dram = Dram(board);
+  const sim::DramCommandModel* dram = DramCommandsOf(board);
   if (dram == nullptr) return out;
   for (int r = 0; r < 8; ++r) {
     const sim::RankCommandLog& log = dram->rank(r);
-    if (!Active(log)) continue;
+    if (!RankActive(log)) continue;
     std::string sequence;
     for (const sim::DramCommand& c : log.commands) {
       if (!sequence.empty()) sequence += ' ';

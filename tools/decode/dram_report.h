@@ -6,8 +6,14 @@
 #include <string>
 
 #include "sim/board.h"
+#include "sim/models/dram_commands.h"
 
 namespace tools {
+
+// The board's DRAM command model, nullptr on a board without one.
+const sim::DramCommandModel* DramCommandsOf(const sim::Board& board);
+// Whether a rank saw a command or a data read (the ranks the outputs list).
+bool RankActive(const sim::RankCommandLog& log);
 
 // One entry per rank that saw a command or a data read: rank, channel, commands (name, address,
 // and for mode-register commands the value and decoded fields), complete, data_reads, violations.

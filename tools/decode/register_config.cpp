@@ -6,6 +6,7 @@
 #include "core/config_image.h"
 #include "platform/registers.h"
 #include "sim/harness.h"
+#include "sim/regions.h"
 #include "spd/spd.h"
 
 namespace tools {
@@ -13,6 +14,11 @@ namespace tools {
 namespace {
 
 constexpr uint32_t kBlockMb = 64;
+
+// A controller register in the register notation, for the notes.
+std::string McName(uint32_t offset) {
+  return sim::RegisterName(sim::Space::kMem, MC(offset));
+}
 
 // The saved image as the module reads it back on a resume: its own restore, run on a board that
 // holds nothing but these CMOS bytes.
@@ -51,8 +57,8 @@ void DecodeTimings(const RegisterImage& regs, int ch, RegisterConfig& rc) {
   const uint32_t r264 = regs.Mc(0x264 + at, 4);
   const int cl = static_cast<int>(kCasLatency29C.Get(r29c)) + 3;
   if (static_cast<int>(kCasLatency264.Get(r264)) != cl + 9) {
-    rc.notes.push_back(fmt::format("channel {}: MC+0x{:03X} bits 21:16 hold {}, not CL {} + 9", ch,
-                                   0x264 + at, kCasLatency264.Get(r264), cl));
+    rc.notes.push_back(fmt::format("channel {}: {} bits 21:16 hold {}, not CL {} + 9", ch,
+                                   McName(0x264 + at), kCasLatency264.Get(r264), cl));
   }
   c.casLatency = Biased(rc, "CL", cl, 3, 3);
   // Write-to-precharge (CL + tWR + 3) and write-to-read (CL + tWTR + 3) carry CL.
@@ -72,9 +78,9 @@ void DecodeTimings(const RegisterImage& regs, int ch, RegisterConfig& rc) {
   c.trrd = Biased(rc, "tRRD", static_cast<int>(kActiveToActive.Get(r252)), 0, 15);
   c.trcd = Biased(rc, "tRCD", static_cast<int>(kActiveToRead256.Get(r256)), 3, 7);
   if (kActiveToRead258.Get(r258) != kActiveToRead256.Get(r256)) {
-    rc.notes.push_back(fmt::format("channel {}: tRCD is {} in MC+0x{:03X} but {} in MC+0x{:03X}",
-                                   ch, kActiveToRead256.Get(r256), 0x256 + at,
-                                   kActiveToRead258.Get(r258), 0x258 + at));
+    rc.notes.push_back(fmt::format("channel {}: tRCD is {} in {} but {} in {}", ch,
+                                   kActiveToRead256.Get(r256), McName(0x256 + at),
+                                   kActiveToRead258.Get(r258), McName(0x258 + at)));
   }
 }
 
@@ -194,9 +200,9 @@ RegisterConfig ConfigFromRegisters(const RegisterImage& regs) {
           const int width = offset == 0x250 || offset == 0x256 ? 2 : 4;
           if (regs.Mc(offset, width) != regs.Mc(offset + kChannelStride, width)) {
             rc.notes.push_back(
-                fmt::format("the channels' timings differ: MC+0x{:03X} holds 0x{:x}, "
-                            "MC+0x{:03X} 0x{:x}; channel 0's are shown",
-                            offset, regs.Mc(offset, width), offset + kChannelStride,
+                fmt::format("the channels' timings differ: {} holds 0x{:x}, {} 0x{:x}; channel "
+                            "0's are shown",
+                            McName(offset), regs.Mc(offset, width), McName(offset + kChannelStride),
                             regs.Mc(offset + kChannelStride, width)));
           }
         }

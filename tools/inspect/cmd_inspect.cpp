@@ -25,6 +25,29 @@ struct InspectOptions {
   std::string jsonFile, reportFile;
 };
 
+// The register dumps inspect reads: the option, the file `--dir` finds it in, what it holds.
+struct DumpInput {
+  const char* option;
+  std::string InspectOptions::*path;
+  const char* inFolder;
+  DumpKind kind;
+  const char* help;
+};
+
+// clang-format off
+constexpr DumpInput kDumpInputs[] = {
+    {"--hb",    &InspectOptions::hb,    kHbDumpName,    DumpKind::kHostBridge,
+     "Host bridge configuration space, as `lspci -xxxx -s 00:00.0` prints it (256 or 4096 bytes; "
+     "any hex-dump form or raw bytes; '-' for standard input)"},
+    {"--mc",    &InspectOptions::mc,    kMcDumpName,    DumpKind::kMcWindow,
+     "Controller window (4 KiB at the MCHBAR base) as xxd, hexdump -C or raw bytes"},
+    {"--d31f0", &InspectOptions::d31f0, kD31f0DumpName, DumpKind::kD31f0,
+     "Device 31 function 0's configuration space, as `lspci -xxxx -s 00:1f.0` prints it"},
+    {"--cmos",  &InspectOptions::cmos,  kCmosDumpName,  DumpKind::kCmos,
+     "CMOS: the 16 saved-image bytes, or the 256-byte bank by index"},
+};
+// clang-format on
+
 bool IsFile(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -37,13 +60,9 @@ int Inspect(InspectOptions o) {
       throw ToolError(kExitNoInput, fmt::format("--dir {}: not a folder", o.dir));
     }
     // Files named on the command line win over the folder's.
-    const std::pair<std::string*, const char*> inFolder[] = {{&o.hb, kHbDumpName},
-                                                             {&o.mc, kMcDumpName},
-                                                             {&o.d31f0, kD31f0DumpName},
-                                                             {&o.cmos, kCmosDumpName}};
-    for (const auto& [option, name] : inFolder) {
-      const std::string path = o.dir + "/" + name;
-      if (option->empty() && IsFile(path)) *option = path;
+    for (const DumpInput& input : kDumpInputs) {
+      const std::string path = o.dir + "/" + input.inFolder;
+      if ((o.*input.path).empty() && IsFile(path)) o.*input.path = path;
     }
   }
   if (o.hb.empty() && o.mc.empty()) {
@@ -55,7 +74,7 @@ int Inspect(InspectOptions o) {
     throw ToolError(kExitUsage, "inspect: --json and --report cannot both go to " + o.jsonFile);
   }
   int stdinUses = 0;
-  for (const std::string* p : {&o.hb, &o.mc, &o.d31f0, &o.cmos}) stdinUses += *p == "-";
+  for (const DumpInput& input : kDumpInputs) stdinUses += o.*input.path == "-";
   if (stdinUses > 1) throw ToolError(kExitUsage, "inspect: only one input can be '-'");
 
   // The SPD dumps are read before anything is decoded, so that a bad one is refused first.
@@ -68,10 +87,9 @@ int Inspect(InspectOptions o) {
   outputs.Add("--report", o.reportFile);
 
   RegisterImage regs;
-  if (!o.hb.empty()) LoadRegisterDump(DumpKind::kHostBridge, o.hb, regs);
-  if (!o.mc.empty()) LoadRegisterDump(DumpKind::kMcWindow, o.mc, regs);
-  if (!o.d31f0.empty()) LoadRegisterDump(DumpKind::kD31f0, o.d31f0, regs);
-  if (!o.cmos.empty()) LoadRegisterDump(DumpKind::kCmos, o.cmos, regs);
+  for (const DumpInput& input : kDumpInputs) {
+    if (!(o.*input.path).empty()) LoadRegisterDump(input.kind, o.*input.path, regs);
+  }
   const InspectView view = BuildInspectView(regs, {o.hb, o.mc, o.d31f0, o.cmos});
 
   std::optional<Comparison> comparison;
@@ -102,20 +120,9 @@ void AddInspectCommand(CLI::App& app, std::function<int()>& action) {
   auto options = std::make_shared<InspectOptions>();
   CLI::App* cmd = app.add_subcommand(
       "inspect", "Decode a real board's register dumps as a simulated boot's registers");
-  cmd->add_option("--hb", options->hb,
-                  "Host bridge configuration space, as `lspci -xxxx -s 00:00.0` prints it (256 or "
-                  "4096 bytes; any hex-dump form or raw bytes; '-' for standard input)")
-      ->option_text("FILE|-");
-  cmd->add_option("--mc", options->mc,
-                  "Controller window (4 KiB at the MCHBAR base) as xxd, hexdump -C or raw bytes")
-      ->option_text("FILE|-");
-  cmd->add_option("--d31f0", options->d31f0,
-                  "Device 31 function 0's configuration space, as `lspci -xxxx -s 00:1f.0` prints "
-                  "it")
-      ->option_text("FILE|-");
-  cmd->add_option("--cmos", options->cmos,
-                  "CMOS: the 16 saved-image bytes, or the 256-byte bank by index")
-      ->option_text("FILE|-");
+  for (const DumpInput& input : kDumpInputs) {
+    cmd->add_option(input.option, (*options).*input.path, input.help)->option_text("FILE|-");
+  }
   cmd->add_option("--dir", options->dir,
                   "Read hb.txt, mc.txt, d31f0.txt and cmos.txt from DIR where present (the names "
                   "`run --dump-registers` writes)")

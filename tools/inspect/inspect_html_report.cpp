@@ -5,6 +5,7 @@
 #include "tools/decode/calibration_view.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
+#include "tools/report/page_frame.h"
 #include "tools/spd/spd_decode.h"
 
 namespace tools {

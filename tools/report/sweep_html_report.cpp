@@ -7,6 +7,7 @@
 
 #include "core/meminit.h"
 #include "tools/report/html_util.h"
+#include "tools/report/page_frame.h"
 
 namespace tools {
 

@@ -297,7 +297,7 @@ Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& p
   setup.recordTrace = false;
   setup.spd = spd;
   // The entry point opens the controller window before discovery reads MC+0xC00.
-  setup.presets.push_back(sim::PresetRegister{sim::Space::kMem, HB(0x48), 4, kMcBase | 1});
+  setup.presets.push_back(sim::ControllerWindowPreset());
   setup.presets.insert(setup.presets.end(), presets.begin(), presets.end());
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
@@ -474,13 +474,7 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
       const SpdDecode decode = DecodeSpd(*spd[d]);
       s["memoryType"] = decode.memoryType;
       s["moduleType"] = decode.ddr2 ? Json(decode.moduleType) : Json(nullptr);
-      if (decode.checksumStored) {
-        s["checksum"] = {{"stored", *decode.checksumStored},
-                         {"computed", decode.checksumComputed},
-                         {"valid", *decode.checksumStored == decode.checksumComputed}};
-      } else {
-        s["checksum"] = nullptr;
-      }
+      s["checksum"] = ChecksumJson(decode);
       if (!ChecksumWarning(decode).empty()) warnings.push_back(ChecksumWarning(decode));
     }
     s["warnings"] = warnings;

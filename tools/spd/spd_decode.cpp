@@ -325,6 +325,13 @@ std::string DecodeText(const SpdDecode& d, const std::string& file) {
   return out;
 }
 
+nlohmann::ordered_json ChecksumJson(const SpdDecode& d) {
+  if (!d.checksumStored) return nullptr;
+  return {{"stored", *d.checksumStored},
+          {"computed", d.checksumComputed},
+          {"valid", *d.checksumStored == d.checksumComputed}};
+}
+
 nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
   using Json = nlohmann::ordered_json;
   Json j;
@@ -373,13 +380,7 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
   j["burstLengths"] = d.burstLengths;
   j["ecc"] = d.ecc;
   j["odt50Ohm"] = d.odt50Ohm;
-  if (d.checksumStored) {
-    j["checksum"] = {{"stored", *d.checksumStored},
-                     {"computed", d.checksumComputed},
-                     {"valid", *d.checksumStored == d.checksumComputed}};
-  } else {
-    j["checksum"] = nullptr;
-  }
+  j["checksum"] = ChecksumJson(d);
   j["partNumber"] = d.partNumber;
   j["speedGrade"] = d.speedGrade.empty() ? Json(nullptr) : Json(d.speedGrade);
   j["moduleSpeed"] = d.moduleSpeed.empty() ? Json(nullptr) : Json(d.moduleSpeed);

@@ -87,6 +87,9 @@ std::string MemoryTypeName(uint8_t code);
 // Human text, several lines, and the --json object (stable keys).
 std::string DecodeText(const SpdDecode& decode, const std::string& file);
 nlohmann::ordered_json DecodeJson(const SpdDecode& decode, const std::string& file);
+// The checksum as --json gives it: {stored, computed, valid}, null when the dump ends before
+// byte 63.
+nlohmann::ordered_json ChecksumJson(const SpdDecode& decode);
 
 }  // namespace tools
 

@@ -1,0 +1,168 @@
+// The boot report's DRAM sections: the timings in clocks and ns beside each module's SPD
+// minimum (drawn for `meminit inspect` too), and each rank's decoded power-up commands.
+#include "tools/report/boot_sections.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "sim/models/dram_commands.h"
+#include "tools/decode/dram_report.h"
+#include "tools/report/boot_html_report.h"
+#include "tools/report/html_util.h"
+#include "tools/run/boot_report.h"
+
+namespace tools {
+
+namespace {
+
+struct TimingRow {
+  const char* name;
+  int clocks;
+  double SpdDecode::*spdNs;
+};
+
+std::string Ns(double ns) {
+  return fmt::format("{:.2f}", ns);
+}
+
+}  // namespace
+
+namespace boot_page {
+
+std::string Timings(const sim::Board& board, const sim::BootRecords& records) {
+  const DramConfig& c = records.config;
+  std::string out = "<section id=\"timings\">\n<h2>DRAM timings</h2>\n";
+  if (!RateChosen(board, records) || !BootStages(board, records).timings || c.memFreq == 0) {
+    return out + "<p class=\"note\">No timings were chosen in this boot.</p>\n</section>\n";
+  }
+  std::vector<std::pair<int, SpdDecode>> modules;
+  for (int s = 0; s < kSlots; ++s) {
+    const SpdImage& image = records.spdBlock.slot[s];
+    if (!image.present) continue;
+    modules.emplace_back(s, DecodeSpd(std::vector<uint8_t>(image.spd, image.spd + kSpdBytesRead)));
+  }
+  return out +
+         TimingTable(c, modules,
+                     "No SPD was read in this boot (a resume boot restores the saved "
+                     "configuration), so no module minimum is shown.") +
+         "</section>\n";
+}
+
+std::string Commands(const sim::Board& board, const sim::RunResult& run, const DramConfig& config) {
+  std::string out = "<section id=\"dram-commands\">\n<h2>DRAM power-up sequence</h2>\n";
+  const sim::DramCommandModel* dram = DramCommandsOf(board);
+  if (dram == nullptr)
+    return out + "<p class=\"note\">No DRAM model on this board.</p>\n</section>\n";
+  out += StepNote(board, run, 0x36, config, false);
+  bool anyCommands = false;
+  for (int r = 0; r < kRanks; ++r) anyCommands = anyCommands || !dram->rank(r).commands.empty();
+  if (!anyCommands && Reached(board, 0x37)) {
+    out +=
+        "<p class=\"note\">No rank was sent the power-up sequence: a resume boot finds the "
+        "DRAM already initialised.</p>\n";
+  }
+  out +=
+      "<p>The commands each rank decoded, in order, with the mode-register fields. Expected: "
+      "NOP, PREA, EMRS2, EMRS3, EMRS1, MRS with DLL reset, PREA, REF, REF, MRS, EMRS1 with OCD "
+      "default, EMRS1.</p>\n";
+  bool any = false;
+  for (int r = 0; r < kRanks; ++r) {
+    const sim::RankCommandLog& log = dram->rank(r);
+    if (!RankActive(log)) continue;
+    any = true;
+    const std::vector<std::string> violations = dram->Violations(r);
+    out += fmt::format(
+        "<h3 data-rank=\"{}\" data-violations=\"{}\">rank {} (channel {}, slot {})"
+        ": {}{}</h3>\n",
+        r, violations.size(), r, r / 4, r / 2,
+        log.complete           ? "complete sequence"
+        : log.commands.empty() ? "no power-up commands (data reads only)"
+                               : "<span class=\"bad\">incomplete sequence</span>",
+        violations.empty() ? ""
+                           : fmt::format(", <span class=\"bad\">{} violation(s)"
+                                         "</span>",
+                                         violations.size()));
+    out += "<div class=\"cmds\">";
+    for (const sim::DramCommand& c : log.commands) {
+      std::string fields;
+      if (c.kind == sim::DramCommandKind::kModeRegister) {
+        for (const auto& [name, value] : sim::DramCommandFields(c)) {
+          if (value != 0) fields += fmt::format("{}{}={}", fields.empty() ? "" : " ", name, value);
+        }
+        if (fields.empty()) fields = "all 0";
+      }
+      out += fmt::format("<span class=\"cmd\" title=\"address 0x{:08x}\">{}{}</span>", c.address,
+                         Html(sim::DramCommandName(c)),
+                         fields.empty() ? "" : "<small>" + Html(fields) + "</small>");
+    }
+    if (log.commands.empty()) out += "<span class=\"note\">no commands</span>";
+    out += fmt::format("</div>\n<p>{} data reads.</p>\n", log.dataReads);
+    for (const std::string& v : violations) {
+      out += "<div class=\"violation\">&#10007; VIOLATION: " + Html(v) + "</div>\n";
+    }
+  }
+  if (!any) out += "<p class=\"note\">No rank received a command in this boot.</p>\n";
+  out += "</section>\n";
+  return out;
+}
+
+}  // namespace boot_page
+
+std::string TimingTable(const DramConfig& c, const std::vector<std::pair<int, SpdDecode>>& modules,
+                        const std::string& noModules) {
+  const double tck = ClockPeriodTable[c.memFreq] / 100.0;
+  std::string out = fmt::format(
+      "<p>Chosen in clocks of {} ns ({} MT/s) beside each module's minimum from "
+      "its SPD. A chosen time below a minimum is marked <span class=\"bad\">SHORT"
+      "</span>.</p>\n",
+      Ns(tck), DataRateTable[c.memFreq]);
+  if (modules.empty()) out += "<p class=\"note\">" + Html(noModules) + "</p>\n";
+  out += "<table id=\"timing-table\">\n<tr><th class=\"l\">timing</th><th>clocks</th><th>ns</th>";
+  for (const auto& [slot, spd] : modules) out += fmt::format("<th>slot {} min (ns)</th>", slot);
+  out += "</tr>\n";
+  // CAS latency: the module must support it at a cycle time no longer than tCK.
+  const int cl = c.casLatency + 3;
+  out += fmt::format(
+      "<tr data-timing=\"CL\" data-clocks=\"{}\"><th class=\"l\">CL</th><td>{}</td>"
+      "<td>{}</td>",
+      cl, cl, Ns(cl * tck));
+  for (const auto& [slot, spd] : modules) {
+    const CasTiming* at = nullptr;
+    for (const CasTiming& t : spd.casTimings) {
+      if (t.latency == cl) at = &t;
+    }
+    if (at == nullptr) {
+      out += "<td class=\"bad\">CL not listed</td>";
+    } else {
+      const bool ok = at->cycleNs <= tck + 1e-6;
+      out += fmt::format("<td{}>tCK {} at CL{}{}</td>", ok ? "" : " class=\"bad\"", Ns(at->cycleNs),
+                         cl, ok ? "" : " SHORT");
+    }
+  }
+  out += "</tr>\n";
+  const TimingRow rows[] = {
+      {"tRCD", c.trcd + 3, &SpdDecode::trcdNs},  {"tRP", c.trp + 3, &SpdDecode::trpNs},
+      {"tRAS", c.tras + 9, &SpdDecode::trasNs},  {"tWR", c.twr, &SpdDecode::twrNs},
+      {"tRFC", c.trfc + 15, &SpdDecode::trfcNs}, {"tRRD", c.trrd, &SpdDecode::trrdNs},
+      {"tRTP", c.trtp, &SpdDecode::trtpNs},      {"tWTR", c.twtr, &SpdDecode::twtrNs},
+  };
+  for (const TimingRow& r : rows) {
+    const double ns = r.clocks * tck;
+    out += fmt::format(
+        "<tr data-timing=\"{}\" data-clocks=\"{}\"><th class=\"l\">{}</th>"
+        "<td>{}</td><td>{}</td>",
+        r.name, r.clocks, r.name, r.clocks, Ns(ns));
+    for (const auto& [slot, spd] : modules) {
+      const double min = spd.*(r.spdNs);
+      const bool ok = ns + 1e-6 >= min;
+      out +=
+          fmt::format("<td{}>{}{}</td>", ok ? "" : " class=\"bad\"", Ns(min), ok ? "" : " SHORT");
+    }
+    out += "</tr>\n";
+  }
+  out += "</table>\n";
+  return out;
+}
+
+}  // namespace tools
