@@ -138,6 +138,7 @@ Board::Board() {
   place(RegionId::kD31F3, d31f3_.data(), d31f3Models_.data());
   place(RegionId::kCmos, cmos_.data(), nullptr);
   place(RegionId::kIo, io_.data(), ioModels_.data());
+  models_.reserve(16);  // the fixed devices and a full set of slot models: no regrowth
   InstallFixedModels();
   PowerOn();
 }

@@ -110,6 +110,13 @@ class Board {
   void Poke(Space space, uint32_t address, int width, uint32_t value);
   uint32_t PeekAny(Space space, uint32_t address, int width) const;
   void PokeAny(Space space, uint32_t address, int width, uint32_t value);
+  // The bytes that hold [address, address + width) of a space, when they lie in one region the
+  // board keeps (null otherwise). They stay where they are for the board's life, so a device may
+  // look them up once when it is installed.
+  uint8_t* Storage(Space space, uint32_t address, int width) {
+    const Location at = Locate(space, address);
+    return at.region != nullptr && Fits(*at.region, at.offset, width) ? Bytes(at) : nullptr;
+  }
   uint32_t PeekMc(uint32_t offset, int width) const {
     return Peek(Space::kMem, kMcBase + offset, width);
   }

@@ -70,7 +70,7 @@ class RegisterModel : public Model {
       doors_.reserve(registers_.size());
     for (const Register& r : registers_) {
       if (!r.Plain()) {
-        doors_.emplace_back(this, &r);
+        doors_.emplace_back(this, &r, board);
         board.Claim(r.space(), r.address(), r.width, &doors_.back());
       }
       board.Poke(r.space(), r.address(), r.width, r.reset);
@@ -88,7 +88,7 @@ class RegisterModel : public Model {
       for (const Register& r : registers_) reg = r.address() == address ? &r : reg;
       if (reg == nullptr) std::abort();  // not a register of the device
       if (doors_.empty()) doors_.reserve(registers_.size());
-      door = &doors_.emplace_back(this, reg);
+      door = &doors_.emplace_back(this, reg, board);
       board.Claim(reg->space(), reg->address(), reg->width, door);
     }
     door->Stick(mask, bits);
@@ -127,13 +127,16 @@ class RegisterModel : public Model {
   // takes the short way; one that spans registers or plain bytes goes byte by byte.
   class Door final : public Model {
    public:
-    Door(RegisterModel* device, const Register* reg)
-        : device_(device), reg_(reg), address_(reg->address()) {}
+    Door(RegisterModel* device, const Register* reg, Board& board)
+        : device_(device),
+          reg_(reg),
+          bytes_(board.Storage(reg->space(), reg->address(), reg->width)),
+          address_(reg->address()) {}
     uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
       const Register& r = *reg_;
       const uint32_t within = address - address_;
       if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        uint32_t value = board.Peek(space, address_, r.width);
+        uint32_t value = Stored(board, space);
         if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
         value = Stuck(value);
         return (value >> (8 * within)) & detail::WidthMask(width);
@@ -144,7 +147,7 @@ class RegisterModel : public Model {
       const Register& r = *reg_;
       const uint32_t within = address - address_;
       if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        const uint32_t old = board.Peek(space, address_, r.width);
+        const uint32_t old = Stored(board, space);
         device_->Land(board, r, address_, old, value << (8 * within),
                       detail::WidthMask(width) << (8 * within));
         return;
@@ -160,9 +163,17 @@ class RegisterModel : public Model {
     uint32_t address() const { return address_; }
 
    private:
+    // What the register holds: straight from its bytes, found once when the door opened.
+    uint32_t Stored(const Board& board, Space space) const {
+      if (bytes_ != nullptr && detail::QuickWidth(reg_->width)) [[likely]]
+        return detail::LoadBytes(bytes_, reg_->width);
+      return board.Peek(space, address_, reg_->width);
+    }
+
     RegisterModel* device_;
     const Register* reg_;
-    uint32_t address_;  // the register's
+    const uint8_t* bytes_;  // the register's bytes on the board, null when it keeps none
+    uint32_t address_;      // the register's
     uint32_t stuckMask_ = 0, stuckBits_ = 0;
   };
 

@@ -119,7 +119,7 @@ void DataStrobeModel::Capture(Board& board, int ch, int rank) {
   latch.pendingLanes = (1u << kStrobeLanes) - 1;
 }
 
-void DataStrobeModel::SettleNow(Board& board, int ch, int lane) {
+uint32_t DataStrobeModel::SettleNow(Board& board, int ch, int lane) {
   Latch& latch = latch_[ch];
   latch.pendingLanes &= ~(1u << lane);
   const ReadTiming read{latch.period, latch.high, latch.arrivalBase};
@@ -132,7 +132,9 @@ void DataStrobeModel::SettleNow(Board& board, int ch, int lane) {
   const bool level = LevelAt(settings_, read, ch, lane, enable);
   const uint32_t status = kChannelStride * static_cast<uint32_t>(ch) + 0x5CC - 0x10 * lane;
   const uint32_t old = board.PeekMc(status, 1);
-  board.PokeMc(status, 1, (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
+  const uint32_t now = (old & ~kStrobeLevel) | (level ? kStrobeLevel : 0);
+  board.PokeMc(status, 1, now);
+  return now;
 }
 
 // Channel 0's status bytes are MC+0x54C..0x5CC (lane k at 0x5CC - 0x10 k) and its lane
@@ -173,8 +175,9 @@ DataStrobeModel::DataStrobeModel(const StrobeSettings& settings, const DramComma
 uint32_t DataStrobeModel::SettleAndRead(Board& board, const Register& reg, uint32_t stored) {
   const int ch = StrobeRegisters::Channel(reg), lane = StrobeRegisters::Lane(reg);
   if ((latch_[ch].pendingLanes & (1u << lane)) == 0) return stored;
-  SettleNow(board, ch, lane);
-  return board.PeekMc(reg.offset, reg.width);
+  const uint32_t status = SettleNow(board, ch, lane);
+  // Settling writes only the lane's status byte: the lane register reads as it was stored.
+  return reg.width == 1 ? status : stored;
 }
 
 uint32_t DataStrobeModel::SettleBeforeWrite(Board& board, const Register& reg, uint32_t,

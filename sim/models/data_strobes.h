@@ -110,7 +110,8 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
   void Settle(Board& board, int channel, int lane) {
     if (latch_[channel].pendingLanes & (1u << lane)) SettleNow(board, channel, lane);
   }
-  void SettleNow(Board& board, int channel, int lane);
+  // Returns the status byte it leaves.
+  uint32_t SettleNow(Board& board, int channel, int lane);
   uint32_t SettleAndRead(Board& board, const Register& reg, uint32_t stored);
   uint32_t SettleBeforeWrite(Board& board, const Register& reg, uint32_t old, uint32_t next,
                              uint32_t written);
