@@ -396,4 +396,30 @@ TEST(BootHtmlReport, GroupDelaysAt533AreTheTableSettings) {
   EXPECT_EQ(phase[0].at("data-samples"), "0");
 }
 
+// The accesses-per-code table runs in three columns: a row (a step's name wraps over several
+// lines) must stay whole in one column, not start at the foot of one and end at the top of the
+// next. The browser counts the pieces each row was laid out in.
+TEST(BootHtmlReport, AccessTableRowsStayWholeInTheirColumn) {
+  REQUIRE_CHROMIUM(chromium);
+  const auto dir = test::TempDir("html_columns");
+  const std::string udimm = kSpdDir + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
+  for (const std::string& args :
+       {std::string(), " --slot 0=" + kDualRank2G + " --slot 2=" + udimm}) {
+    SCOPED_TRACE(args);
+    const auto report = dir / "boot.html";
+    test::RunTool("run --report " + report.string() + args);
+    std::string html = test::Slurp(report);
+    const size_t end = html.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    html.insert(end,
+                "<p id=\"split-rows\"></p><script>document.getElementById('split-rows')"
+                ".textContent = [...document.querySelectorAll('.cols tr')]"
+                ".filter(r => r.getClientRects().length > 1).length;</script>");
+    const auto probed = dir / "probed.html";
+    std::ofstream(probed) << html;
+    const test::PageLoad load = test::LoadPage(*chromium, probed, dir);
+    EXPECT_EQ(test::TextOfId(load.dom, "split-rows"), "0");
+  }
+}
+
 }  // namespace
