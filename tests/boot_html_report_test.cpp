@@ -242,12 +242,15 @@ TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
     const char* outcome;
     const char* rate;  // data-rate: 0 when none was chosen
     size_t lanes, regions;
+    const char* memory;  // the summary's memory row, in the words of the text summary
   };
   const std::string ddr3 = kSpdDir + "ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7.hex";
+  const char* none = "none programmed (the host bridge holds no memory)";
   const Case cases[] = {
-      {"refused module", "--slot 0=" + ddr3, 2, "fatal", "0", 0, 0},
-      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, "reset", "0", 0, 0},
-      {"resume", "--boot-mode 1", 0, "returned", "667", 16, 3},
+      {"refused module", "--slot 0=" + ddr3, 2, "fatal", "0", 0, 0, none},
+      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, "reset", "0", 0, 0, none},
+      {"resume", "--boot-mode 1", 0, "returned", "667", 16, 3,
+       "2048 MiB of DRAM, 2048 MiB below 4 GiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +269,8 @@ TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
     EXPECT_EQ(load.dom.find("id=\"stop\"") != std::string::npos, c.status != 0);
     EXPECT_EQ(test::ElementsWith(load.dom, "data-lane").size(), c.lanes);
     EXPECT_EQ(test::ElementsWith(load.dom, "data-region").size(), c.regions);
+    EXPECT_NE(load.dom.find(std::string(">memory</th><td class=\"l\">") + c.memory + "<"),
+              std::string::npos);
   }
 }
 

@@ -79,7 +79,10 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
                                        ranks, c.population[ch])
                          : "empty");
   }
-  row("memory", fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", map.totalMb, map.topOfLowMb));
+  row("memory",
+      map.totalMb == 0 && map.topOfLowMb == 0
+          ? "none programmed (the host bridge holds no memory)"
+          : fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", map.totalMb, map.topOfLowMb));
   row("warm start", c.warmStart ? "yes (clock, pad and calibration settings kept)" : "no");
   row("boot mode", records.params.bootMode == 1 ? "resume" : "cold");
   row("accesses", fmt::format("{}", board.accessCount));
