@@ -63,7 +63,11 @@ class RegisterModel : public Model {
   // straight to the register it starts in.
   void Install(Board& board) {
     doors_.clear();
-    doors_.reserve(registers_.size());  // StickBits may open a door later; doors never move
+    // Room for every register, as StickBits may open a door later and doors never move once the
+    // board holds them; a device with no door yet makes room then.
+    if (std::any_of(registers_.begin(), registers_.end(),
+                    [](const Register& r) { return !r.Plain(); }))
+      doors_.reserve(registers_.size());
     for (const Register& r : registers_) {
       if (!r.Plain()) {
         doors_.emplace_back(this, &r);
@@ -82,7 +86,8 @@ class RegisterModel : public Model {
     if (door == nullptr) {
       const Register* reg = nullptr;
       for (const Register& r : registers_) reg = r.address() == address ? &r : reg;
-      if (reg == nullptr || doors_.size() == doors_.capacity()) std::abort();  // not a register
+      if (reg == nullptr) std::abort();  // not a register of the device
+      if (doors_.empty()) doors_.reserve(registers_.size());
       door = &doors_.emplace_back(this, reg);
       board.Claim(reg->space(), reg->address(), reg->width, door);
     }
