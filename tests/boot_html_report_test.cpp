@@ -221,6 +221,8 @@ TEST(BootHtmlReport, FatalStopIsHighlighted) {
   EXPECT_EQ(summary[0].at("data-outcome"), "fatal");
   EXPECT_EQ(summary[0].at("data-fatal-code"), "0xea");
   EXPECT_EQ(test::TextOfId(load.dom, "fatal-code"), "0xea");
+  // The 16-bit write puts the code on port 0x80 and 0xEE on port 0x81: the two show 0xEEEA.
+  EXPECT_NE(load.dom.find("(port 0x80/0x81 show <code>0xeeea</code>)"), std::string::npos);
   EXPECT_EQ(test::Unescape(test::TextOfId(load.dom, "fatal-meaning")),
             "the caller's upper reserve of 9 MiB is above 8 MiB");
   EXPECT_EQ(test::TextOfId(load.dom, "stop-step"), "0x41");

@@ -35,7 +35,7 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
     const StopCause cause = ExplainStop(board, records, run);
     if (run.outcome == sim::Outcome::kFatal) {
       out += fmt::format(
-          "<br>fatal code <code id=\"fatal-code\">0x{:02x}</code> (port 0x80 shows "
+          "<br>fatal code <code id=\"fatal-code\">0x{:02x}</code> (port 0x80/0x81 show "
           "<code>0xee{:02x}</code>): <span id=\"fatal-meaning\">{}</span>",
           board.fatalCode, board.fatalCode, Html(cause.check));
     } else if (!cause.check.empty()) {
