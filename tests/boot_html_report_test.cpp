@@ -221,6 +221,8 @@ TEST(BootHtmlReport, FatalStopIsHighlighted) {
   EXPECT_EQ(summary[0].at("data-outcome"), "fatal");
   EXPECT_EQ(summary[0].at("data-fatal-code"), "0xea");
   EXPECT_EQ(test::TextOfId(load.dom, "fatal-code"), "0xea");
+  // The 16-bit write puts the code on port 0x80 and 0xEE on port 0x81: the two show 0xEEEA.
+  EXPECT_NE(load.dom.find("(port 0x80/0x81 show <code>0xeeea</code>)"), std::string::npos);
   EXPECT_EQ(test::Unescape(test::TextOfId(load.dom, "fatal-meaning")),
             "the caller's upper reserve of 9 MiB is above 8 MiB");
   EXPECT_EQ(test::TextOfId(load.dom, "stop-step"), "0x41");
@@ -242,12 +244,15 @@ TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
     const char* outcome;
     const char* rate;  // data-rate: 0 when none was chosen
     size_t lanes, regions;
+    const char* memory;  // the summary's memory row, in the words of the text summary
   };
   const std::string ddr3 = kSpdDir + "ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7.hex";
+  const char* none = "none programmed (the host bridge holds no memory)";
   const Case cases[] = {
-      {"refused module", "--slot 0=" + ddr3, 2, "fatal", "0", 0, 0},
-      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, "reset", "0", 0, 0},
-      {"resume", "--boot-mode 1", 0, "returned", "667", 16, 3},
+      {"refused module", "--slot 0=" + ddr3, 2, "fatal", "0", 0, 0, none},
+      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, "reset", "0", 0, 0, none},
+      {"resume", "--boot-mode 1", 0, "returned", "667", 16, 3,
+       "2048 MiB of DRAM, 2048 MiB below 4 GiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +271,8 @@ TEST(BootHtmlReport, EveryWayABootEndsGivesAPage) {
     EXPECT_EQ(load.dom.find("id=\"stop\"") != std::string::npos, c.status != 0);
     EXPECT_EQ(test::ElementsWith(load.dom, "data-lane").size(), c.lanes);
     EXPECT_EQ(test::ElementsWith(load.dom, "data-region").size(), c.regions);
+    EXPECT_NE(load.dom.find(std::string(">memory</th><td class=\"l\">") + c.memory + "<"),
+              std::string::npos);
   }
 }
 
@@ -394,6 +401,32 @@ TEST(BootHtmlReport, GroupDelaysAt533AreTheTableSettings) {
   const auto phase = test::ElementsWith(load.dom, "data-final-setting");
   ASSERT_EQ(phase.size(), 1u);
   EXPECT_EQ(phase[0].at("data-samples"), "0");
+}
+
+// The accesses-per-code table runs in three columns: a row (a step's name wraps over several
+// lines) must stay whole in one column, not start at the foot of one and end at the top of the
+// next. The browser counts the pieces each row was laid out in.
+TEST(BootHtmlReport, AccessTableRowsStayWholeInTheirColumn) {
+  REQUIRE_CHROMIUM(chromium);
+  const auto dir = test::TempDir("html_columns");
+  const std::string udimm = kSpdDir + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
+  for (const std::string& args :
+       {std::string(), " --slot 0=" + kDualRank2G + " --slot 2=" + udimm}) {
+    SCOPED_TRACE(args);
+    const auto report = dir / "boot.html";
+    test::RunTool("run --report " + report.string() + args);
+    std::string html = test::Slurp(report);
+    const size_t end = html.rfind("</body>");
+    ASSERT_NE(end, std::string::npos);
+    html.insert(end,
+                "<p id=\"split-rows\"></p><script>document.getElementById('split-rows')"
+                ".textContent = [...document.querySelectorAll('.cols tr')]"
+                ".filter(r => r.getClientRects().length > 1).length;</script>");
+    const auto probed = dir / "probed.html";
+    std::ofstream(probed) << html;
+    const test::PageLoad load = test::LoadPage(*chromium, probed, dir);
+    EXPECT_EQ(test::TextOfId(load.dom, "split-rows"), "0");
+  }
 }
 
 }  // namespace

@@ -251,8 +251,8 @@ TEST(MeminitCli, VersionAndHelpPlaceholders) {
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("meminit [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out;
-  for (const char* command :
-       {"run", "sweep", "check-resets", "trace diff", "spd decode", "spd check", "inspect"}) {
+  for (const char* command : {"run", "sweep", "sweep merge", "check-resets", "trace diff",
+                              "spd decode", "spd check", "inspect"}) {
     SCOPED_TRACE(command);
     const test::ToolRun help = test::RunTool(std::string(command) + " --help");
     EXPECT_EQ(help.status, 0);

@@ -113,4 +113,25 @@ TEST(InspectHtmlReport, PartialAndChangedDumpsSayWhatIsMissingAndWhatDiffers) {
   EXPECT_EQ(rows.at("channel 0 ranks").at("data-meminit"), "0xc");  // slot 1: ranks 2 and 3
 }
 
+// The dumps of a boot stopped before the address map: the summary says no memory is programmed,
+// in the words of the text, rather than a total of 0 MiB as if one had been decided.
+TEST(InspectHtmlReport, DumpsWithoutMemorySayNoneIsProgrammed) {
+  REQUIRE_CHROMIUM(chromium);
+  const auto dir = test::TempDir("inspect_html_none");
+  const std::string dumps = (dir / "dumps").string();
+  const std::string ddr3 = std::string(MEMINIT_TEST_DATA) +
+                           "/spd/ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7.hex";
+  ASSERT_EQ(test::RunTool("run --slot 0=" + ddr3 + " --dump-registers " + dumps).status, 2);
+  const std::string page = (dir / "inspect.html").string();
+  const test::ToolRun inspect = test::RunTool("inspect --dir " + dumps + " --report " + page);
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("address map: none programmed (the host bridge holds no memory)"),
+            std::string::npos)
+      << inspect.out;
+  const test::PageLoad load = test::LoadReport(*chromium, page, dir);
+  EXPECT_NE(load.dom.find(">memory</th><td class=\"l\">none programmed (the host bridge holds "
+                          "no memory)<"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +348,43 @@ TEST(InspectSlots, CommandLineExitsZeroWhenMeminitAgreesAndOneWhenItDiffers) {
   const test::ToolRun bad =
       test::RunTool("inspect --dir " + dumps + " --slot 1=" + dumps + "/hb.txt");
   EXPECT_EQ(bad.status, 65) << bad.err;
+  std::filesystem::remove_all(dir);
+}
+
+// The comparison's opening line reads as one sentence whatever meminit made of the DIMMs: the
+// same, a count of the differing fields, or the stop, alone or with the fields that differ.
+TEST(InspectSlots, ComparisonLineSaysWhatMeminitDid) {
+  const std::filesystem::path dir = test::TempDir("inspect_line");
+  const std::string samsung = std::string(MEMINIT_TEST_DATA) + "/spd/samsung-sodimm.bin";
+  const std::string ddr3 = std::string(MEMINIT_TEST_DATA) +
+                           "/spd/ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7.hex";
+  const std::string booted = (dir / "booted").string(), refused = (dir / "refused").string();
+  ASSERT_EQ(test::RunTool("run --slot 1=" + samsung + " --dump-registers " + booted).status, 0);
+  ASSERT_EQ(test::RunTool("run --slot 1=" + ddr3 + " --dump-registers " + refused).status, 2);
+  struct Case {
+    std::string args;
+    int status;
+    const char* line;  // after "meminit with these DIMMs (...): "
+  };
+  const Case cases[] = {
+      {"--dir " + booted + " --slot 1=" + samsung, 0, "programs the same"},
+      {"--dir " + booted + " --slot 2=" + samsung, 1, "[0-9]+ fields differ"},
+      {"--dir " + refused + " --slot 1=" + ddr3, 1,
+       "does not boot \\(fatal stop 0xe0: memory type is not DDR2 [^;]*\\)"},
+      {"--dir " + booted + " --slot 1=" + ddr3, 1,
+       "does not boot \\(fatal stop 0xe0: [^;]*\\); [0-9]+ fields differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool("inspect " + c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const size_t at = run.out.find("meminit with these DIMMs (");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex("meminit with these DIMMs \\([^)]*\\): " + std::string(c.line))))
+        << line;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -266,16 +266,22 @@ TEST(MeminitRun, InjectedResetSaysSo) {
     nlohmann::json resetValue, injectedAt;
     const char* summary;
     bool warned;
+    const char* slot2;  // slot 2's status and reason: a reset before its read is no silent EEPROM
   };
+  const char* unread = "not read: the boot ended before its EEPROM was read";
   const Case cases[] = {
       {"injected", "--reset-at 100", 4, nullptr, 100,
-       "outcome: reset (reset injected before access 100)", false},
+       "outcome: reset (reset injected before access 100)", false, unread},
+      {"injected in the middle of slot 2's read", "--reset-at 500", 4, nullptr, 500,
+       "outcome: reset (reset injected before access 500)", false, unread},
       {"the module's own reset", "--set D31F0+0xA2=0x80", 4, 0x0E, nullptr,
-       "outcome: reset (0x0e written to port 0xcf9)", false},
+       "outcome: reset (0x0e written to port 0xcf9)", false, unread},
       {"the module's own reset before an injection point", "--set D31F0+0xA2=0x80 --reset-at 500",
-       4, 0x0E, nullptr, "outcome: reset (0x0e written to port 0xcf9)", true},
-      {"beyond the last access", "--reset-at 99999", 0, nullptr, nullptr, "outcome: returned",
-       true},
+       4, 0x0E, nullptr, "outcome: reset (0x0e written to port 0xcf9)", true, unread},
+      {"beyond the last access", "--reset-at 99999", 0, nullptr, nullptr, "outcome: returned", true,
+       "accepted"},
+      {"slot 2 masked, so read and silent", "--set HB+0xE9=0x20", 0, nullptr, nullptr,
+       "outcome: returned", false, "not read: HB+0xE9 = 0x20 masks the slot"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +298,14 @@ TEST(MeminitRun, InjectedResetSaysSo) {
     EXPECT_EQ(json.err.find("no reset was injected") != std::string::npos, c.warned) << json.err;
     const test::ToolRun text = test::RunTool("run " + c.args);
     EXPECT_NE(text.out.find(std::string(c.summary) + "\n"), std::string::npos) << text.out;
+    const nlohmann::json& slot2 = j["slots"][2];
+    const std::string reason =
+        slot2["reason"].is_null() ? "" : ": " + slot2["reason"].get<std::string>();
+    EXPECT_EQ(slot2["status"].get<std::string>() + reason, c.slot2);
+    const size_t line = text.out.find("slot 2: the built-in module: ");
+    ASSERT_NE(line, std::string::npos) << text.out;
+    const std::string slotLine = text.out.substr(line, text.out.find('\n', line) - line);
+    EXPECT_TRUE(slotLine.ends_with(std::string(": ") + c.slot2)) << slotLine;
   }
 }
 

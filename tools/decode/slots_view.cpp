@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "core/progress_codes.h"
 #include "platform/registers.h"
 #include "tools/run/stop_cause.h"
 #include "tools/spd/spd_decode.h"
@@ -17,6 +19,13 @@ using Json = nlohmann::ordered_json;
 // HB+0xE9 bit 4 masks each channel's second slot, bit 5 channel 1, as the SPD reader tests them.
 bool Masked(uint8_t mask, int slot) {
   return ((mask & 0x10) && (slot == 1 || slot == 3)) || ((mask & 0x20) && slot >= 2);
+}
+
+// The SPD reader is done once the module writes a progress code after its read code; a boot
+// reset (or stopped) before then never asked the EEPROMs it did not get to.
+bool SpdReadFinished(const std::vector<uint8_t>& postCodes) {
+  const auto read = std::find(postCodes.rbegin(), postCodes.rend(), kPostReadSpd);
+  return read != postCodes.rend() && read != postCodes.rbegin();
 }
 
 }  // namespace
@@ -45,7 +54,8 @@ std::array<SlotView, kSlots> DecodeSlots(const sim::Board& board, const sim::Boo
       s.status = s.file.empty() ? "empty" : "not read";
       if (!s.file.empty()) {
         s.reason = Masked(mask, d) ? fmt::format("HB+0xE9 = 0x{:02X} masks the slot", mask)
-                                   : "its EEPROM did not answer on the SMBus";
+                   : SpdReadFinished(board.postCodes) ? "its EEPROM did not answer on the SMBus"
+                                                      : "the boot ended before its EEPROM was read";
       }
       continue;
     }

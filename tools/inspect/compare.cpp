@@ -187,9 +187,13 @@ std::string ComparisonSummary(const Comparison& c) {
           ? std::string("the default caller parameters")
           : fmt::format("pciHoleMb {}, upperReserveMb {}, lowerReserveMb {}", c.params.pciHoleMb,
                         c.params.upperReserveMb, c.params.lowerReserveMb));
-  if (c.outcome != sim::Outcome::kReturned) out += "does not boot (" + c.outcomeText + "); ";
   if (c.Agree()) return out + "programs the same\n";
-  out += c.differences.empty() ? "\n" : fmt::format("{} field(s) differ\n", c.differences.size());
+  if (c.outcome != sim::Outcome::kReturned) {
+    out += "does not boot (" + c.outcomeText + ")" + (c.differences.empty() ? "" : "; ");
+  }
+  if (c.differences.size() == 1) out += "1 field differs";
+  if (c.differences.size() > 1) out += fmt::format("{} fields differ", c.differences.size());
+  out += "\n";
   for (const FieldDifference& d : c.differences) {
     out += fmt::format("  {}: board {}, meminit {} ({})\n", d.field, d.real, d.meminit, d.meaning);
   }

@@ -80,7 +80,9 @@ std::string Summary(const InspectView& v) {
   }
   if (v.mapKnown) {
     row("memory",
-        fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", v.map.totalMb, v.map.topOfLowMb));
+        v.map.totalMb == 0 && v.map.topOfLowMb == 0
+            ? "none programmed (the host bridge holds no memory)"
+            : fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", v.map.totalMb, v.map.topOfLowMb));
   }
   if (v.regs.hasMc) {
     row("kept state",

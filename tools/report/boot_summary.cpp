@@ -35,7 +35,7 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
     const StopCause cause = ExplainStop(board, records, run);
     if (run.outcome == sim::Outcome::kFatal) {
       out += fmt::format(
-          "<br>fatal code <code id=\"fatal-code\">0x{:02x}</code> (port 0x80 shows "
+          "<br>fatal code <code id=\"fatal-code\">0x{:02x}</code> (port 0x80/0x81 show "
           "<code>0xee{:02x}</code>): <span id=\"fatal-meaning\">{}</span>",
           board.fatalCode, board.fatalCode, Html(cause.check));
     } else if (!cause.check.empty()) {
@@ -79,7 +79,10 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
                                        ranks, c.population[ch])
                          : "empty");
   }
-  row("memory", fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", map.totalMb, map.topOfLowMb));
+  row("memory",
+      map.totalMb == 0 && map.topOfLowMb == 0
+          ? "none programmed (the host bridge holds no memory)"
+          : fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", map.totalMb, map.topOfLowMb));
   row("warm start", c.warmStart ? "yes (clock, pad and calibration settings kept)" : "no");
   row("boot mode", records.params.bootMode == 1 ? "resume" : "cold");
   row("accesses", fmt::format("{}", board.accessCount));

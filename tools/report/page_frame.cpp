@@ -32,6 +32,7 @@ svg text { font: 11px "DejaVu Sans", Arial, sans-serif; fill: #000; }
 svg .small { font-size: 9px; }
 .cols { columns: 3; column-gap: 1.5em; font-size: 12px; }
 .cols table { break-inside: auto; }
+.cols tr { break-inside: avoid; }
 #script-errors:empty { display: none; }
 #script-errors { border: 2px solid #000; white-space: pre-wrap; }
 @media print { body { max-width: none; margin: 0; } h2 { break-after: avoid; }

@@ -669,7 +669,8 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
       "(give the sweep's own options, without --shard)");
   AddSweepOptions(merge, m.get());
   merge->add_option("FILE", *files, "The --csv file of each shard, or the --json file of each")
-      ->required();
+      ->required()
+      ->option_text("FILE...");
   merge->footer(ExitStatusHelp({{kExitOk, "the shards merged"}}));
   merge->callback([m, files, &action] { action = [m, files] { return Merge(*m, *files); }; });
   sweep->callback([o, merge, &action] {
