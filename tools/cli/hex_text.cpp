@@ -1,5 +1,7 @@
 #include "tools/cli/hex_text.h"
 
+#include <fmt/format.h>
+
 namespace tools {
 
 int HexDigitValue(char c) {
@@ -44,6 +46,14 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
     bytes.push_back(static_cast<uint8_t>(*byte));
   }
   return bytes;
+}
+
+std::string HexBytes(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string out;
+  out.reserve(2 * size);
+  for (size_t i = 0; i < size; ++i) out += fmt::format("{:02x}", bytes[i]);
+  return out;
 }
 
 }  // namespace tools

@@ -5,7 +5,10 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +25,8 @@ std::optional<uint64_t> ParseHexDigits(std::string_view digits, uint64_t max = U
 bool StripHexPrefix(std::string_view& text);
 // The bytes of an even number of hex digits, two per byte in order; nullopt otherwise.
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text);
+// The inverse: two lower-case hex digits per byte, in order, nothing between them.
+std::string HexBytes(const void* data, size_t size);
 
 }  // namespace tools
 

@@ -15,14 +15,6 @@ constexpr const char* kFormat = "meminit-state";
 constexpr int kVersion = 1;
 
 template <size_t N>
-std::string Hex(const std::array<uint8_t, N>& bytes) {
-  std::string out;
-  out.reserve(2 * N);
-  for (uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-template <size_t N>
 bool Unhex(const std::string& text, std::array<uint8_t, N>& bytes) {
   const std::optional<std::vector<uint8_t>> parsed = ParseHexBytes(text);
   if (!parsed || parsed->size() != N) return false;
@@ -36,14 +28,14 @@ std::string SerializeState(const sim::KeptState& state) {
   nlohmann::ordered_json json;
   json["format"] = kFormat;
   json["version"] = kVersion;
-  json["cmos"] = Hex(state.cmos);
-  json["d31f0_a0_af"] = Hex(state.d31f0Kept);
+  json["cmos"] = HexBytes(state.cmos.data(), state.cmos.size());
+  json["d31f0_a0_af"] = HexBytes(state.d31f0Kept.data(), state.d31f0Kept.size());
   json["mc_f14"] = state.mcF14;
   json["mc_a0c"] = state.mcA0C;
   json["mc_a0d"] = state.mcA0D;
   json["mc_c20"] = state.mcC20;
   json["warm"] = state.warm;
-  if (state.warm) json["mc_window"] = Hex(state.mcWindow);
+  if (state.warm) json["mc_window"] = HexBytes(state.mcWindow.data(), state.mcWindow.size());
   return json.dump(2) + "\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/cli/hex_text.h"
 #include "tools/decode/calibration_view.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
@@ -97,8 +98,7 @@ std::string Summary(const InspectView& v) {
                                             : "not in progress");
   }
   if (rc.imageGiven) {
-    std::string hex;
-    for (uint8_t b : rc.imageBytes) hex += fmt::format("{:02x}", b);
+    const std::string hex = HexBytes(rc.imageBytes.data(), rc.imageBytes.size());
     row("saved image", fmt::format("<code>{}</code>: {}", hex,
                                    rc.imageMatches ? "the configuration the controller holds"
                                                    : "not the configuration the controller holds"));

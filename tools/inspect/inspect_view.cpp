@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/registers.h"
+#include "tools/cli/hex_text.h"
 #include "tools/decode/calibration_view.h"
 #include "tools/decode/chosen_view.h"
 
@@ -114,8 +115,7 @@ Json InspectJson(const InspectView& v) {
   }
   kept["in_progress"] = v.kept.inProgressKnown ? Json(v.kept.inProgress) : Json(nullptr);
   if (v.rc.imageGiven) {
-    std::string hex;
-    for (uint8_t b : v.rc.imageBytes) hex += fmt::format("{:02x}", b);
+    const std::string hex = HexBytes(v.rc.imageBytes.data(), v.rc.imageBytes.size());
     kept["cmos_image"] = hex;
     kept["cmos_image_matches"] = v.rc.imageMatches;
   } else {
@@ -180,8 +180,7 @@ std::string InspectSummary(const InspectView& v) {
     out += "\n";
   }
   if (rc.imageGiven) {
-    std::string hex;
-    for (uint8_t b : rc.imageBytes) hex += fmt::format("{:02x}", b);
+    const std::string hex = HexBytes(rc.imageBytes.data(), rc.imageBytes.size());
     out += fmt::format("saved image: {} ({})\n", hex,
                        rc.imageMatches ? "matches the controller" : "not this configuration's");
   }

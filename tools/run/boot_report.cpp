@@ -7,6 +7,7 @@
 #include "core/config_image.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
+#include "tools/cli/hex_text.h"
 #include "tools/decode/address_map_view.h"
 #include "tools/decode/calibration_view.h"
 #include "tools/decode/chosen_view.h"
@@ -29,13 +30,6 @@ nlohmann::ordered_json Array(const T (&values)[N]) {
 
 ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records) {
   return StagesChosen(board.postCodes, records.params.bootMode == 1);
-}
-
-std::string HexBytes(const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::string out;
-  for (size_t i = 0; i < size; ++i) out += fmt::format("{:02x}", bytes[i]);
-  return out;
 }
 
 nlohmann::ordered_json ConfigJson(const DramConfig& c) {

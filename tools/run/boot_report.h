@@ -17,7 +17,6 @@ namespace tools {
 nlohmann::ordered_json ConfigJson(const DramConfig& config);
 // The 16 image bytes held in CMOS.
 std::string CmosImageHex(const sim::Board& board);
-std::string HexBytes(const void* data, size_t size);
 
 // What a boot chose, from the progress codes it wrote and its boot mode.
 ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records);
