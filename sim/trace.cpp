@@ -16,15 +16,15 @@ struct PortName {
 };
 // clang-format off
 constexpr PortName PortNameTable[] = {
-    {0x42,                 "timer 2"},
-    {0x43,                 "timer mode"},
-    {0x61,                 "speaker and delay"},
+    {kPortTimer2,          "timer 2"},
+    {kPortTimerMode,       "timer mode"},
+    {kPortSpeaker,         "speaker and delay"},
     {kPortCmosIndex,       "CMOS index"},
     {kPortCmosData,        "CMOS data"},
     {kPortPost,            "POST"},
     {kPortPost + 1,        "POST high byte"},
-    {0x84,                 "POST 0x84"},
-    {0x85,                 "POST 0x85"},
+    {kPortResumeMark,      "POST 0x84"},
+    {kPortEntryMark,       "POST 0x85"},
     {kPortSmbStatus,       "SMBus status"},
     {kPortSmbControl,      "SMBus control"},
     {kPortSmbCommand,      "SMBus command"},

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr uint8_t kBootModeResume = 1;
-constexpr uint16_t kPortResumeMark = 0x84;
 constexpr uint8_t kResumeMark = 0x21;  // port 0x84 on the resume path
 
 constexpr uint32_t kChannelMarks = 0x3;    // MC+0xF14 bits 1:0: channels brought up before

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint16_t kPortEntryMark = 0x85;
 constexpr uint8_t kBootModeResume = 1;
 constexpr uint32_t kNoStatusPoll = Bit(11);  // HB+0xE8: the status byte need not be polled
 

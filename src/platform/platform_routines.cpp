@@ -3,12 +3,6 @@
 #include "core/progress_codes.h"
 #include "platform/platform.h"
 
-namespace {
-constexpr uint16_t kPortSpeaker = 0x61;  // also the module's one-bus-cycle delay
-constexpr uint16_t kPortTimer2 = 0x42;
-constexpr uint16_t kPortTimerMode = 0x43;
-}  // namespace
-
 void PostCode(uint8_t code) {
   PortOut8(kPortPost, code);
 }

@@ -26,7 +26,12 @@ inline constexpr uint32_t kStatusByteAddress = 0xFED40000;  // bit 7: the window
 // I/O ports.
 inline constexpr uint16_t kPortCmosIndex = 0x72;  // upper CMOS bank: index, then data
 inline constexpr uint16_t kPortCmosData = 0x73;
-inline constexpr uint16_t kPortPost = 0x80;  // progress codes; 0x81 takes a fatal stop's 0xEE
+inline constexpr uint16_t kPortTimer2 = 0x42;      // timer channel 2 (the speaker's tone)
+inline constexpr uint16_t kPortTimerMode = 0x43;   // timer mode
+inline constexpr uint16_t kPortSpeaker = 0x61;     // speaker gate; a read is one bus cycle's delay
+inline constexpr uint16_t kPortPost = 0x80;        // progress codes; 0x81 takes a fatal stop's 0xEE
+inline constexpr uint16_t kPortResumeMark = 0x84;  // written on the resume path
+inline constexpr uint16_t kPortEntryMark = 0x85;   // written at entry
 inline constexpr uint16_t kPortResetControl = 0xCF9;
 // SMBus host block, decoded at port 0x500 by the boot firmware.
 inline constexpr uint16_t kPortSmbStatus = 0x500;   // bit 1 done; bits 4:2 failed; write 1 to clear
