@@ -310,7 +310,7 @@ Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& p
   });
   d.result = Interpret(*board, d.run, d.block, d.config, spd);
   d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, HB(0xE3), 1));
-  d.busIndex = static_cast<uint8_t>(board->PeekMc(0xC00, 1) & 0x07);
+  d.busIndex = static_cast<uint8_t>(kBusRateSelect.Get(board->PeekMc(0xC00, 1)));
   return d;
 }
 
