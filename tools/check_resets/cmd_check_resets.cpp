@@ -17,7 +17,7 @@
 #include "tools/cli/cli_common.h"
 #include "tools/cli/outputs.h"
 #include "tools/cli/shared_options.h"
-#include "tools/spd/cmd_spd.h"
+#include "tools/spd/discovery_verdict.h"
 
 namespace tools {
 

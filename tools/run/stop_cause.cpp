@@ -6,7 +6,7 @@
 
 #include "core/progress_codes.h"
 #include "tools/cli/code_meanings.h"
-#include "tools/spd/cmd_spd.h"
+#include "tools/spd/discovery_verdict.h"
 
 namespace tools {
 

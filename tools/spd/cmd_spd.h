@@ -2,30 +2,9 @@
 #define MEMINIT_TOOLS_SPD_CMD_SPD_H_
 
 #include <CLI/CLI.hpp>
-#include <array>
 #include <functional>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/meminit.h"
-#include "sim/board.h"
-#include "sim/harness.h"
 
 namespace tools {
-
-// Why the module's SPD reading and discovery refused modules, in the words of `spd check`: the
-// slot (and rank) at fault, -1 when none is, the check that failed and what the SPD says.
-struct DiscoveryVerdict {
-  int slot = -1;
-  int rank = -1;
-  std::string check;
-  std::string detail;
-};
-// For a board whose run stopped in discovery; `spd` holds each slot's dump (empty: no module).
-DiscoveryVerdict ExplainDiscoveryStop(
-    const sim::Board& board, const sim::RunResult& run, const SpdImageBlock& block,
-    const DramConfig& config, const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd);
 
 // The --json documents are a stable contract: keys are only ever added.
 //  - spd decode: an array, one object per file: file, bytes, memoryTypeCode, memoryType, ddr2,
@@ -47,11 +26,6 @@ DiscoveryVerdict ExplainDiscoveryStop(
 //    alone in its slot); rate and cas ({text, limits}, null when the search did not run); boot
 //    (the whole cold boot of an accepted set, else null); wouldBoot ([{without, boot}] for a
 //    refused set, else null).
-
-// Why the module's discovery refuses these modules, in a few words ("slot 0: module type is not
-// SO-DIMM (SPD byte 20 must be 4)"), or an empty string when it accepts them.
-std::string DiscoveryRefusal(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd,
-                             const std::vector<sim::PresetRegister>& presets);
 
 // Adds `meminit spd decode` and `meminit spd check`; the callback sets the exit-status action.
 void AddSpdCommands(CLI::App& app, std::function<int()>& action);
