@@ -7,7 +7,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev
   gcc-multilib g++-multilib python3
   chromium
-  libunicorn-dev libdtl-dev parallel
+  libunicorn-dev libcapstone-dev libdtl-dev parallel
   xxd bsdextrautils  # the register-dump tests read what xxd and hexdump -C print
 )
 
