@@ -24,8 +24,7 @@ namespace {
 
 constexpr uint32_t kPage = 0x1000;
 
-// What the board decodes. Pages are mapped the first time the module touches them (a read or a
-// write; never a fetch), so an engine holds only the few pages a boot uses.
+// What the board decodes, each range served by the engine as a whole (no host memory behind it).
 struct BoardRange {
   uint64_t begin, end;
 };
@@ -36,11 +35,6 @@ constexpr BoardRange kBoardRanges[] = {
     {kStatusByteAddress, kStatusByteAddress + kPage},
 };
 constexpr uint64_t kBoardHookEnd = kStatusByteAddress + kPage - 1;
-
-bool InBoardRange(uint64_t address) {
-  return std::any_of(std::begin(kBoardRanges), std::end(kBoardRanges),
-                     [&](const BoardRange& r) { return address >= r.begin && address < r.end; });
-}
 
 // A boot that runs this long without halting, returning or ending on the board is stuck in a
 // loop that touches nothing (a default boot runs some 40 thousand instructions).
@@ -270,10 +264,18 @@ struct FirmwareEngine::State {
   csh capstone = 0;
   cs_insn* decoded = nullptr;  // Capstone's buffer for one instruction
   uint32_t imageEnd = 0;       // one past the mapped image
-  // The bytes of the processor's read-write page, and per page of the board the module touched a
-  // buffer where the memory hook leaves a read's value for the processor to pick up.
+  // The bytes of the processor's read-write page.
   alignas(16) std::array<uint8_t, kCacheAsRamSize> ram{};
-  std::unordered_map<uint32_t, std::unique_ptr<uint8_t[]>> boardPages;
+  // The board's last read, whose value the board's ranges hand to the processor.
+  uint64_t readAddress = 0;
+  uint32_t readValue = 0;
+  int readWidth = 0;
+  // Where each board range starts, for its callbacks.
+  struct Window {
+    State* state;
+    uint64_t base;
+  };
+  std::array<Window, std::size(kBoardRanges)> windows{};
 
   // A translated block of the image, scanned once when the processor first runs it. Most blocks
   // are counted whole by the block hook: their instructions, the stack pointer before each (from
@@ -282,6 +284,7 @@ struct FirmwareEngine::State {
   // string I/O, bytes past the image's end or that do not decode, the instruction limit within
   // reach) is "followed": a code hook over its bytes sees each instruction as it runs.
   struct Block {
+    uint32_t size = 0;
     bool followed = false;
     bool hooked = false;            // its code hook is in place
     std::vector<uint32_t> starts;   // each instruction's address
@@ -289,6 +292,7 @@ struct FirmwareEngine::State {
     std::vector<uint16_t> ioIndex;  // the instructions, in order, that are in or out
   };
   std::unordered_map<uint64_t, Block> blocks;  // by start address and size
+  std::vector<Block*> blockAt;                 // per byte from the image's base: the last seen
   std::vector<bool> followedBytes;             // per byte from the image's base: hooked
 
   // The boot under way.
@@ -385,6 +389,7 @@ struct FirmwareEngine::State {
 
   Block Scan(uint64_t address, uint32_t size) const {
     Block block;
+    block.size = size;
     const uint64_t offset = address - image.base;
     // The mapped page past the image's last byte holds zeros, not code.
     block.followed = offset + size > image.bytes.size();
@@ -442,10 +447,14 @@ struct FirmwareEngine::State {
     State& s = *static_cast<State*>(user);
     if (s.stopped) return;
     s.Settle(s.current != nullptr ? s.current->starts.size() : 0);
-    const uint64_t key = address << 32 | size;
-    auto found = s.blocks.find(key);
-    if (found == s.blocks.end()) found = s.blocks.emplace(key, s.Scan(address, size)).first;
-    Block& block = found->second;
+    Block*& seen = s.blockAt[address - s.image.base];
+    if (seen == nullptr || seen->size != size) {
+      const uint64_t key = address << 32 | size;
+      auto found = s.blocks.find(key);
+      if (found == s.blocks.end()) found = s.blocks.emplace(key, s.Scan(address, size)).first;
+      seen = &found->second;
+    }
+    Block& block = *seen;
     if (!block.followed && s.instructions + block.starts.size() >= kInstructionLimit)
       block.followed = true;  // the limit falls inside: its instruction is found one by one
     if (block.followed && !block.hooked) {
@@ -507,19 +516,26 @@ struct FirmwareEngine::State {
     State& s = *static_cast<State*>(user);
     std::memcpy(&s.ram[offset], &value, std::min<size_t>(size, kCacheAsRamSize - offset));
   }
-  // The board's pages are served by the engine too; a read returns what the hook below left in
-  // the page, writes were the board's already.
-  static uint64_t OnBoardPageRead(uc_engine*, uint64_t offset, unsigned size, void* page) {
+  // The board's ranges: a read returns what the hook below took from the board for it, and a
+  // write was the board's already.
+  static uint64_t OnBoardRead(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    const Window& w = *static_cast<const Window*>(user);
+    const State& s = *w.state;
+    if (w.base + offset == s.readAddress && static_cast<int>(size) == s.readWidth)
+      return s.readValue;  // an aligned read, the usual case
     uint64_t value = 0;
-    std::memcpy(&value, static_cast<const uint8_t*>(page) + offset,
-                std::min<size_t>(size, kPage - offset));
+    for (unsigned i = 0; i < size; ++i) {
+      const uint64_t byte = w.base + offset + i - s.readAddress;
+      if (byte < static_cast<uint64_t>(s.readWidth))
+        value |= uint64_t{(s.readValue >> (8 * byte)) & 0xFF} << (8 * i);
+    }
     return value;
   }
-  static void OnBoardPageWrite(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
-  // Every access of the module to the board's memory, whole, before the pages above see it. The
-  // processor reads a page's bytes at aligned places only: an unaligned read comes to the pages
-  // as the two aligned reads around it, and to this hook again for each of them (they are the
-  // same access, not the module's).
+  static void OnBoardWrite(uc_engine*, uint64_t, unsigned, uint64_t, void*) {}
+  // Every access of the module to the board's memory, whole, before the ranges above see it.
+  // The processor reads the ranges at aligned places only: an unaligned read comes to them as
+  // the two aligned reads around it, and to this hook again for each of them (they are the same
+  // access, not the module's; the bytes outside it fall away).
   static void OnBoardMemory(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
                             void* user) {
     State& s = *static_cast<State*>(user);
@@ -532,41 +548,17 @@ struct FirmwareEngine::State {
     const uint32_t result = s.Access(Space::kMem, write, static_cast<uint32_t>(address), size,
                                      static_cast<uint32_t>(value), 0);
     if (write) return;
+    s.readAddress = address;
+    s.readValue = result;
+    s.readWidth = size;
     if (address % static_cast<uint64_t>(size) != 0) s.readHalvesLeft = 2;
-    // A read returns what the page holds once the hook is done: the board's value.
-    uint32_t pageAddress = ~0u;
-    uint8_t* page = nullptr;
-    for (int i = 0; i < size; ++i) {
-      const uint32_t byteAddress = static_cast<uint32_t>(address) + static_cast<uint32_t>(i);
-      if ((byteAddress & ~(kPage - 1)) != pageAddress) {  // the first byte, or the next page
-        pageAddress = byteAddress & ~(kPage - 1);
-        const auto found = s.boardPages.find(pageAddress);
-        page = found == s.boardPages.end() ? nullptr : found->second.get();
-      }
-      if (page != nullptr)
-        page[byteAddress & (kPage - 1)] = static_cast<uint8_t>(result >> (8 * i));
-    }
   }
-  static bool OnInvalid(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+  static bool OnInvalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value,
                         void* user) {
+    (void)size;
     (void)value;
     State& s = *static_cast<State*>(user);
     if (s.stopped) return false;
-    const bool data = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED;
-    const uint64_t last = address + static_cast<uint64_t>(size) - 1;
-    if (data && InBoardRange(address) && InBoardRange(last)) {
-      for (uint64_t page = address & ~uint64_t{kPage - 1}; page <= last; page += kPage) {
-        if (s.boardPages.count(static_cast<uint32_t>(page)) != 0) continue;
-        auto bytes = std::make_unique<uint8_t[]>(kPage);
-        if (uc_mmio_map(uc, page, kPage, &State::OnBoardPageRead, bytes.get(),
-                        &State::OnBoardPageWrite, nullptr) != UC_ERR_OK) {
-          s.Fault(static_cast<uint32_t>(address), "the board's page cannot be mapped");
-          return false;
-        }
-        s.boardPages.emplace(static_cast<uint32_t>(page), std::move(bytes));
-      }
-      return true;
-    }
     const uint32_t at = static_cast<uint32_t>(address);
     switch (type) {
       case UC_MEM_WRITE_PROT:
@@ -616,12 +608,19 @@ FirmwareEngine::FirmwareEngine(const FirmwareImage& image) : state_(std::make_un
   Check(uc_open(UC_ARCH_X86, UC_MODE_32, &s.uc), "the emulated processor cannot be opened");
   const uint32_t mapped = static_cast<uint32_t>((image.bytes.size() + kPage - 1) & ~(kPage - 1));
   s.imageEnd = image.base + mapped;
+  s.blockAt.assign(mapped, nullptr);
   Check(uc_mem_map(s.uc, image.base, mapped, UC_PROT_READ | UC_PROT_EXEC), "mapping the image");
   Check(uc_mem_write(s.uc, image.base, image.bytes.data(), image.bytes.size()),
         "loading the image");
   Check(uc_mmio_map(s.uc, kCacheAsRamBase, kCacheAsRamSize, &State::OnStackRead, &s,
                     &State::OnStackWrite, &s),
         "mapping the stack page");
+  for (size_t i = 0; i < std::size(kBoardRanges); ++i) {
+    s.windows[i] = State::Window{&s, kBoardRanges[i].begin};
+    Check(uc_mmio_map(s.uc, kBoardRanges[i].begin, kBoardRanges[i].end - kBoardRanges[i].begin,
+                      &State::OnBoardRead, &s.windows[i], &State::OnBoardWrite, nullptr),
+          "mapping the board's memory");
+  }
   uc_hook hook;
   Check(uc_hook_add(s.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&State::OnBlock), &s,
                     uint64_t{image.base}, uint64_t{s.imageEnd} - 1),
