@@ -7,9 +7,9 @@ Usage: image_layout.py --image-elf IMAGE.elf --image IMAGE.bin --debug-image DEB
 The image's entry point keeps the configuration record in its own stack frame for the whole
 boot; the SPD image block lives in the frame of the discovery stage, which the entry calls once
 on the cold path and whose stack the later steps reuse. Their places in those frames, and where
-the stage's call returns, come from the debug information of a twin of the image built with -g.
-Debug information must not change the code, and this script makes sure of it: the twin's flat
-image must equal the shipped one byte for byte, or no layout is written.
+the stage's call returns, come from the debug information the code was generated with, which the
+shipped image does not carry: DEBUG.elf is the same object linked with it. Its flat image must
+equal the shipped one byte for byte, or no layout is written.
 
 The layout file has one `key value...` line per item:
   base              the image's load address (the flash address it runs at)
@@ -137,8 +137,8 @@ def main():
 
     image = open(args.image, "rb").read()
     if open(args.debug_image, "rb").read() != image:
-        fail(f"{args.debug_image} differs from {args.image}: debug information changed the code, "
-             "so its frame layout cannot be trusted")
+        fail(f"{args.debug_image} differs from {args.image}: its debug information does not "
+             "describe the shipped code")
     # The linker script puts the entry point at the image's base address.
     entry = symbol_address(args.nm, args.image_elf, "MemoryInitEntry")
     base = entry
@@ -147,7 +147,7 @@ def main():
     text, _ = function_die(args.dwarfdump, args.debug_elf, "MemoryInitEntry")
     low, high = code_range(text)
     if low != entry:
-        fail("the debug twin's MemoryInitEntry is not where the image has it")
+        fail("the debug information's MemoryInitEntry is not where the image has it")
     body = prologue_end(lines, "MemoryInitEntry", low, high)
     config = record_places(text, "config")
     stage, stage_die = function_die(args.dwarfdump, args.debug_elf, SPD_STAGE)
