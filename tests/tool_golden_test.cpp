@@ -165,6 +165,25 @@ TEST(ToolGolden, EveryCommandsAnswerIsTheReviewedOne) {
     }
   }
   std::filesystem::remove_all(dir);
+#ifdef MEMINIT_JSON_OUTPUTS
+  // The table gives every command's --json, so the CTest json_schemas has an output of this test
+  // for each schema to validate: a copy that went missing would leave it nothing to check.
+  const std::filesystem::path schemas =
+      std::filesystem::path(MEMINIT_TEST_DATA).parent_path().parent_path() / "docs" / "schemas";
+  for (const auto& schema : std::filesystem::directory_iterator(schemas)) {
+    const std::string name = schema.path().filename().string();
+    const std::string command = name.substr(0, name.find('.'));
+    if (command == "common") continue;
+    const std::filesystem::path kept = std::filesystem::path(MEMINIT_JSON_OUTPUTS) / command;
+    bool found = false;
+    if (std::filesystem::is_directory(kept)) {
+      for (const auto& file : std::filesystem::directory_iterator(kept)) {
+        found = found || file.path().filename().string().rfind("ToolGolden.", 0) == 0;
+      }
+    }
+    EXPECT_TRUE(found) << command << ": no --json of this test kept in " << kept;
+  }
+#endif
 }
 
 }  // namespace
