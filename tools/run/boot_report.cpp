@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/cli/hex_text.h"
