@@ -87,7 +87,7 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
   row("boot mode", records.params.bootMode == 1 ? "resume" : "cold");
   row("accesses", fmt::format("{}", board.accessCount));
   out += "</table>\n";
-  for (const std::string& w : board.warnings)
+  for (const std::string& w : BootWarnings(board, records))
     out += "<p class=\"bad\">warning: " + Html(w) + "</p>\n";
   out += "</section>\n";
   return out;
