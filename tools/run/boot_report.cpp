@@ -118,12 +118,14 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["accesses"] = board.accessCount;
   j["warnings"] = BootWarnings(board, records);
   j["reset_injected_at"] = reset && board.resetInjected ? Json(board.accessCount) : Json(nullptr);
+  const std::string resetReason = ResetReason(board, run);
+  j["reset_reason"] = resetReason.empty() ? Json(nullptr) : Json(resetReason);
   const StopCause cause = ExplainStop(board, records, run);
   j["failed_slot"] = cause.slot >= 0 ? Json(cause.slot) : Json(nullptr);
   j["failed_check"] = cause.check.empty() ? Json(nullptr) : Json(cause.check);
   j["failed_detail"] = cause.detail.empty() ? Json(nullptr) : Json(cause.detail);
   j["slots"] = SlotsJson(DecodeSlots(board, records, run, files));
-  j["address_map"] = AddressMapJson(DecodeAddressMap(board));
+  j["address_map"] = AddressMapJson(DecodeAddressMap(board), AddressMapFinal(board));
   // The channels whose timing registers the boot programmed (step 0x29) carry calibration
   // settings; the values are what the registers hold, calibrated or not.
   const bool timed =
@@ -155,6 +157,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
                ? fmt::format(" (reset injected before access {})", board.accessCount)
                : fmt::format(" (0x{:02x} written to port 0xcf9)", board.resetValue);
   }
+  if (run.outcome == sim::Outcome::kReset) out += "\nreset: " + ResetReason(board, run);
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
   if (run.outcome == sim::Outcome::kFault) out += " (" + run.detail + ")";
@@ -174,7 +177,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   out += ChosenSummary(c, BootStages(board, records));
   out +=
       fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no", board.accessCount);
-  out += AddressMapSummary(DecodeAddressMap(board));
+  out += AddressMapSummary(DecodeAddressMap(board), AddressMapFinal(board));
   out += DramCommandsSummary(board);
   for (const std::string& warning : BootWarnings(board, records)) {
     out += "warning: " + warning + "\n";
