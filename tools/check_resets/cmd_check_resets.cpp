@@ -117,8 +117,8 @@ sim::RecoveryReport CheckInParallel(const sim::BoardSetup& setup, sim::RecoveryO
 
 void Emit(Outputs& outputs, const Json& json, const std::string& text) {
   if (outputs.Has("--json")) outputs.Write("--json", json.dump(2) + "\n");
+  outputs.Text(text);
   outputs.Commit();
-  if (!outputs.UsesStdout()) std::cout << text;
 }
 
 int Check(const CheckOptions& options) {

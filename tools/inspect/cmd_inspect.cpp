@@ -105,11 +105,8 @@ int Inspect(InspectOptions o) {
                   InspectHtmlReport(view, modules ? modules->spd : decltype(sim::BoardSetup::spd){},
                                     comparison));
   }
+  outputs.Text(InspectSummary(view) + (comparison ? ComparisonSummary(*comparison) : ""));
   outputs.Commit();
-  if (!outputs.UsesStdout()) {
-    std::cout << InspectSummary(view);
-    if (comparison) std::cout << ComparisonSummary(*comparison);
-  }
   if (comparison) return comparison->Agree() ? kExitOk : kExitDifferent;
   return kExitOk;
 }
