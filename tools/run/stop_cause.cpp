@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "core/progress_codes.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/spd/discovery_verdict.h"
