@@ -11,7 +11,7 @@
 #include "sim/setup.h"
 #include "sim/spd_builder.h"
 #include "tool_runner.h"
-#include "tools/run/stop_cause.h"
+#include "tools/decode/stop_cause.h"
 
 namespace {
 

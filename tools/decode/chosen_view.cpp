@@ -128,9 +128,7 @@ Json ChosenJson(const DramConfig& c, const ChosenStages& stages) {
 }
 
 Json NullChosenJson() {
-  // Every stage, so that every key is there to be nulled.
-  constexpr ChosenStages kAllChosen{true, true, true, true};
-  Json j = ChosenJson(DramConfig{}, kAllChosen);
+  Json j = ChosenJson(DramConfig{}, ChosenStages{true, true, true, true});
   for (auto& [key, value] : j.items()) value = nullptr;
   return j;
 }

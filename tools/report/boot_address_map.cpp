@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/decode/stop_cause.h"
 #include "tools/report/boot_html_report.h"
-#include "tools/run/stop_cause.h"
 
 namespace tools {
 

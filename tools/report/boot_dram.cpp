@@ -8,11 +8,11 @@
 
 #include "sim/models/dram_commands.h"
 #include "sim/timing_verdict.h"
+#include "tools/decode/boot_report.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
-#include "tools/run/boot_report.h"
 
 namespace tools {
 

@@ -13,15 +13,15 @@
 
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
-#include "tools/cli/state_file.h"
-#include "tools/inspect/register_dump.h"
+#include "tools/decode/boot_report.h"
+#include "tools/decode/discovery_verdict.h"
+#include "tools/decode/stop_cause.h"
+#include "tools/formats/register_dump.h"
+#include "tools/formats/state_file.h"
 #include "tools/report/boot_html_report.h"
-#include "tools/run/boot_report.h"
-#include "tools/run/stop_cause.h"
-#include "tools/spd/discovery_verdict.h"
 
 namespace tools {
 
