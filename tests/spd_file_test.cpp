@@ -121,6 +121,17 @@ std::string Rows(int rows, const std::string& format = "{:02x}:") {
   return text;
 }
 
+// `text` as the dump file "f" is refused with 65, the message starting with `message`.
+void ExpectRefused(const std::string& text, const std::string& message) {
+  try {
+    tools::ParseSpdDump(Bytes(text), "f");
+    ADD_FAILURE() << "accepted";
+  } catch (const tools::ToolError& e) {
+    EXPECT_EQ(e.exitCode, tools::kExitDataError);
+    EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message) << e.what();
+  }
+}
+
 TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
   const std::string header =
       "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
@@ -169,13 +180,7 @@ TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      tools::ParseSpdDump(Bytes(c.text), "f");
-      ADD_FAILURE() << "accepted";
-    } catch (const tools::ToolError& e) {
-      EXPECT_EQ(e.exitCode, tools::kExitDataError);
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
-    }
+    ExpectRefused(c.text, c.message);
   }
 }
 
@@ -259,13 +264,7 @@ TEST(SpdFile, XxdWordOrderComesFromTheAsciiColumn) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
-    try {
-      tools::ParseSpdDump(Bytes(c.text), "f");
-      ADD_FAILURE() << "accepted";
-    } catch (const tools::ToolError& e) {
-      EXPECT_EQ(e.exitCode, tools::kExitDataError);
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
-    }
+    ExpectRefused(c.text, c.message);
   }
 }
 
