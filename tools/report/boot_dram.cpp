@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 #include "sim/timing_verdict.h"
 #include "tools/decode/boot_report.h"
 #include "tools/decode/chosen_view.h"
