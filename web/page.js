@@ -188,7 +188,7 @@ function slotTable(check) {
   }
   return element('table', {id: 'slot-verdicts'},
     element('caption', {}, 'Each module alone in its slot'),
-    element('tr', {}, ['Slot', 'File', 'Type', 'Alone', 'SPD checksum'].map((h) => element('th', {}, h))),
+    element('tr', {}, ['Slot', 'File', 'Type', 'Alone in its slot', 'Warnings'].map((h) => element('th', {}, h))),
     rows);
 }
 

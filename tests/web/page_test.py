@@ -422,6 +422,31 @@ class PageTest(unittest.TestCase):
             elif method == "Runtime.consoleAPICalled" and params["type"] in ("error", "warning"):
                 self.fail("console: " + json.dumps(params["args"])[:2000])
 
+    def test_served_page_loads_the_wasm_beside_it(self):
+        """Served over HTTP the page loads meminit.js and meminit.wasm from its own origin."""
+        server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                                   "--directory", self.page_dir, "0"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            line = server.stdout.readline()  # "Serving HTTP on 127.0.0.1 port N (...) ..."
+            port = line.split(" port ")[1].split()[0]
+            origin = f"http://127.0.0.1:{port}/"
+            self.browser.events.clear()
+            self.browser.call("Page.navigate", {"url": origin + "index.html?slot0=" + SODIMM})
+            self.browser.wait_for("document.getElementById('status') && "
+                                  "document.getElementById('status').dataset.state === 'answered'")
+            self.assertEqual(self.browser.evaluate("document.getElementById('verdict').dataset.accepted"),
+                             "true")
+            urls = [e["params"]["request"]["url"] for e in self.browser.events
+                    if e["method"] == "Network.requestWillBeSent"]
+            self.assertIn(origin + "meminit.wasm", urls)
+            self.assertNotIn(origin + "meminit-single.js", urls)
+            for url in urls:
+                self.assertTrue(url.startswith((origin, "data:", "blob:")), url)
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+
     def test_unknown_example_is_said(self):
         self.load("?slot0=no-such-dump.hex")
         notice = self.browser.evaluate("document.querySelector('.notice') && document.querySelector('.notice').textContent")
