@@ -232,7 +232,7 @@ function decodePanel(result) {
     element('summary', {}, 'Slot ' + index + ': ' + field(slot, 'name'),
       decoded && field(decoded, 'error') ? ' (not an SPD dump)' : ''),
     field(text, 'err') ? element('pre', {class: 'error'}, field(text, 'err')) : null,
-    element('pre', {}, field(text, 'out'))));
+    field(text, 'out') ? element('pre', {class: 'decoded'}, field(text, 'out')) : null));
   });
   return panel;
 }

@@ -178,7 +178,7 @@ SHOWN = r"""
     decoded: Array.from(document.querySelectorAll('details.decode'), (d) => ({
       slot: d.dataset.slot,
       error: d.querySelector('pre.error') ? d.querySelector('pre.error').textContent : '',
-      text: d.querySelector('pre:not(.error)').textContent})),
+      text: d.querySelector('pre.decoded') ? d.querySelector('pre.decoded').textContent : ''})),
     run: data(document.getElementById('run')),
     report: document.getElementById('report') ? document.getElementById('report').srcdoc : null,
     json_href: document.getElementById('download-json') ? document.getElementById('download-json').href : null,
