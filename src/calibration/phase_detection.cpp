@@ -49,7 +49,8 @@ DelayStep StepsFor(const DramConfig* config) {
 }
 
 // Position on the delay scale of the phase-delay register's current setting (one byte read).
-uint32_t CurrentPhasePosition(const DelayStep& steps) {
+// Kept out of line, as the one copy is smaller than the two inlined ones.
+[[gnu::noinline]] uint32_t CurrentPhasePosition(const DelayStep& steps) {
   const uint8_t value = Read8(MC(kPhaseDelay));
   return kPhaseCoarse.Get(value) * steps.coarseStep + kPhaseFine.Get(value) * steps.fineStep;
 }

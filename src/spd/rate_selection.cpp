@@ -86,7 +86,8 @@ void SelectRateAndCas(const MemoryInitParams* params, const SpdImageBlock* spdBl
   FatalStop(kFatalNoCommonLatency);
 }
 
-uint8_t LowestSetBit(uint8_t value) {
+// Kept out of line: inlined into rate selection it makes the firmware image bigger.
+[[gnu::noinline]] uint8_t LowestSetBit(uint8_t value) {
   for (uint8_t bit = 0; bit < 8; ++bit) {
     if (value & (1u << bit)) return bit;
   }
