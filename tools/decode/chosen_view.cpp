@@ -99,7 +99,7 @@ Json ChosenJson(const DramConfig& c, const ChosenStages& stages) {
 }
 
 Json NullChosenJson() {
-  Json j = ChosenJson(DramConfig{}, kAllChosen);
+  Json j = ChosenJson(DramConfig{}, ChosenStages{true, true, true, true});
   for (auto& [key, value] : j.items()) value = nullptr;
   return j;
 }

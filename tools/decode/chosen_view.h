@@ -28,8 +28,6 @@ struct ChosenStages {
 // controller steps begin (0x22); a resume restores all three from the saved image before 0x22.
 // Every boot places the channels before the interleave step (0x40).
 ChosenStages StagesChosen(const std::vector<uint8_t>& postCodes, bool resume);
-// Everything chosen: a configuration read back from a finished boot's registers.
-inline constexpr ChosenStages kAllChosen{true, true, true, true};
 
 // Decoded ns are rounded to the picosecond: whole clock periods of 1.87 or 3.75 ns and SPD
 // fractions of a third would otherwise print as binary noise.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "boot/config_image.h"
 #include "controller/timing_layout.h"
-#include "core/config_image.h"
 #include "platform/registers.h"
 #include "sim/harness.h"
 #include "sim/regions.h"
