@@ -34,11 +34,11 @@
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "sim/trace.h"
-#include "tools/cli/cli_common.h"
+#include "tools/base/cli_common.h"
+#include "tools/decode/boot_report.h"
+#include "tools/formats/spd_file.h"
 #include "tools/report/boot_html_report.h"
-#include "tools/run/boot_report.h"
 #include "tools/spd/cmd_spd.h"
-#include "tools/spd/spd_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sim/setup.h"
-#include "tools/spd/discovery_verdict.h"
-#include "tools/spd/spd_file.h"
+#include "tools/decode/discovery_verdict.h"
+#include "tools/formats/spd_file.h"
 
 namespace tools {
 
