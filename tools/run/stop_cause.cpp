@@ -57,7 +57,7 @@ StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
                     run.outcome == sim::Outcome::kNoMemory;
   if (!stop) return cause;
   const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
-  const bool cold = records.params.bootMode != 1;
+  const bool cold = records.params.bootMode != kBootResume;
   if (cold && InDiscovery(last)) {
     // The bytes the module read are all that its checks look at.
     std::array<std::optional<std::vector<uint8_t>>, kSlots> spd;
