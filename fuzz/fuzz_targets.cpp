@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "platform/platform.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli/cli_common.h"
-#include "tools/inspect/inspect_html_report.h"
-#include "tools/inspect/inspect_view.h"
-#include "tools/spd/spd_file.h"
+#include "tools/base/cli_common.h"
+#include "tools/decode/inspect_view.h"
+#include "tools/formats/spd_file.h"
+#include "tools/report/inspect_html_report.h"
 
 namespace fuzz {
 

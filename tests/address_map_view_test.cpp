@@ -2,11 +2,12 @@
 // were left holding.
 #include <gtest/gtest.h>
 
+#include "boot/memory_init_sequence.h"
 #include "controller/controller.h"
 #include "tests/board_fixture.h"
 #include "tests/configs.h"
 #include "tools/decode/address_map_view.h"
-#include "tools/run/boot_report.h"
+#include "tools/decode/boot_report.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <optional>
 
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
-#include "tools/inspect/compare.h"
-#include "tools/inspect/inspect_html_report.h"
-#include "tools/inspect/inspect_view.h"
-#include "tools/inspect/register_dump.h"
+#include "tools/decode/compare.h"
+#include "tools/decode/inspect_view.h"
+#include "tools/formats/register_dump.h"
+#include "tools/report/inspect_html_report.h"
 
 namespace tools {
 
@@ -97,7 +97,7 @@ int Inspect(InspectOptions o) {
 
   if (outputs.Has("--json")) {
     nlohmann::ordered_json j = InspectJson(view);
-    if (comparison) j["comparison"] = ComparisonJson(*comparison);
+    j["comparison"] = comparison ? ComparisonJson(*comparison) : nlohmann::ordered_json(nullptr);
     outputs.Write("--json", j.dump(2) + "\n");
   }
   if (outputs.Has("--report")) {
@@ -105,11 +105,8 @@ int Inspect(InspectOptions o) {
                   InspectHtmlReport(view, modules ? modules->spd : decltype(sim::BoardSetup::spd){},
                                     comparison));
   }
+  outputs.Text(InspectSummary(view) + (comparison ? ComparisonSummary(*comparison) : ""));
   outputs.Commit();
-  if (!outputs.UsesStdout()) {
-    std::cout << InspectSummary(view);
-    if (comparison) std::cout << ComparisonSummary(*comparison);
-  }
   if (comparison) return comparison->Agree() ? kExitOk : kExitDifferent;
   return kExitOk;
 }

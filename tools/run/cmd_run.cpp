@@ -10,13 +10,13 @@
 
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
-#include "tools/cli/state_file.h"
-#include "tools/inspect/register_dump.h"
+#include "tools/decode/boot_report.h"
+#include "tools/formats/register_dump.h"
+#include "tools/formats/state_file.h"
 #include "tools/report/boot_html_report.h"
-#include "tools/run/boot_report.h"
 
 namespace tools {
 
@@ -85,11 +85,11 @@ int Run(const RunOptions& options) {
   if (outputs.Has("--report")) {
     outputs.Write("--report", BootHtmlReport(*board, records, run, slotFiles));
   }
-  outputs.Commit();
-  if (!options.dumpDir.empty()) WriteRegisterDumps(options.dumpDir, RegisterImageOf(*board));
-  if (!outputs.UsesStdout()) {
-    std::cout << BootSummary(*board, records, run, slotFiles);
+  if (!options.dumpDir.empty()) {
+    AddRegisterDumps(outputs, options.dumpDir, RegisterImageOf(*board));
   }
+  outputs.Text(BootSummary(*board, records, run, slotFiles));
+  outputs.Commit();
   return ExitCodeFor(run.outcome);
 }
 
