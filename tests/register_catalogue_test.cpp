@@ -15,7 +15,7 @@
 #include "sim/setup.h"
 #include "spd_test_support.h"
 #include "tools/decode/catalogue_lookup.h"
-#include "tools/decode/register_image.h"
+#include "tools/formats/register_image.h"
 
 namespace {
 

@@ -172,7 +172,7 @@ inline constexpr CatalogueRegister kRegisterCatalogue[] = {
     R(MC, 0x268, 4, CH, D, 0, 0, "refresh setup"),
     R(MC, 0x269, 4, CH, D, 0, 0, "DRAM setup 0x269"),
     R(MC, 0x26C, 1, CH, D, 0, 0, "DRAM setup 0x26C"),
-    R(MC, 0x271, 1, CH, D, 0, 0, "DRAM setup 0x271"),
+    R(MC, 0x271, 1, CH, D, 0, 0, "DRAM command"),
     R(MC, 0x272, 2, CH, D, 0, 0, "DRAM setup 0x272"),
     R(MC, 0x274, 4, CH, D, 0, 0, "DRAM setup 0x274"),
     R(MC, 0x278, 4, CH, D, 0, 0, "DRAM setup 0x278"),
@@ -365,6 +365,12 @@ inline constexpr CatalogueField kFieldCatalogue[] = {
     F(MC, 0x262, 7, 4, D, "ranks present", "", "one bit per rank of the channel"),
     F(MC, 0x264, 21, 16, D, "CL + 9", "clocks", "CAS latency plus nine"),
     F(MC, 0x268, 21, 8, D, "refresh interval", "", "the refresh setting for the data rate"),
+    // The command a DRAM command read issues. What the register holds after a boot is the last
+    // command of the path the boot took (a resume issues none of the power-up sequence), not a
+    // setting: status.
+    F(MC, 0x271, 5, 1, S, "command", "", "the command the next command read issues"),
+    F(MC, 0x271, 3, 1, S, "command type", "", "NOP, precharge all, MRS, EMRS, ..."),
+    F(MC, 0x271, 5, 4, S, "command mode register", "", "the mode register of an EMRS"),
     F(MC, 0x29C, 19, 17, D, "CL - 3", "clocks", "CAS latency less three"),
     F(MC, 0x3EB, 15, 2, M, "slew", "", "pad group 4 slew, by the compensation result"),
     F(MC, 0x417, 15, 2, M, "slew", "", "pad group 5 slew, by the compensation result"),
