@@ -21,8 +21,8 @@
 // zero. A command to a slot without a DIMM or to the missing second rank of a single-rank DIMM is a
 // violation, as is a data read of a rank whose sequence was started but not completed. A rank that
 // sees only data reads (a resume boot keeps its DRAM initialised) is not checked.
-#ifndef MEMINIT_SIM_MODELS_DRAM_COMMANDS_H_
-#define MEMINIT_SIM_MODELS_DRAM_COMMANDS_H_
+#ifndef MEMINIT_SIM_MODELS_DRAM_COMMAND_CHECKER_H_
+#define MEMINIT_SIM_MODELS_DRAM_COMMAND_CHECKER_H_
 
 #include <stdint.h>
 
@@ -100,4 +100,4 @@ class DramCommandModel : public Model {
 
 }  // namespace sim
 
-#endif  // MEMINIT_SIM_MODELS_DRAM_COMMANDS_H_
+#endif  // MEMINIT_SIM_MODELS_DRAM_COMMAND_CHECKER_H_

@@ -1,4 +1,4 @@
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 
 #include <fmt/format.h>
 
