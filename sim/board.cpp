@@ -1,5 +1,8 @@
+// The board's address spaces: storage, the models that claim addresses, power-on, the state
+// kept across resets and the access path every access of the module takes.
 #include "sim/board.h"
 
+#include "sim/fixed_devices.h"
 #include "sim/register_model.h"
 
 #include <fmt/format.h>
@@ -9,100 +12,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-
 namespace sim {
-
-// The devices every board has, whatever sits in its slots.
-struct FixedDevices {
-  // Ports 0x80/0x81: every byte written to 0x80 is a progress code; the fatal stop writes both
-  // ports at once.
-  class PostPorts final : public RegisterModel<PostPorts> {
-   public:
-    PostPorts();
-    void Progress(Board& board, const Register&, uint32_t, uint32_t now, uint32_t written) {
-      if (written == 0x00FF) board.postCodes.push_back(static_cast<uint8_t>(now));
-    }
-  };
-
-  // Port 0xCF9: a write of 0x06 (warm) or 0x0E (full) resets the platform.
-  class ResetControl final : public RegisterModel<ResetControl> {
-   public:
-    ResetControl();
-    void Written(Board& board, const Register&, uint32_t, uint32_t now, uint32_t) {
-      if (now == 0x06 || now == 0x0E) board.ResetHappened(static_cast<uint8_t>(now));
-    }
-  };
-
-  // The upper CMOS bank behind ports 0x72 (index) and 0x73 (data).
-  class CmosPorts final : public RegisterModel<CmosPorts> {
-   public:
-    CmosPorts();
-    uint32_t ReadData(Board& board, const Register&, uint32_t) {
-      return board.Peek(Space::kCmos, board.Peek(Space::kIo, kPortCmosIndex, 1), 1);
-    }
-    void WriteData(Board& board, const Register&, uint32_t, uint32_t now, uint32_t) {
-      board.Poke(Space::kCmos, board.Peek(Space::kIo, kPortCmosIndex, 1), 1, now);
-    }
-  };
-
-  // The host bridge's revision.
-  class HostBridge final : public RegisterModel<HostBridge> {
-   public:
-    HostBridge();
-  };
-
-  // Device 31 function 0: its revision, and in D31F0+0xA2 the in-progress mark (storage) and a
-  // reset status bit that a write of 1 clears. The byte survives resets.
-  class D31F0Function final : public RegisterModel<D31F0Function> {
-   public:
-    D31F0Function();
-  };
-
-  // The platform status byte: ready.
-  class StatusByte final : public RegisterModel<StatusByte> {
-   public:
-    StatusByte();
-  };
-};
-
-namespace {
-using F = FixedDevices;
-// clang-format off
-constexpr F::PostPorts::Register kPostPortRegisters[] = {
-    {.region = RegionId::kIo, .offset = kPortPost, .width = 2, .afterWrite = &F::PostPorts::Progress},
-};
-constexpr F::ResetControl::Register kResetControlRegisters[] = {
-    {.region = RegionId::kIo, .offset = kPortResetControl, .width = 1, .afterWrite = &F::ResetControl::Written},
-};
-constexpr F::CmosPorts::Register kCmosPortRegisters[] = {
-    {.region = RegionId::kIo, .offset = kPortCmosData, .width = 1,
-     .afterWrite = &F::CmosPorts::WriteData, .onRead = &F::CmosPorts::ReadData},
-};
-// Reset values and kept bits are the register catalogue's.
-constexpr const CatalogueRegister& kHbRevision = RegisterOf(RegSpace::kHb, 0x08);
-constexpr const CatalogueRegister& kD31F0Revision = RegisterOf(RegSpace::kD31F0, 0x08);
-constexpr const CatalogueRegister& kD31F0Status = RegisterOf(RegSpace::kD31F0, 0xA2);
-constexpr const CatalogueRegister& kPlatformStatus = RegisterOf(RegSpace::kStatus, 0x00);
-constexpr F::HostBridge::Register kHostBridgeRegisters[] = {
-    {.region = RegionId::kHb, .offset = kHbRevision.offset, .width = kHbRevision.width, .reset = kHbRevision.reset},
-};
-constexpr F::D31F0Function::Register kD31F0Registers[] = {
-    {.region = RegionId::kD31F0, .offset = kD31F0Revision.offset, .width = kD31F0Revision.width, .reset = kD31F0Revision.reset},
-    {.region = RegionId::kD31F0, .offset = kD31F0Status.offset, .width = kD31F0Status.width,
-     .reset = kD31F0Status.reset, .writeOneToClear = kResetStatus, .kept = kD31F0Status.kept != 0},
-};
-constexpr F::StatusByte::Register kStatusByteRegisters[] = {
-    {.region = RegionId::kStatus, .offset = kPlatformStatus.offset, .width = kPlatformStatus.width, .reset = kPlatformStatus.reset},
-};
-// clang-format on
-}  // namespace
-
-F::PostPorts::PostPorts() : RegisterModel(kPostPortRegisters) {}
-F::ResetControl::ResetControl() : RegisterModel(kResetControlRegisters) {}
-F::CmosPorts::CmosPorts() : RegisterModel(kCmosPortRegisters) {}
-F::HostBridge::HostBridge() : RegisterModel(kHostBridgeRegisters) {}
-F::D31F0Function::D31F0Function() : RegisterModel(kD31F0Registers) {}
-F::StatusByte::StatusByte() : RegisterModel(kStatusByteRegisters) {}
 
 uint32_t Model::Read(Board& board, Space space, uint32_t address, int width) {
   return board.Peek(space, address, width);
@@ -110,26 +20,6 @@ uint32_t Model::Read(Board& board, Space space, uint32_t address, int width) {
 
 void Model::Write(Board& board, Space space, uint32_t address, int width, uint32_t value) {
   board.Poke(space, address, width, value);
-}
-
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kReturned:
-      return "returned";
-    case Outcome::kFatal:
-      return "fatal";
-    case Outcome::kNoMemory:
-      return "no-memory";
-    case Outcome::kStopped:
-      return "stopped";
-    case Outcome::kReset:
-      return "reset";
-    case Outcome::kHang:
-      return "hang";
-    case Outcome::kFault:
-      return "fault";
-  }
-  return "?";
 }
 
 Board::Board() {
@@ -150,15 +40,6 @@ Board::Board() {
 }
 
 Board::~Board() = default;
-
-void Board::InstallFixedModels() {
-  AddModel<FixedDevices::PostPorts>()->Install(*this);
-  AddModel<FixedDevices::ResetControl>()->Install(*this);
-  AddModel<FixedDevices::CmosPorts>()->Install(*this);
-  AddModel<FixedDevices::HostBridge>()->Install(*this);
-  AddModel<FixedDevices::D31F0Function>()->Install(*this);
-  AddModel<FixedDevices::StatusByte>()->Install(*this);
-}
 
 void Board::PowerOn() {
   KeptState kept = SaveKept();
@@ -208,9 +89,9 @@ static_assert([] {
   for (const CatalogueRegister& r : kRegisterCatalogue) {
     if (r.kept == 0) continue;
     const bool held =
-        (r.space == RegSpace::kMc && ((r.offset == 0xF14 && r.width == 4) ||
-                                      ((r.offset == 0xA0C || r.offset == 0xA0D || r.offset == 0xC20) &&
-                                       r.width == 1))) ||
+        (r.space == RegSpace::kMc &&
+         ((r.offset == 0xF14 && r.width == 4) ||
+          ((r.offset == 0xA0C || r.offset == 0xA0D || r.offset == 0xC20) && r.width == 1))) ||
         (r.space == RegSpace::kD31F0 && r.offset >= 0xA0 && r.offset + r.width <= 0xB0);
     if (!held || r.kept != (r.width == 4 ? 0xFFFFFFFFu : (1u << (8 * r.width)) - 1u)) return false;
   }
@@ -325,37 +206,6 @@ void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
   if (uint8_t* bytes = Bytes(at)) detail::StoreBytes(bytes, width, value);
 }
 
-void Board::StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses) {
-  replay_ = reads;
-  replayPos_ = 0;
-  replayOutcome_ = outcome;
-  replayEnd_ = accesses;
-  accessCount = 0;
-  recordTrace = false;
-}
-
-uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value) {
-  ++accessCount;
-  if (accessCount == replayEnd_ &&
-      (replayOutcome_ == Outcome::kReset || replayOutcome_ == Outcome::kHang)) {
-    throw RunEnd{replayOutcome_, "replayed"};
-  }
-  if (!write) {
-    if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
-    return (*replay_)[replayPos_++];
-  }
-  Poke(space, address, width, value);
-  return value;
-}
-
-void Board::InjectReset() {
-  resetAt = -1;
-  Event(fmt::format("reset injected before access {}", accessCount));
-  resetValue = 0x0E;
-  resetInjected = true;
-  throw RunEnd{Outcome::kReset, "injected full reset"};
-}
-
 // Everything but the two common cases of Access (a low port, a register of the enabled
 // controller window): DRAM, PCI configuration, the status byte, high ports, and the accesses the
 // board warns about.
@@ -421,62 +271,6 @@ uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int widt
   const uint32_t result = GeneralAccess(space, write, address, width, value);
   AfterAccess(space, write, address, width, result);
   return result;
-}
-
-void Board::PollNeverEnds(Space space, uint32_t address) {
-  std::string name = RegisterName(space, address);
-  if (name.empty()) {
-    name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
-                               : fmt::format("mem 0x{:08x}", address);
-  }
-  hangAt = name;
-  Event("hang: a poll of " + name + " can never end");
-  throw RunEnd{Outcome::kHang, name};
-}
-
-void Board::ResetHappened(uint8_t value) {
-  // The write that resets the board is an access of the boot: its line comes before the event.
-  if (recordTrace) {
-    Record(Space::kIo, true, kPortResetControl, 1, value);
-    recordedAhead_ = true;
-    Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
-                      ignoreResets ? " (ignored)" : ""));
-  }
-  if (ignoreResets) return;
-  recordedAhead_ = false;
-  resetValue = value;
-  throw RunEnd{Outcome::kReset, fmt::format("0x{:02x}", value)};
-}
-
-void Board::Halt() {
-  if (replay_ != nullptr) throw RunEnd{replayOutcome_, ""};
-  const uint8_t port80 = io_[kPortPost];
-  Outcome outcome = Outcome::kStopped;
-  if (lastPort80Was16_ && io_[0x81] == 0xEE) {
-    outcome = Outcome::kFatal;
-    fatalCode = port80;
-  } else if (!postCodes.empty() && postCodes.back() == 0xE8 && (io_[0x61] & 0x03) == 0x03) {
-    outcome = Outcome::kNoMemory;
-  }
-  if (recordTrace)  // the event line only; a sweep's boots skip formatting it
-    Event(fmt::format("halt: {} (port 0x80 shows 0x{:02x})", OutcomeName(outcome), port80));
-  throw RunEnd{outcome, ""};
-}
-
-void Board::Returned() {
-  Event("returned to the caller");
-}
-
-void Board::Event(const std::string& text) {
-  if (!recordTrace) return;
-  trace.events.push_back(text);
-  trace.entries.push_back(
-      TraceEntry{Space::kIo, false, 0, 0, 0, static_cast<uint32_t>(trace.events.size())});
-}
-
-void Board::Warn(const std::string& text) {
-  if (warnings.size() < 100) warnings.push_back(text);
-  Event("warning: " + text);
 }
 
 }  // namespace sim

@@ -15,6 +15,11 @@
 //    controller report a warm start (bit 8 of MC+0xF14).
 //  - A full reset (0x0E to port 0xCF9) and a new run bring the rest of the controller, the host
 //    bridge and the SMBus controller back to their reset values, with bit 8 of MC+0xF14 clear.
+//
+// The class is defined in three files by what its parts do: board.cpp the address spaces
+// (storage, claims, power-on, kept state, the access path), run_monitor.cpp how a run ends
+// (halt classification, resets, the poll watchdog, events and warnings), replay.cpp the replay of
+// a recorded boot; fixed_devices.* the devices every board has.
 #ifndef MEMINIT_SIM_BOARD_H_
 #define MEMINIT_SIM_BOARD_H_
 

@@ -1,0 +1,94 @@
+// How a run ends: the board's halt classification (fatal code, no memory or a plain stop),
+// the resets the module writes or a test injects, the watch for a poll that can never end, and
+// the trace's events and warnings.
+#include <fmt/format.h>
+
+#include "sim/board.h"
+
+namespace sim {
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kReturned:
+      return "returned";
+    case Outcome::kFatal:
+      return "fatal";
+    case Outcome::kNoMemory:
+      return "no-memory";
+    case Outcome::kStopped:
+      return "stopped";
+    case Outcome::kReset:
+      return "reset";
+    case Outcome::kHang:
+      return "hang";
+    case Outcome::kFault:
+      return "fault";
+  }
+  return "?";
+}
+
+void Board::InjectReset() {
+  resetAt = -1;
+  Event(fmt::format("reset injected before access {}", accessCount));
+  resetValue = 0x0E;
+  resetInjected = true;
+  throw RunEnd{Outcome::kReset, "injected full reset"};
+}
+
+void Board::PollNeverEnds(Space space, uint32_t address) {
+  std::string name = RegisterName(space, address);
+  if (name.empty()) {
+    name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
+                               : fmt::format("mem 0x{:08x}", address);
+  }
+  hangAt = name;
+  Event("hang: a poll of " + name + " can never end");
+  throw RunEnd{Outcome::kHang, name};
+}
+
+void Board::ResetHappened(uint8_t value) {
+  // The write that resets the board is an access of the boot: its line comes before the event.
+  if (recordTrace) {
+    Record(Space::kIo, true, kPortResetControl, 1, value);
+    recordedAhead_ = true;
+    Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
+                      ignoreResets ? " (ignored)" : ""));
+  }
+  if (ignoreResets) return;
+  recordedAhead_ = false;
+  resetValue = value;
+  throw RunEnd{Outcome::kReset, fmt::format("0x{:02x}", value)};
+}
+
+void Board::Halt() {
+  if (replay_ != nullptr) throw RunEnd{replayOutcome_, ""};
+  const uint8_t port80 = io_[kPortPost];
+  Outcome outcome = Outcome::kStopped;
+  if (lastPort80Was16_ && io_[0x81] == 0xEE) {
+    outcome = Outcome::kFatal;
+    fatalCode = port80;
+  } else if (!postCodes.empty() && postCodes.back() == 0xE8 && (io_[0x61] & 0x03) == 0x03) {
+    outcome = Outcome::kNoMemory;
+  }
+  if (recordTrace)  // the event line only; a sweep's boots skip formatting it
+    Event(fmt::format("halt: {} (port 0x80 shows 0x{:02x})", OutcomeName(outcome), port80));
+  throw RunEnd{outcome, ""};
+}
+
+void Board::Returned() {
+  Event("returned to the caller");
+}
+
+void Board::Event(const std::string& text) {
+  if (!recordTrace) return;
+  trace.events.push_back(text);
+  trace.entries.push_back(
+      TraceEntry{Space::kIo, false, 0, 0, 0, static_cast<uint32_t>(trace.events.size())});
+}
+
+void Board::Warn(const std::string& text) {
+  if (warnings.size() < 100) warnings.push_back(text);
+  Event("warning: " + text);
+}
+
+}  // namespace sim
