@@ -42,6 +42,8 @@ struct CheckOptions {
   bool json = false;
 };
 
+BoardVerdict AloneVerdict(const std::vector<uint8_t>& spd);
+
 // Each file on its own: one that cannot be read or is no SPD dump is reported on stderr (and in
 // the JSON array as {file, error}) and the others are still decoded; the exit status is then
 // that of the worst failure (66 an unreadable file, else 65).
@@ -55,6 +57,7 @@ int Decode(const DecodeOptions& options) {
       const SpdDump dump = LoadSpdDump(file);
       SpdDecode decode = DecodeSpd(dump.bytes);
       decode.note = dump.note;
+      decode.board = AloneVerdict(dump.bytes);
       if (options.json) {
         all.push_back(DecodeJson(decode, name));
       } else {
@@ -193,6 +196,24 @@ std::string RefusalWords(const CheckResult& r) {
   if (r.spdByte >= 0) words += fmt::format(", SPD byte {}", r.spdByte);
   if (r.fatalCode >= 0) words += fmt::format(", fatal code {}", CodeByte(r.fatalCode));
   return words;
+}
+
+// What the module's discovery makes of this module alone in slot 0 on a board as it comes.
+BoardVerdict AloneVerdict(const std::vector<uint8_t>& spd) {
+  SlotSpd slots;
+  slots[0] = spd;
+  const Discovery alone = Discover(slots, {});
+  BoardVerdict v;
+  v.accepted = alone.result.accepted;
+  if (v.accepted) {
+    v.rateMts = DataRateMts(alone.config.memFreq);
+    v.cl = alone.config.casLatency + 3;
+  } else {
+    const CheckResult& r = alone.result;
+    v.refusal = r.check + (r.detail.empty() ? "" : ": " + r.detail);
+    if (r.fatalCode >= 0) v.refusal += fmt::format(", fatal code {}", CodeByte(r.fatalCode));
+  }
+  return v;
 }
 
 Json RefusalJson(const CheckResult& r) {
