@@ -131,7 +131,8 @@ FirmwareImage FirmwareImage::Load(const std::string& imagePath) {
   if (!layout) throw std::runtime_error(fmt::format("{}: cannot be read", layoutPath));
   std::string line;
   int64_t size = -1, spdBytes = -1, configBytes = -1;
-  bool haveBase = false, haveEntry = false, haveBody = false, haveSpd = false, haveConfig = false;
+  bool haveBase = false, haveEntry = false, haveBody = false, haveSpd = false, haveConfig = false,
+       haveStageBody = false, haveStageReturn = false;
   auto refuse = [&](const std::string& why) {
     return std::runtime_error(fmt::format("{}: {}", layoutPath, why));
   };
@@ -168,6 +169,12 @@ FirmwareImage FirmwareImage::Load(const std::string& imagePath) {
     } else if (key == "body") {
       image.body = static_cast<uint32_t>(number);
       haveBody = true;
+    } else if (key == "spd_stage_body") {
+      image.spdStageBody = static_cast<uint32_t>(number);
+      haveStageBody = true;
+    } else if (key == "spd_stage_return") {
+      image.spdStageReturn = static_cast<uint32_t>(number);
+      haveStageReturn = true;
     } else if (key == "size") {
       size = number;
     } else if (key == "spd_block_bytes") {
@@ -176,7 +183,8 @@ FirmwareImage FirmwareImage::Load(const std::string& imagePath) {
       configBytes = number;
     }
   }
-  if (!haveBase || !haveEntry || !haveBody || !haveSpd || !haveConfig)
+  if (!haveBase || !haveEntry || !haveBody || !haveSpd || !haveConfig || !haveStageBody ||
+      !haveStageReturn)
     throw refuse("a key is missing");
   if (size != static_cast<int64_t>(image.bytes.size()))
     throw refuse(fmt::format("the image has {} bytes, not {}", image.bytes.size(), size));
@@ -185,6 +193,8 @@ FirmwareImage FirmwareImage::Load(const std::string& imagePath) {
   };
   if (image.base % kPage != 0 || !inside(image.entry) || !inside(image.body))
     throw refuse("the entry point lies outside the image");
+  if (!inside(image.spdStageBody) || !inside(image.spdStageReturn))
+    throw refuse("the discovery stage lies outside the image");
   if (spdBytes != static_cast<int64_t>(sizeof(SpdImageBlock)) ||
       configBytes != static_cast<int64_t>(sizeof(DramConfig)))
     throw refuse("the image's records are not the size of this build's");
@@ -218,9 +228,11 @@ struct FirmwareEngine::State {
   std::optional<RunEnd> end;
   std::exception_ptr error;
   std::optional<FirmwareFault> fault;
+  BootRecords* records = nullptr;
   uint64_t instructions = 0;
   uint32_t lowestStack = 0;
-  // Where the entry's own records are, once its prologue is done (0: not yet).
+  // Where the configuration record is, once the entry's prologue is done, and the SPD image
+  // block while the discovery stage runs (0: not yet, or no longer).
   uint32_t spdBlockAt = 0, configAt = 0;
 
   void Stop() {
@@ -245,19 +257,35 @@ struct FirmwareEngine::State {
     Stop();
     return 0;
   }
-  // The entry's prologue is done: its records' places follow from the frame registers.
+  // Where a record placed by `p` lies now, from the frame registers; 0 when that is not inside
+  // the stack, between the caller's records and the caller's stack pointer.
+  uint32_t PlaceNow(const FirmwareImage::Place& p, size_t bytes) const {
+    const uint32_t address =
+        Register(uc, p.fromEbp ? UC_X86_REG_EBP : UC_X86_REG_ESP) + static_cast<uint32_t>(p.offset);
+    const bool inFrame =
+        address >= kResultAddress + sizeof(MemoryInitResult) && address + bytes <= kInitialStack;
+    return inFrame ? address : 0;
+  }
+  // The entry's prologue is done: the configuration record's place follows from the registers.
   void PlaceRecords() {
-    const uint32_t esp = Register(uc, UC_X86_REG_ESP), ebp = Register(uc, UC_X86_REG_EBP);
-    const auto at = [&](const FirmwareImage::Place& p, size_t bytes) -> uint32_t {
-      const uint32_t address = (p.fromEbp ? ebp : esp) + static_cast<uint32_t>(p.offset);
-      const bool inFrame =
-          address >= kResultAddress + sizeof(MemoryInitResult) && address + bytes <= kInitialStack;
-      return inFrame ? address : 0;
-    };
-    spdBlockAt = at(image.spdBlock, sizeof(SpdImageBlock));
-    configAt = at(image.config, sizeof(DramConfig));
-    if (spdBlockAt == 0 || configAt == 0)
-      Fault(static_cast<uint32_t>(image.body), "the entry's records lie outside its frame");
+    configAt = PlaceNow(image.config, sizeof(DramConfig));
+    if (configAt == 0) Fault(image.body, "the entry's records lie outside its frame");
+  }
+  uint8_t* Ram(uint32_t address) { return &ram[address - kCacheAsRamBase]; }
+  // The discovery stage's prologue is done: the SPD image block's place, the same way.
+  static void OnSpdStageBody(uc_engine*, uint64_t, uint32_t, void* user) {
+    State& s = *static_cast<State*>(user);
+    if (s.stopped) return;
+    s.spdBlockAt = s.PlaceNow(s.image.spdBlock, sizeof(SpdImageBlock));
+    if (s.spdBlockAt == 0)
+      s.Fault(s.image.spdStageBody, "the discovery stage's SPD block lies outside its frame");
+  }
+  // The stage returned: its block is final, and the next call reuses its stack.
+  static void OnSpdStageReturn(uc_engine*, uint64_t, uint32_t, void* user) {
+    State& s = *static_cast<State*>(user);
+    if (s.stopped || s.spdBlockAt == 0) return;
+    std::memcpy(&s.records->spdBlock, s.Ram(s.spdBlockAt), sizeof(SpdImageBlock));
+    s.spdBlockAt = 0;
   }
   bool InImage(uint64_t address) const { return address >= image.base && address < imageEnd; }
 
@@ -266,7 +294,7 @@ struct FirmwareEngine::State {
     if (s.stopped) return;
     ++s.instructions;
     s.lowestStack = std::min(s.lowestStack, Register(uc, UC_X86_REG_ESP));
-    if (address == s.image.body && s.spdBlockAt == 0) s.PlaceRecords();
+    if (address == s.image.body && s.configAt == 0) s.PlaceRecords();
     const uint64_t offset = address - s.image.base;
     // The mapped page past the image's last byte holds zeros, not code.
     if (offset >= s.image.bytes.size()) {
@@ -385,6 +413,12 @@ FirmwareEngine::FirmwareEngine(const FirmwareImage& image) : state_(std::make_un
   Check(uc_hook_add(s.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&State::OnCode), &s,
                     uint64_t{image.base}, uint64_t{s.imageEnd} - 1),
         "hooking instructions");
+  Check(uc_hook_add(s.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&State::OnSpdStageBody), &s,
+                    uint64_t{image.spdStageBody}, uint64_t{image.spdStageBody}),
+        "hooking the discovery stage");
+  Check(uc_hook_add(s.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&State::OnSpdStageReturn),
+                    &s, uint64_t{image.spdStageReturn}, uint64_t{image.spdStageReturn}),
+        "hooking the discovery stage's return");
   Check(uc_hook_add(s.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                     reinterpret_cast<void*>(&State::OnBoardMemory), &s, uint64_t{0}, kBoardHookEnd),
         "hooking the board's memory");
@@ -409,6 +443,7 @@ FirmwareEngine::~FirmwareEngine() {
 RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
   State& s = *state_;
   s.board = &board;
+  s.records = &records;
   s.stopped = false;
   s.end.reset();
   s.error = nullptr;
@@ -439,12 +474,12 @@ RunResult FirmwareEngine::Boot(Board& board, BootRecords& records) {
 
   std::memcpy(&records.params, at(kParamsAddress), sizeof(MemoryInitParams));
   std::memcpy(&records.result, at(kResultAddress), sizeof(MemoryInitResult));
-  // A run that ends before the entry's prologue is done leaves the two records as they were
-  // (zero, as the host's start).
-  if (s.spdBlockAt != 0) {
-    std::memcpy(&records.spdBlock, at(s.spdBlockAt), sizeof(SpdImageBlock));
-    std::memcpy(&records.config, at(s.configAt), sizeof(DramConfig));
-  }
+  // A run that ends before the entry's prologue is done leaves the configuration record as it
+  // was (zero, as the host's starts); one that ends inside the discovery stage shows the SPD
+  // image block as the stage left it, one that never entered the stage (a resume) leaves it as
+  // it was.
+  if (s.configAt != 0) std::memcpy(&records.config, at(s.configAt), sizeof(DramConfig));
+  if (s.spdBlockAt != 0) std::memcpy(&records.spdBlock, at(s.spdBlockAt), sizeof(SpdImageBlock));
 
   RunResult run;
   run.firmware = FirmwareFigures{s.instructions, kInitialStack - s.lowestStack};

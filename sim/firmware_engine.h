@@ -27,21 +27,26 @@
 
 namespace sim {
 
-// The flat image and where its entry point keeps the records it owns (meminit_image.layout,
-// written by firmware/image_layout.py beside the image).
+// The flat image and where it keeps the records it owns (meminit_image.layout, written by
+// firmware/image_layout.py beside the image).
 struct FirmwareImage {
   std::vector<uint8_t> bytes;
   uint32_t base = 0;
   uint32_t entry = 0;
-  // From the address `body` on (the end of the entry's prologue), the SPD image block and the
-  // configuration record lie at fixed offsets from a register (ESP, or EBP with a frame
-  // pointer): the frame may be realigned, so only the register's value there places them.
+  // From the address `body` on (the end of the entry's prologue), the configuration record lies
+  // at a fixed offset from a register (ESP, or EBP with a frame pointer): the frame may be
+  // realigned, so only the register's value there places it.
   struct Place {
     bool fromEbp = false;
     int32_t offset = 0;
   };
   uint32_t body = 0;
-  Place spdBlock, config;
+  Place config;
+  // The SPD image block lives in the discovery stage's frame: placed the same way from
+  // `spdStageBody` (the end of the stage's prologue) on, and final at `spdStageReturn`, where the
+  // entry goes on after the stage returns and the next call reuses the block's stack.
+  uint32_t spdStageBody = 0, spdStageReturn = 0;
+  Place spdBlock;
 
   // Reads IMAGE.bin and IMAGE.layout beside it; std::runtime_error when either is unusable.
   static FirmwareImage Load(const std::string& imagePath);

@@ -23,13 +23,28 @@ void ZeroFill(void* record, size_t bytes) {
   for (size_t i = 0; i < bytes % 4; ++i) tail[i] = 0;
 }
 
+// The cold path's discovery: the SPD images read and the DIMMs they describe validated, rated
+// and measured into `config`. Nothing reads the SPD image block after discovery, so the block
+// lives in this stage's own frame, whose stack the controller steps reuse after it returns,
+// instead of in the entry's frame for the whole boot. A host harness passes a block of its own
+// (`shown`) to see the images after the boot; the firmware entry passes none. Kept out of line so
+// that its frame is its own.
+[[gnu::noinline]] void DiscoveryStage(const MemoryInitParams* params, DramConfig* config,
+                                      SpdImageBlock* shown) {
+  SpdImageBlock spdBlock;
+  SpdImageBlock* block = shown != nullptr ? shown : &spdBlock;
+  ZeroFill(block, sizeof(*block));
+  PostCode(kPostReadSpd);
+  ReadSpdImages(block);
+  DiscoverDimms(params, block, config);
+}
+
 }  // namespace
 
 void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImageBlock* spdBlock,
                     DramConfig* config) {
   PortOut8(kPortEntryMark, 0x01);
   PostCode(kPostEntry);
-  ZeroFill(spdBlock, sizeof(*spdBlock));
   ZeroFill(config, sizeof(*config));
   const uint8_t bootMode = params->bootMode;
 
@@ -58,16 +73,13 @@ void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImage
   if (bootMode == kBootModeResume) {
     RestoreConfigImage(config, params);
   } else {
-    PostCode(kPostReadSpd);
-    ReadSpdImages(spdBlock);
-    DiscoverDimms(params, spdBlock, config);
+    DiscoveryStage(params, config, spdBlock);
   }
   RunMemoryInit(params, bootMode, config);
   if (bootMode != kBootModeResume) SaveConfigImage(config, result);
 }
 
 extern "C" MEMINIT_CDECL void MemoryInitEntry(MemoryInitParams* params, MemoryInitResult* result) {
-  SpdImageBlock spdBlock;
   DramConfig config;
-  MemoryInitMain(params, result, &spdBlock, &config);
+  MemoryInitMain(params, result, nullptr, &config);
 }

@@ -19,8 +19,10 @@
 // return register no meaning.
 extern "C" MEMINIT_CDECL void MemoryInitEntry(MemoryInitParams* params, MemoryInitResult* result);
 
-// The entry point's main line, working on the two records MemoryInitEntry keeps in its own frame.
-// Host harnesses call it with records they own, so that they can show the records after a stop.
+// The entry point's main line, working on the configuration record MemoryInitEntry keeps in its
+// own frame. The SPD image block lives in the frame of the cold path's discovery stage when
+// `spdBlock` is null, as the entry passes it; host harnesses pass records they own, so that they
+// can show them after a stop (the block is zero-filled and read on the cold path only).
 void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImageBlock* spdBlock,
                     DramConfig* config);
 

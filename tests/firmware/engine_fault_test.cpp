@@ -132,6 +132,57 @@ TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
   EXPECT_EQ(ran.run.firmware->stackBytes, 4u);  // the return address alone
 }
 
+// The SPD image block lives in a stage's frame, whose stack the entry reuses once the stage has
+// returned: the records show the block as the stage left it, whether it returned (the entry then
+// overwrites the same stack) or stopped inside; a block placed outside the stack is a fault.
+TEST(FirmwareEngineFaults, SpdBlockIsTakenFromTheStagesFrame) {
+  // entry: call the stage; sub $200,%esp; movb $0,2(%esp) (over the block's first SPD byte);
+  // add $200,%esp; ret. stage: sub $200,%esp; movb $0x5a,2(%esp); then its ending.
+  const std::vector<uint8_t> entry = {
+      0xE8, 0x12, 0x00, 0x00, 0x00,        // call stage (entry + 23)
+      0x81, 0xEC, 0xC8, 0x00, 0x00, 0x00,  // return site (entry + 5)
+      0xC6, 0x44, 0x24, 0x02, 0x00,        //
+      0x81, 0xC4, 0xC8, 0x00, 0x00, 0x00,  //
+      0xC3,                                //
+      0x81, 0xEC, 0xC8, 0x00, 0x00, 0x00,  // stage (entry + 23)
+      0xC6, 0x44, 0x24, 0x02, 0x5A,        // stage body (entry + 29)
+  };
+  const std::vector<uint8_t> returns = {0x81, 0xC4, 0xC8, 0x00, 0x00, 0x00, 0xC3};
+  const std::vector<uint8_t> halts = {0xFA, 0xF4};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> ending;
+    int32_t blockOffset;
+    sim::Outcome outcome;
+    uint8_t firstSpdByte;
+  };
+  const Case cases[] = {
+      {"the stage returns", returns, 0, sim::Outcome::kReturned, 0x5A},
+      {"the stage halts", halts, 0, sim::Outcome::kStopped, 0x5A},
+      {"the block lies below the stack page", returns, -4096, sim::Outcome::kFault, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> code = entry;
+    code.insert(code.end(), c.ending.begin(), c.ending.end());
+    sim::FirmwareImage image = ImageOf(code);
+    image.spdStageBody = kBase + 29;
+    image.spdStageReturn = kBase + 5;
+    image.spdBlock = {false, c.blockOffset};
+    sim::FirmwareEngine engine(image);
+    sim::Board board;
+    sim::BootRecords records;
+    const sim::RunResult run = engine.Boot(board, records);
+    EXPECT_EQ(run.outcome, c.outcome) << run.detail;
+    EXPECT_EQ(records.spdBlock.slot[0].spd[0], c.firstSpdByte);
+    if (c.outcome == sim::Outcome::kFault) {
+      ASSERT_TRUE(run.fault.has_value());
+      EXPECT_EQ(run.fault->what, "the discovery stage's SPD block lies outside its frame");
+      EXPECT_EQ(run.fault->address, kBase + 29);
+    }
+  }
+}
+
 TEST(FirmwareEngineFaults, FloatingPointInstructionsAreToldFromIntegerOnes) {
   struct Case {
     std::vector<uint8_t> bytes;

@@ -80,7 +80,9 @@ TEST(FirmwareEngineTools, FaultingImageHasItsOwnOutcome) {
   const unsigned char code[] = {0xA3, 0x00, 0x00, 0xFC, 0xFF, 0xC3};  // mov %eax, 0xfffc0000
   std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(code), sizeof code);
   std::ofstream(dir / "bad.layout") << "base 0xfffc0000\nsize 6\nentry 0xfffc0000\n"
-                                       "body 0xfffc0000\nspd_block esp -512\nconfig esp -256\n"
+                                       "body 0xfffc0000\nconfig esp -256\n"
+                                       "spd_stage_body 0xfffc0000\nspd_block esp -512\n"
+                                       "spd_stage_return 0xfffc0000\n"
                                        "spd_block_bytes 200\nconfig_bytes 88\n";
   setenv("MEMINIT_FIRMWARE_IMAGE", image.c_str(), 1);
   const test::ToolRun run = test::RunTool("run --engine firmware --json -");
