@@ -7,6 +7,7 @@ packages=(
   libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev
   gcc-multilib g++-multilib python3
   chromium
+  poppler-utils  # the report tests turn printed pages into text and images (pdftotext, pdftoppm)
   libunicorn-dev libdtl-dev parallel
   xxd bsdextrautils  # the register-dump tests read what xxd and hexdump -C print
 )
