@@ -117,6 +117,104 @@ TEST(MeminitCli, OutputsAreCheckedBeforeTheFirstAccess) {
   }
 }
 
+// A write that fails (a full disk) is an error of every command, whatever it printed and
+// wherever: 74 and one message naming the output, never 0 with nothing written.
+TEST(MeminitCli, WriteErrorsEndEveryCommandWith74) {
+  const auto dir = test::TempDir("write_errors");
+  const std::string d = dir.string() + "/";
+  const std::string sodimm = kData + "ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex";
+  const std::string golden = std::string(MEMINIT_TEST_DATA) + "/golden/";
+  ASSERT_EQ(test::RunTool("run --dump-registers " + d + "dumps >/dev/null").status, 0);
+  const std::string sweep = "sweep --count 4 --slots 0 -j 1";
+  for (const char* shard : {"0", "1"}) {
+    ASSERT_EQ(test::RunTool(sweep + " --shard " + shard + "/2 --csv " + d + "part" + shard +
+                            ".csv >/dev/null")
+                  .status,
+              0);
+  }
+  struct Case {
+    std::string args;   // with where standard output goes
+    const char* names;  // the output the message names
+  };
+  const Case cases[] = {
+      {"run >/dev/full", "meminit: standard output: "},
+      {"run --json - >/dev/full", "meminit: --json -: standard output: "},
+      {"run --trace - >/dev/full", "meminit: --trace -: standard output: "},
+      {"run --report - >/dev/full", "meminit: --report -: standard output: "},
+      {"run --json /dev/full >/dev/null", "meminit: --json /dev/full: cannot be written: "},
+      {"run --set HB+0xE8=0 --set MEM+0xFED40000=0 >/dev/full", "meminit: standard output: "},
+      {"spd decode " + sodimm + " >/dev/full", "meminit: standard output: "},
+      {"spd decode --json " + sodimm + " >/dev/full", "meminit: standard output: "},
+      {"spd check --json " + sodimm + " >/dev/full", "meminit: standard output: "},
+      {"spd check " + kData + "ddr1-udimm-512mb-266-dualrank-x8-m2u51264ds8ha0g-75.hex >/dev/full",
+       "meminit: standard output: "},
+      {"inspect --dir " + d + "dumps >/dev/full", "meminit: standard output: "},
+      {"inspect --dir " + d + "dumps --json - >/dev/full", "meminit: --json -: standard output: "},
+      {sweep + " >/dev/full", "meminit: standard output: "},
+      {sweep + " --csv - >/dev/full", "meminit: --csv -: standard output: "},
+      {sweep + " --json /dev/full >/dev/null", "meminit: --json /dev/full: cannot be written: "},
+      {"sweep merge --count 4 --slots 0 " + d + "part0.csv " + d + "part1.csv >/dev/full",
+       "meminit: standard output: "},
+      {"trace diff " + golden + "boot_default.trace " + golden +
+           "boot_interrupted_reset.trace >/dev/full",
+       "meminit: standard output: "},
+      {"check-resets --every 5000 >/dev/full", "meminit: standard output: "},
+      {"check-resets --every 5000 --json - >/dev/full", "meminit: --json -: standard output: "},
+      {"--help >/dev/full", "meminit: standard output: "},
+      {"--version >/dev/full", "meminit: standard output: "},
+      {"spd check --help >/dev/full", "meminit: standard output: "},
+      {">/dev/full", "meminit: standard output: "},  // the usage of a bare `meminit`
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, 74) << run.err;
+    const std::string message = std::string(c.names) + "No space left on device\n";
+    // The last line of stderr (a sweep says what it runs first), and said once.
+    ASSERT_GE(run.err.size(), message.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - message.size()), message) << run.err;
+    EXPECT_EQ(run.err.find("No space"), run.err.rfind("No space")) << run.err;
+  }
+}
+
+// The files of a run are renamed into place only when every output, standard output included,
+// was written whole: a lost standard output leaves the state file and the other outputs as they
+// were, and no temporary file behind.
+TEST(MeminitCli, WriteErrorReplacesNoFile) {
+  const auto dir = test::TempDir("write_error_files");
+  const std::string state = (dir / "board.state").string();
+  const std::string trace = (dir / "boot.trace").string();
+  ASSERT_EQ(test::RunTool("run --state " + state + " --set D31F0+0xA2=0x80 >/dev/null").status, 4);
+  const std::string before = Contents(state);
+  std::ofstream(trace) << "old trace\n";
+  struct Case {
+    std::string args;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"--json - >/dev/full", "--json -: standard output"},
+      {">/dev/full", "standard output"},
+      {"--json /dev/full >/dev/null", "--json /dev/full"},
+      {"--report /dev/full --dump-registers " + (dir / "dumps").string() + " >/dev/null",
+       "--report /dev/full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run =
+        test::RunTool("run --state " + state + " --trace " + trace + " " + c.args);
+    EXPECT_EQ(run.status, 74) << run.err;
+    EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+    EXPECT_EQ(Contents(state), before);
+    EXPECT_EQ(Contents(trace), "old trace\n");
+    // The register dumps' folder may be made; no file goes into it.
+    if (std::filesystem::exists(dir / "dumps")) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "dumps"));
+      std::filesystem::remove(dir / "dumps");
+    }
+    EXPECT_EQ(Others(dir, {"board.state", "boot.trace"}), std::vector<std::string>{});
+  }
+}
+
 // An interrupted run leaves each output as it was: never empty, never half written, and no
 // temporary file behind.
 TEST(MeminitCli, InterruptedRunLeavesOutputsWhole) {

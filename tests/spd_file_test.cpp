@@ -42,6 +42,7 @@ TEST(SpdFile, EveryDumpFormYieldsTheEepromBytes) {
       {kSamsung, samsung},                                         // "OO: xx" rows
       {"samsung-sodimm.bin", samsung},                             // raw, 256 bytes
       {"samsung-sodimm.i2cdump.txt", samsung},                     // header, ASCII column
+      {"samsung-sodimm.i2cdump-pasted.txt", samsung},              // with i2cdump's warning
       {"samsung-sodimm.hexdump-C.txt", samsung},                   // '*' over four 0xFF rows
       {"samsung-sodimm.xxd.txt", samsung},                         // two-byte groups
       {"samsung-sodimm-128.xxd-a-g1.txt", First(samsung, 128)},    // 128 bytes, single bytes
@@ -90,6 +91,8 @@ TEST(SpdFile, SmallerFormsAndLayoutsPeopleHave) {
       {"plain hex, one per line", plain, counting},
       {"partial xxd row", xxd, xxdBytes},
       {"UTF-8 mark and comment", "\xEF\xBB\xBF# Modul \xC3\xBC\n" + rows48, counting},
+      {"i2cdump -y's note first", "No size specified (using byte-data access)\n" + rows48,
+       counting},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

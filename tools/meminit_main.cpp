@@ -7,6 +7,7 @@
 
 #include "tools/check_resets/cmd_check_resets.h"
 #include "tools/cli/cli_common.h"
+#include "tools/cli/outputs.h"
 #include "tools/inspect/cmd_inspect.h"
 #include "tools/run/cmd_run.h"
 #include "tools/spd/cmd_spd.h"
@@ -35,7 +36,9 @@ int UsageError(const CLI::App& app, const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   CLI::App app{"meminit: the DDR2 memory initialisation module on a simulated board"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "meminit " MEMINIT_VERSION);
@@ -71,4 +74,18 @@ int main(int argc, char** argv) {
     std::cerr << "meminit: " << e.what() << "\n";
     return tools::kExitDataError;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::RouteStandardOutput();
+  const int status = Main(argc, argv);
+  // Whatever the command printed (its answer, --help, --version) must have reached standard
+  // output: a script reading it would otherwise take a lost answer for a given one. An output the
+  // command already reported as lost is not reported twice.
+  const std::string lost = tools::CloseStandardOutput();
+  if (lost.empty() || status == tools::kExitIoError) return status;
+  std::cerr << "meminit: " << lost << "\n";
+  return tools::kExitIoError;
 }

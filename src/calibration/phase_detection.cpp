@@ -7,10 +7,10 @@
 // register MC+0x190 forward in half coarse steps, finds the stretch over which the sample goes
 // from all ones through mixed words to all zeros and parks the register in its middle.
 #include "calibration/calibration.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "core/table_guards.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ DelayStep StepsFor(const DramConfig* config) {
 }
 
 // Position on the delay scale of the phase-delay register's current setting (one byte read).
-uint32_t CurrentPhasePosition(const DelayStep& steps) {
+// Kept out of line, as the one copy is smaller than the two inlined ones.
+[[gnu::noinline]] uint32_t CurrentPhasePosition(const DelayStep& steps) {
   const uint8_t value = Read8(MC(kPhaseDelay));
   return kPhaseCoarse.Get(value) * steps.coarseStep + kPhaseFine.Get(value) * steps.fineStep;
 }

@@ -2,9 +2,9 @@
 // window, the remap of the hidden part above 4 GiB, and the two reserved regions directly below
 // the top of low memory.
 #include "controller/controller.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ uint32_t Max(uint32_t a, uint32_t b) {
 
 }  // namespace
 
-void ProgramAddressMap(const DramConfig* config, const MemoryInitParams* params) {
+// Kept out of line: inlined into the initialisation sequence, it competes for that function's
+// registers and the firmware image grows (by 37 bytes when this was measured).
+[[gnu::noinline]] void ProgramAddressMap(const DramConfig* config, const MemoryInitParams* params) {
   uint32_t windowMb = kDefaultWindowMb;
   uint32_t upperReserveMb = kDefaultUpperReserveMb;
   uint32_t lowerReserveMb = kDefaultLowerReserveMb;

@@ -2,9 +2,9 @@
 // clock ratio registers of both channels, and the rate-dependent clock controls.
 #include "controller/controller.h"
 #include "controller/controller_checks.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 
@@ -26,7 +26,57 @@ inline constexpr uint32_t BusRatioPatternTable[kClockPairs][kRatioRegisters] = {
     {0x02000000, 0x00040001, 0x00000000, 0x10020800, 0x00000000, 0x01000400, 0x10000000, 0x20010204},  // 800 bus, 667
     {0x00000000, 0x00020001, 0x00000000, 0x08020000, 0x00000000, 0x01040000, 0x00000000, 0x08010204},  // 800 bus, 800
 };
+// clang-format on
 
+// The two pairs above the bus rate (533 MT/s bus with 667 or 800 MT/s memory) set every bit of
+// every ratio register; MC+0x228 and MC+0x230 (registers 2 and 4) receive 0 from every other
+// pair. The image holds only the other six registers of the other seven pairs.
+inline constexpr uint32_t kFirstAboveBusPair = 4, kAboveBusPairs = 2;
+inline constexpr uint32_t kZeroRatioRegisters = Bit(2) | Bit(4);
+inline constexpr uint32_t kStoredRatioRegisters = 6;
+constexpr bool AboveBusPair(uint32_t pair) {
+  return pair - kFirstAboveBusPair < kAboveBusPairs;
+}
+// The stored row of a pair. A pair above the bus rate reads the row of another pair, which its
+// all-ones fill hides.
+constexpr uint32_t StoredRow(uint32_t pair) {
+  return pair < kFirstAboveBusPair ? pair : pair - kAboveBusPairs;
+}
+struct RatioRows {
+  uint32_t row[kClockPairs - kAboveBusPairs][kStoredRatioRegisters];
+};
+constexpr RatioRows StoredRatioRows() {
+  RatioRows rows{};
+  for (uint32_t pair = 0; pair < kClockPairs; ++pair) {
+    if (AboveBusPair(pair)) continue;
+    uint32_t column = 0;
+    for (uint32_t i = 0; i < kRatioRegisters; ++i) {
+      if ((kZeroRatioRegisters & Bit(i)) == 0)
+        rows.row[StoredRow(pair)][column++] = BusRatioPatternTable[pair][i];
+    }
+  }
+  return rows;
+}
+inline constexpr RatioRows kStoredRatioRows = StoredRatioRows();
+// What register i of `pair` receives, read from the stored rows as ProgramBusRatioRegisters does.
+constexpr uint32_t RatioValue(uint32_t pair, uint32_t i) {
+  const uint32_t fill = AboveBusPair(pair) ? 0xFFFFFFFF : 0;
+  uint32_t column = 0;
+  for (uint32_t j = 0; j < i; ++j) column += (kZeroRatioRegisters & Bit(j)) == 0 ? 1 : 0;
+  return (kZeroRatioRegisters & Bit(i)) ? fill
+                                        : (fill | kStoredRatioRows.row[StoredRow(pair)][column]);
+}
+constexpr bool StoredRowsMatchTheTable() {
+  for (uint32_t pair = 0; pair < kClockPairs; ++pair) {
+    for (uint32_t i = 0; i < kRatioRegisters; ++i) {
+      if (RatioValue(pair, i) != BusRatioPatternTable[pair][i]) return false;
+    }
+  }
+  return true;
+}
+static_assert(StoredRowsMatchTheTable());
+
+// clang-format off
 // MC+0xC04 per pair.
 inline constexpr uint32_t BusRatioControlTable[kClockPairs] = {
     0x0F0F0F0F,  // 1066 bus, 533
@@ -105,8 +155,10 @@ void SetMemoryFrequency(DramConfig* config) {
 void ProgramBusRatioRegisters(const DramConfig* config) {
   RequireTableClockPair(config);
   const uint32_t pair = ClockIndex(config);
+  const uint32_t fill = AboveBusPair(pair) ? 0xFFFFFFFF : 0;
+  const uint32_t* stored = kStoredRatioRows.row[StoredRow(pair)];
   for (uint32_t i = 0; i < kRatioRegisters; ++i) {
-    const uint32_t value = BusRatioPatternTable[pair][i];
+    const uint32_t value = (kZeroRatioRegisters & Bit(i)) ? fill : (fill | *stored++);
     Write32(MCch(0, 0x220 + 4 * i), value);
     Write32(MCch(1, 0x220 + 4 * i), value);
   }

@@ -1,8 +1,8 @@
 // Data-rate and CAS-latency selection: the fastest data rate the host bridge, the bus and every
 // DIMM allow, and at that rate the lowest CAS latency every DIMM supports.
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {
@@ -86,7 +86,8 @@ void SelectRateAndCas(const MemoryInitParams* params, const SpdImageBlock* spdBl
   FatalStop(kFatalNoCommonLatency);
 }
 
-uint8_t LowestSetBit(uint8_t value) {
+// Kept out of line: inlined into rate selection it makes the firmware image bigger.
+[[gnu::noinline]] uint8_t LowestSetBit(uint8_t value) {
   for (uint8_t bit = 0; bit < 8; ++bit) {
     if (value & (1u << bit)) return bit;
   }

@@ -34,7 +34,8 @@ constexpr ExitCodeRow ExitCodeTable[] = {
     {kExitUsage,         "bad usage"},
     {kExitDataError,     "bad input data"},
     {kExitNoInput,       "an input file cannot be read"},
-    {kExitCantCreate,    "an output cannot be written"},
+    {kExitCantCreate,    "an output cannot be created"},
+    {kExitIoError,       "an output could not be written to the end (write error, disk full)"},
 };
 // clang-format on
 
@@ -50,7 +51,7 @@ const char* ExitCodeMeaning(int code) {
 std::string ExitStatusHelp(std::initializer_list<std::pair<int, const char*>> own) {
   std::string out = "Exit status (the same table for every meminit command):\n";
   for (const auto& [code, meaning] : own) out += fmt::format("  {:>2}  {}\n", code, meaning);
-  for (int code : {kExitUsage, kExitDataError, kExitNoInput, kExitCantCreate}) {
+  for (int code : {kExitUsage, kExitDataError, kExitNoInput, kExitCantCreate, kExitIoError}) {
     out += fmt::format("  {:>2}  {}\n", code, ExitCodeMeaning(code));
   }
   return out;

@@ -30,7 +30,9 @@ enum ExitCode : int {
   kExitUsage = 64,          // bad usage: an option, its value, or a combination
   kExitDataError = 65,      // an input file's contents are not what the option takes
   kExitNoInput = 66,        // an input file cannot be read
-  kExitCantCreate = 73,     // an output cannot be written
+  kExitCantCreate = 73,     // an output cannot be created (checked before the work)
+  kExitIoError = 74,        // an output could not be written to the end (a full disk, a write
+                            // error): the outputs renamed into place are left as they were
   // The names commands use for 0 and 1.
   kExitReturned = kExitOk,
   kExitRefused = kExitNegative,
@@ -41,7 +43,7 @@ enum ExitCode : int {
 // What a code means, one line, for `--help` and messages; nullptr for a code no command uses.
 const char* ExitCodeMeaning(int code);
 // The "Exit status: ..." footer of a command's --help: its own meanings of the codes in `own`
-// (as "0 the same"), then the error codes 64, 65, 66 and 73 every command shares.
+// (as "0 the same"), then the error codes 64, 65, 66, 73 and 74 every command shares.
 std::string ExitStatusHelp(std::initializer_list<std::pair<int, const char*>> own);
 
 // An error with the exit code it ends the command with; the message is one line.

@@ -2,7 +2,9 @@
 // each is checked before the work starts, so a run that could not write one stops with 73 before
 // it boots anything; each file is written whole, into a temporary file beside it that is renamed
 // over it once every output is complete, so an interrupted or failed run leaves each file as it
-// was; '-' is standard output, for at most one output of a run.
+// was; '-' is standard output, for at most one output of a run. A write error (a full disk, a
+// device that refuses the bytes) on any output, standard output included, ends the command with
+// 74 naming the output, and then no file is replaced.
 #ifndef MEMINIT_TOOLS_CLI_OUTPUTS_H_
 #define MEMINIT_TOOLS_CLI_OUTPUTS_H_
 
@@ -33,8 +35,14 @@ class Outputs {
   // Where to write the output of `option` (standard output, or its temporary file).
   std::ostream& Stream(const std::string& option);
   void Write(const std::string& option, const std::string& text) { Stream(option) << text; }
-  // Flushes every output and renames each temporary file over its path; 73 naming the output
-  // when one cannot be written (then no file is replaced).
+  // The command's text for a person (a summary), on standard output unless an output goes there.
+  void Text(const std::string& text);
+  // 74 naming the first output a write has already failed on: long work stops there instead of
+  // running to an end that cannot be written.
+  void CheckWritten() const;
+  // Flushes every output, standard output too, and renames each temporary file over its path
+  // once all were written; 74 naming the output when one could not be (then no file is
+  // replaced), 73 when a rename fails.
   void Commit();
 
  private:
@@ -42,6 +50,13 @@ class Outputs {
   Output& Find(const std::string& option);
   std::vector<std::unique_ptr<Output>> outputs_;
 };
+
+// Makes std::cout write straight to file descriptor 1, so that a lost write keeps the system's
+// reason; for the command's main, before anything is printed.
+void RouteStandardOutput();
+// The last check of a command: standard output flushed and closed. The message naming it and
+// the system's reason when something written there was lost (74 then), empty when all is well.
+std::string CloseStandardOutput();
 
 // A folder the run will write files into (--dump-registers): it exists and takes new files, or
 // it can be created. 73 otherwise, before any work.

@@ -97,7 +97,7 @@ int Inspect(InspectOptions o) {
 
   if (outputs.Has("--json")) {
     nlohmann::ordered_json j = InspectJson(view);
-    if (comparison) j["comparison"] = ComparisonJson(*comparison);
+    j["comparison"] = comparison ? ComparisonJson(*comparison) : nlohmann::ordered_json(nullptr);
     outputs.Write("--json", j.dump(2) + "\n");
   }
   if (outputs.Has("--report")) {
@@ -105,11 +105,8 @@ int Inspect(InspectOptions o) {
                   InspectHtmlReport(view, modules ? modules->spd : decltype(sim::BoardSetup::spd){},
                                     comparison));
   }
+  outputs.Text(InspectSummary(view) + (comparison ? ComparisonSummary(*comparison) : ""));
   outputs.Commit();
-  if (!outputs.UsesStdout()) {
-    std::cout << InspectSummary(view);
-    if (comparison) std::cout << ComparisonSummary(*comparison);
-  }
   if (comparison) return comparison->Agree() ? kExitOk : kExitDifferent;
   return kExitOk;
 }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/outputs.h"
 #include "tools/spd/spd_file.h"
@@ -82,7 +82,7 @@ std::string XxdDump(const uint8_t* bytes, size_t size) {
   return out;
 }
 
-void WriteRegisterDumps(const std::string& dir, const RegisterImage& image) {
+void AddRegisterDumps(Outputs& outputs, const std::string& dir, const RegisterImage& image) {
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     throw ToolError(kExitCantCreate, fmt::format("{}: cannot be created", dir));
   }
@@ -94,11 +94,14 @@ void WriteRegisterDumps(const std::string& dir, const RegisterImage& image) {
       {kD31f0DumpName, LspciDump("00:1f.0 ISA bridge: meminit simulated board", image.d31f0.data(),
                                  image.d31f0.size())},
       {kCmosDumpName, XxdDump(image.cmos.data(), image.cmos.size())}};
-  // The four files are replaced together, or none is.
-  Outputs outputs;
   for (const auto& [name, text] : dumps) {
     *outputs.Add("--dump-registers", base + name, false) << text;
   }
+}
+
+void WriteRegisterDumps(const std::string& dir, const RegisterImage& image) {
+  Outputs outputs;
+  AddRegisterDumps(outputs, dir, image);
   outputs.Commit();
 }
 

@@ -20,13 +20,17 @@ inline constexpr const char* kMcDumpName = "mc.txt";
 inline constexpr const char* kD31f0DumpName = "d31f0.txt";
 inline constexpr const char* kCmosDumpName = "cmos.txt";
 
+class Outputs;
+
 // `lspci -xxxx -s SLOT` output: the device line, then rows "OO: xx xx ..." of 16 bytes.
 std::string LspciDump(const std::string& deviceLine, const uint8_t* bytes, size_t size);
 // `xxd` output: rows "OOOOOOOO: xxxx xxxx ...  ASCII".
 std::string XxdDump(const uint8_t* bytes, size_t size);
 
-// Writes hb.txt, mc.txt, d31f0.txt and cmos.txt into `dir` (created when missing).
-// ToolError(73) when one cannot be written.
+// Adds hb.txt, mc.txt, d31f0.txt and cmos.txt in `dir` (created when missing) to `outputs`,
+// which writes them with the command's other outputs; ToolError(73) when `dir` cannot be made.
+void AddRegisterDumps(Outputs& outputs, const std::string& dir, const RegisterImage& image);
+// The same four files on their own, replaced together or not at all.
 void WriteRegisterDumps(const std::string& dir, const RegisterImage& image);
 
 // Which dump goes where in a register image.

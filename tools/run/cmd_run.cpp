@@ -85,11 +85,11 @@ int Run(const RunOptions& options) {
   if (outputs.Has("--report")) {
     outputs.Write("--report", BootHtmlReport(*board, records, run, slotFiles));
   }
-  outputs.Commit();
-  if (!options.dumpDir.empty()) WriteRegisterDumps(options.dumpDir, RegisterImageOf(*board));
-  if (!outputs.UsesStdout()) {
-    std::cout << BootSummary(*board, records, run, slotFiles);
+  if (!options.dumpDir.empty()) {
+    AddRegisterDumps(outputs, options.dumpDir, RegisterImageOf(*board));
   }
+  outputs.Text(BootSummary(*board, records, run, slotFiles));
+  outputs.Commit();
   return ExitCodeFor(run.outcome);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <iterator>
@@ -472,6 +473,26 @@ std::string BoardText(const BoardVerdict& b) {
                     : "refused alone in slot 0: " + b.refusal;
 }
 
+// What the text says of a dump of another memory type; the JSON's `note` says it too.
+constexpr const char* kNotDdr2 =
+    "not DDR2 SDRAM: the fields of another memory type are not decoded";
+
+std::string NotDdr2(const SpdDecode& d) {
+  if (!d.identityOnly) return kNotDdr2;
+  return fmt::format(
+      "not DDR2 SDRAM: only what identifies the module is decoded, not the timings{}",
+      d.sizeMb == 0 ? ", size or speed" : "");
+}
+
+// The loader's note and, for another memory type, what of it is decoded.
+std::string DecodeNote(const SpdDecode& d) {
+  std::string note = d.note;
+  if (!d.ddr2) {
+    note += (note.empty() ? "" : "; ") + NotDdr2(d);
+  }
+  return note;
+}
+
 }  // namespace
 
 std::string DecodeText(const SpdDecode& d, const std::string& file) {
@@ -495,7 +516,7 @@ std::string DecodeText(const SpdDecode& d, const std::string& file) {
   if (!d.note.empty()) line("Note", d.note);
   line("Memory type", fmt::format("{} (byte 2 = 0x{:02x})", d.memoryType, d.memoryTypeCode));
   if (!d.ddr2 && !d.identityOnly) {
-    line("", "not DDR2 SDRAM: the fields of another memory type are not decoded");
+    line("", kNotDdr2);
     board();
     return out;
   }
@@ -523,8 +544,7 @@ std::string DecodeText(const SpdDecode& d, const std::string& file) {
                                          *d.checksumStored, d.checksumComputed));
     }
     manufacturing();
-    line("", fmt::format("not DDR2 SDRAM: the timings of {} are not decoded{}", d.memoryType,
-                         d.sizeMb == 0 ? ", nor its size and speed" : ""));
+    line("", NotDdr2(d));
     board();
     return out;
   }
@@ -594,7 +614,7 @@ nlohmann::ordered_json ManufacturerJson(const SpdDecode& d) {
   using Json = nlohmann::ordered_json;
   if (!d.manufacturer) return nullptr;
   return {{"bank", d.manufacturer->bank},
-          {"continuationCodes", d.manufacturer->bank - 1},
+          {"continuation_codes", d.manufacturer->bank - 1},
           {"code", fmt::format("0x{:02x}", d.manufacturer->code)},
           {"name", d.manufacturer->name ? Json(*d.manufacturer->name) : Json(nullptr)}};
 }
@@ -609,11 +629,13 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
   using Json = nlohmann::ordered_json;
   Json j;
   j["file"] = file;
+  j["error"] = nullptr;
   j["bytes"] = d.length;
-  j["memoryTypeCode"] = d.memoryTypeCode;
-  j["memoryType"] = d.memoryType;
+  j["memory_type_code"] = d.memoryTypeCode;
+  j["memory_type"] = d.memoryType;
   j["ddr2"] = d.ddr2;
-  j["note"] = d.note.empty() ? Json(nullptr) : Json(d.note);
+  const std::string note = DecodeNote(d);
+  j["note"] = note.empty() ? Json(nullptr) : Json(note);
   if (d.board) {
     j["board"] = {{"accepted", d.board->accepted},
                   {"data_rate_mts", d.board->accepted ? Json(d.board->rateMts) : Json(nullptr)},
@@ -622,55 +644,34 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
   } else {
     j["board"] = nullptr;
   }
-  if (d.identityOnly) {
-    // What identifies a module of another memory type; its timings are not decoded.
-    j["moduleType"] = OrNull(d.moduleType);
-    j["ranks"] = d.sizeMb ? Json(d.ranks) : Json(nullptr);
-    j["deviceWidth"] = d.sizeMb ? Json(d.deviceWidth) : Json(nullptr);
-    j["sizeMb"] = d.sizeMb ? Json(d.sizeMb) : Json(nullptr);
-    j["data_width"] = d.sizeMb ? Json(d.dataWidth) : Json(nullptr);
-    j["speedGrade"] = OrNull(d.speedGrade);
-    j["moduleSpeed"] = OrNull(d.moduleSpeed);
-    j["voltage"] = OrNull(d.voltage);
-    j["module_height"] = OrNull(d.moduleHeight);
-    j["module_thickness"] = OrNull(d.moduleThickness);
-    j["checksum"] = ChecksumJson(d);
-    j["spdRevision"] = d.spdRevision ? Json(RevisionText(*d.spdRevision)) : Json(nullptr);
-    j["manufacturer"] = ManufacturerJson(d);
-    j["partNumber"] = d.partNumber;
-    j["manufacturingDate"] = d.date ? Json(*d.date) : Json(nullptr);
-    j["serialNumber"] =
-        d.serialNumber ? Json(fmt::format("0x{:08x}", *d.serialNumber)) : Json(nullptr);
-    return j;
-  }
-  if (!d.ddr2) return j;
-  j["moduleTypeCode"] = d.moduleTypeCode;
-  j["moduleType"] = d.moduleType;
+  j["module_type_code"] = d.moduleTypeCode;
+  j["module_type"] = OrNull(d.moduleType);
   j["ranks"] = d.ranks;
-  j["deviceWidth"] = d.deviceWidth;
+  j["device_width"] = d.deviceWidth;
   j["banks"] = d.banks;
   j["rows"] = d.rows;
   j["columns"] = d.columns;
-  j["rankMb"] = d.rankMb;
-  j["sizeMb"] = d.sizeMb;
-  j["deviceMbit"] = d.deviceMbit;
+  j["rank_mb"] = d.rankMb;
+  j["size_mb"] = d.sizeMb;
+  j["device_mbit"] = d.deviceMbit;
   j["data_width"] = d.dataWidth;
-  j["voltage_interface"] = d.voltage;
-  j["module_height"] = d.moduleHeight;
-  j["dram_package"] = d.package;
-  j["casLatencies"] = d.casLatencies;
+  j["voltage"] = OrNull(d.voltage);
+  j["module_height"] = OrNull(d.moduleHeight);
+  j["module_thickness"] = OrNull(d.moduleThickness);
+  j["dram_package"] = OrNull(d.package);
+  j["cas_latencies"] = d.casLatencies;
   Json timings = Json::array();
   for (const CasTiming& t : d.casTimings) {
-    timings.push_back({{"casLatency", t.latency},
-                       {"tckNs", RoundNs(t.cycleNs)},
-                       {"tacNs", RoundNs(t.accessNs)},
-                       {"maxRateMts", t.maxRateMts},
-                       {"speedGrade", fmt::format("DDR2-{}", t.maxRateMts)},
+    timings.push_back({{"cas_latency", t.latency},
+                       {"tck_ns", RoundNs(t.cycleNs)},
+                       {"tac_ns", RoundNs(t.accessNs)},
+                       {"max_rate_mts", t.maxRateMts},
+                       {"speed_grade", fmt::format("DDR2-{}", t.maxRateMts)},
                        {"clocks", {t.latency, t.trcdClocks, t.trpClocks, t.trasClocks}},
-                       {"tclTrcdTrpTras", fmt::format("{}-{}-{}-{}", t.latency, t.trcdClocks,
-                                                      t.trpClocks, t.trasClocks)}});
+                       {"tcl_trcd_trp_tras", fmt::format("{}-{}-{}-{}", t.latency, t.trcdClocks,
+                                                         t.trpClocks, t.trasClocks)}});
   }
-  j["casTimings"] = timings;
+  j["cas_timings"] = timings;
   Json standard = Json::array();
   for (const StandardSpeed& s : d.standardSpeeds) {
     standard.push_back(
@@ -681,31 +682,58 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
          {"tcl_trcd_trp_tras", fmt::format("{}-{}-{}-{}", s.cl, s.trcd, s.trp, s.tras)}});
   }
   j["standard_speeds"] = standard;
-  j["tRcdNs"] = RoundNs(d.trcdNs);
-  j["tRpNs"] = RoundNs(d.trpNs);
-  j["tRasNs"] = RoundNs(d.trasNs);
+  j["trcd_ns"] = RoundNs(d.trcdNs);
+  j["trp_ns"] = RoundNs(d.trpNs);
+  j["tras_ns"] = RoundNs(d.trasNs);
   j["trc_ns"] = RoundNs(d.trcNs);
-  j["tRfcNs"] = RoundNs(d.trfcNs);
-  j["tWrNs"] = RoundNs(d.twrNs);
-  j["tWtrNs"] = RoundNs(d.twtrNs);
-  j["tRrdNs"] = RoundNs(d.trrdNs);
-  j["tRtpNs"] = RoundNs(d.trtpNs);
-  j["tCkMaxNs"] = RoundNs(d.tckMaxNs);
-  j["refreshCode"] = d.refreshCode;
-  j["refreshInterval"] = d.refreshInterval;
-  j["selfRefresh"] = d.selfRefresh;
-  j["burstLengths"] = d.burstLengths;
+  j["trfc_ns"] = RoundNs(d.trfcNs);
+  j["twr_ns"] = RoundNs(d.twrNs);
+  j["twtr_ns"] = RoundNs(d.twtrNs);
+  j["trrd_ns"] = RoundNs(d.trrdNs);
+  j["trtp_ns"] = RoundNs(d.trtpNs);
+  j["tck_max_ns"] = RoundNs(d.tckMaxNs);
+  j["refresh_code"] = d.refreshCode;
+  j["refresh_interval"] = d.refreshInterval;
+  j["self_refresh"] = d.selfRefresh;
+  j["burst_lengths"] = d.burstLengths;
   j["ecc"] = d.ecc;
-  j["odt50Ohm"] = d.odt50Ohm;
+  j["odt_50_ohm"] = d.odt50Ohm;
   j["checksum"] = ChecksumJson(d);
-  j["partNumber"] = d.partNumber;
-  j["speedGrade"] = OrNull(d.speedGrade);
-  j["moduleSpeed"] = OrNull(d.moduleSpeed);
-  j["spdRevision"] = d.spdRevision ? Json(RevisionText(*d.spdRevision)) : Json(nullptr);
+  j["part_number"] = d.partNumber;
+  j["speed_grade"] = OrNull(d.speedGrade);
+  j["module_speed"] = OrNull(d.moduleSpeed);
+  j["spd_revision"] = d.spdRevision ? Json(RevisionText(*d.spdRevision)) : Json(nullptr);
   j["manufacturer"] = ManufacturerJson(d);
-  j["manufacturingDate"] = d.date ? Json(*d.date) : Json(nullptr);
-  j["serialNumber"] =
+  j["manufacturing_date"] = d.date ? Json(*d.date) : Json(nullptr);
+  j["serial_number"] =
       d.serialNumber ? Json(fmt::format("0x{:08x}", *d.serialNumber)) : Json(nullptr);
+  if (!d.ddr2) {
+    // Another memory type's bytes mean other things: every DDR2 field is null (the keys stay, so
+    // that a script reads every entry the same way), but for DDR1, DDR3 and FB-DIMM the fields
+    // that identify the module, when they were decoded.
+    constexpr const char* kIdentity[] = {
+        "module_type",        "ranks",        "device_width",  "rank_mb",          "size_mb",
+        "data_width",         "voltage",      "module_height", "module_thickness", "checksum",
+        "part_number",        "speed_grade",  "module_speed",  "spd_revision",     "manufacturer",
+        "manufacturing_date", "serial_number"};
+    bool typeFields = true;
+    for (auto& [key, value] : j.items()) {
+      if (key == "module_type_code") typeFields = false;
+      if (typeFields) continue;
+      const bool identity = d.identityOnly && std::find(std::begin(kIdentity), std::end(kIdentity),
+                                                        key) != std::end(kIdentity);
+      // Zero counts of a layout whose size was not decoded are no answer either.
+      if (!identity || value == 0 || value == "") value = nullptr;
+    }
+  }
+  return j;
+}
+
+nlohmann::ordered_json DecodeErrorJson(const std::string& file, const std::string& error) {
+  nlohmann::ordered_json j = DecodeJson(SpdDecode{}, file);
+  for (auto& [key, value] : j.items()) value = nullptr;
+  j["file"] = file;
+  j["error"] = error;
   return j;
 }
 

@@ -95,6 +95,21 @@ bool IsPciAddress(std::string_view text) {
                                                  bus.size() == 7 && AllHexDigits(bus.substr(5)));
 }
 
+// What i2cdump prints before its dump (on stderr, so a dump pasted from a terminal holds it):
+// its note on the access size, its warning and the question it asks without -y.
+bool IsI2cdumpMessage(std::string_view line) {
+  static constexpr std::string_view kMessages[] = {
+      "No size specified",           "WARNING! This program can confuse your I2C bus",
+      "I will probe file /dev/i2c-", "Continue? [Y/n]",
+      "Probe range limited to",
+  };
+  while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
+  for (std::string_view message : kMessages) {
+    if (line.starts_with(message)) return true;
+  }
+  return false;
+}
+
 class DumpParser {
  public:
   DumpParser(const std::string& name, const HexDumpLimits& limits) : name_(name), limits_(limits) {}
@@ -113,7 +128,9 @@ class DumpParser {
       const std::vector<Token> tokens = Split(line, false);
       if (tokens.empty() || tokens[0].text[0] == '#') continue;
       lastContent = line_;
-      if (!formKnown && out_.empty() && IsPciAddress(tokens[0].text)) continue;
+      if (!formKnown && out_.empty() && (IsPciAddress(tokens[0].text) || IsI2cdumpMessage(line))) {
+        continue;
+      }
       if (!formKnown) {
         formKnown = true;
         form_ = Detect(tokens);

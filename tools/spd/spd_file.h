@@ -3,7 +3,9 @@
 // Accepted forms:
 //  - raw binary, as read from the EEPROM (sysfs `eeprom` files, `dd` of the device): 48 to 256
 //    bytes. A file holding any control byte other than white space is taken as raw binary.
-//  - `i2cdump` output: the header line of column numbers, rows "OO: xx xx ...", an ASCII column.
+//  - `i2cdump` output: the header line of column numbers, rows "OO: xx xx ...", an ASCII column;
+//    before them, the lines i2cdump prints first (its warning, "Continue? [Y/n]", "No size
+//    specified (using byte-data access)"), as a dump pasted from a terminal holds them.
 //    An entry `XX` (a byte the bus could not read) among the 48 bytes the module reads refuses
 //    the dump; beyond them the dump ends at the first one, with a note.
 //  - `hexdump -C` output: rows "OOOOOOOO  xx xx ...  |ASCII|", a `*` line for repeated rows,

@@ -184,6 +184,8 @@ void BuildSweep(const SweepOptions& o, SweepSpace& space, SweepHeader& header) {
 
 // What a sweep writes, gathered row by row in row order, and written once every row is in.
 struct SweepSinks {
+  static constexpr uint64_t kRowsPerWriteCheck = 4096;
+
   Outputs outputs;
   std::ostream* csv = nullptr;
   SweepTally tally;
@@ -203,15 +205,19 @@ struct SweepSinks {
     tally.Add(row);
     matrix.Add(row);
     if (picture) picture->Add(row);
-    if (csv) WriteCsvRow(*csv, space, row);
+    if (csv) {
+      WriteCsvRow(*csv, space, row);
+      // A CSV that can no longer be written (a full disk) ends the sweep now, not hours later.
+      if (tally.Total() % kRowsPerWriteCheck == 0) outputs.CheckWritten();
+    }
   }
   void Finish(const SweepHeader& header, const SweepSpace& space) {
     if (outputs.Has("--json")) {
       outputs.Write("--json", SweepJson(header, space, tally, matrix).dump(2) + "\n");
     }
     if (picture) outputs.Write("--report", picture->Html(header, space, matrix));
+    outputs.Text(SweepTable(header, space, tally));
     outputs.Commit();
-    if (!outputs.UsesStdout()) std::cout << SweepTable(header, space, tally);
   }
 };
 
@@ -518,8 +524,8 @@ void MergeJson(const SweepOptions& o, const std::vector<std::string>& files,
   if (outputs.Has("--json")) {
     outputs.Write("--json", SweepJson(header, space, tally, matrix).dump(2) + "\n");
   }
+  outputs.Text(SweepTable(header, space, tally));
   outputs.Commit();
-  if (!outputs.UsesStdout()) std::cout << SweepTable(header, space, tally);
 }
 
 // The shards' rows, merged in row order, go through the outputs of the unsharded sweep: every
