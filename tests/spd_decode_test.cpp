@@ -15,9 +15,9 @@
 
 #include "sim/spd_builder.h"
 #include "tests/tool_runner.h"
-#include "tools/spd/jep106.h"
-#include "tools/spd/spd_decode.h"
-#include "tools/spd/spd_file.h"
+#include "tools/decode/jep106.h"
+#include "tools/decode/spd_decode.h"
+#include "tools/formats/spd_file.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "sim/models/dram_commands.h"
+#include "tools/decode/boot_report.h"
 #include "tools/decode/dram_report.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
-#include "tools/run/boot_report.h"
 
 namespace tools {
 
