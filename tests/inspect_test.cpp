@@ -145,7 +145,11 @@ TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
       }
     }
     EXPECT_EQ(inspect["chosen"].size(), run["chosen"].size());
-    EXPECT_EQ(inspect["address_map"], run["address_map"]);
+    // The same map, but whether the boot placed it the registers do not say.
+    Json runMap = run["address_map"];
+    EXPECT_EQ(inspect["address_map"]["final"], nullptr);
+    runMap["final"] = nullptr;
+    EXPECT_EQ(inspect["address_map"], runMap);
     EXPECT_EQ(inspect["calibration"], run["calibration"]);
     EXPECT_EQ(inspect["kept"]["cmos_image"], run["cmos_image"]);
     EXPECT_EQ(inspect["kept"]["cmos_image_matches"], c.outcome == sim::Outcome::kReturned);

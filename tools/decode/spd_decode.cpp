@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "sim/timing_verdict.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/jep106.h"
 
@@ -35,8 +36,8 @@ double AccessTimeNs(uint8_t code) {
   return (code >> 4) * 0.1 + (code & 0x0F) * 0.01;
 }
 
-// Fractions of a ns that byte 40 bits 3:1 add to tRFC and bits 6:4 to tRC.
-constexpr double kTrfcFractionTable[8] = {0, 0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 0, 0};
+// Fractions of a ns that byte 40 bits 6:4 add to tRC (bits 3:1 do the same for tRFC).
+constexpr double kTrcFractionTable[8] = {0, 0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 0, 0};
 
 std::string ModuleTypeName(uint8_t code) {
   switch (code) {
@@ -405,16 +406,16 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
     }
   }
 
-  d.trpNs = At(spd, 27) / 4.0;
-  d.trrdNs = At(spd, 28) / 4.0;
-  d.trcdNs = At(spd, 29) / 4.0;
-  d.trasNs = At(spd, 30);
-  d.twrNs = At(spd, 36) / 4.0;
-  d.twtrNs = At(spd, 37) / 4.0;
-  d.trtpNs = At(spd, 38) / 4.0;
-  const uint8_t extension = At(spd, 40);
-  d.trfcNs = (extension & 1) * 256 + At(spd, 42) + kTrfcFractionTable[(extension >> 1) & 7];
-  d.trcNs = At(spd, 41) + kTrfcFractionTable[(extension >> 4) & 7];
+  using sim::DramTiming;
+  d.trpNs = sim::SpdMinimumNs(DramTiming::kTrp, spd);
+  d.trrdNs = sim::SpdMinimumNs(DramTiming::kTrrd, spd);
+  d.trcdNs = sim::SpdMinimumNs(DramTiming::kTrcd, spd);
+  d.trasNs = sim::SpdMinimumNs(DramTiming::kTras, spd);
+  d.twrNs = sim::SpdMinimumNs(DramTiming::kTwr, spd);
+  d.twtrNs = sim::SpdMinimumNs(DramTiming::kTwtr, spd);
+  d.trtpNs = sim::SpdMinimumNs(DramTiming::kTrtp, spd);
+  d.trfcNs = sim::SpdMinimumNs(DramTiming::kTrfc, spd);
+  d.trcNs = At(spd, 41) + kTrcFractionTable[(At(spd, 40) >> 4) & 7];
   d.dataWidth = At(spd, 6) | (At(spd, 7) << 8);
   d.voltage = VoltageInterfaceName(At(spd, 8));
   d.moduleHeight = Ddr2HeightName(At(spd, 5) >> 5);

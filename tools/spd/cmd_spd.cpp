@@ -423,12 +423,19 @@ bool Refused(const CheckReport& report) {
          (report.boot && report.boot->outcome != sim::Outcome::kReturned);
 }
 
+// The timings discovery chose that fall short of a module's SPD minimum; none for a refused set.
+std::vector<SlotShortfall> Shortfalls(const SlotSpd& spd, const CheckReport& report) {
+  if (!report.whole.result.accepted) return {};
+  return TimingShortfalls(report.whole.config, spd);
+}
+
 // `files`: the file of each slot the command line names, from slot 0 on (any entry for an empty
 // slot).
 Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
                const CheckReport& report) {
   const CheckResult& r = report.whole.result;
   const DramConfig& c = report.whole.config;
+  const std::vector<SlotShortfall> shortfalls = Shortfalls(spd, report);
   Json j;
   j["accepted"] = r.accepted;
   j["outcome"] = sim::OutcomeName(r.run.outcome);
@@ -449,6 +456,9 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
       s["module_type"] = decode.ddr2 ? Json(decode.moduleType) : Json(nullptr);
       s["checksum"] = ChecksumJson(decode);
       if (!ChecksumWarning(decode).empty()) warnings.push_back(ChecksumWarning(decode));
+      for (const SlotShortfall& shortfall : shortfalls) {
+        if (shortfall.slot == d) warnings.push_back(shortfall.shortfall.text);
+      }
     }
     s["warnings"] = warnings;
     if (report.alone[d]) {
@@ -475,6 +485,7 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
   const Json chosen = r.accepted ? ChosenJson(c, discovered) : NullChosenJson();
   for (const auto& [key, value] : chosen.items()) j[key] = value;
   j.update(RefusalJson(r));
+  j["timing_shortfalls"] = ShortfallsJson(shortfalls);
   if (report.rate) {
     j["rate"] = {{"text", report.rate->rateText}, {"limits", LimitsJson(report.rate->rateLimits)}};
     j["cas"] = report.rate->casText.empty()
@@ -546,8 +557,17 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
       out += fmt::format("  rate: {}\n", report.rate->rateText);
       out += fmt::format("  latency: {}\n", report.rate->casText);
     }
+    // Each timing beside the longest minimum of the modules, as `spd decode` shows it.
     for (const ChosenTiming& t : ChosenTimings(c)) {
-      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns\n", t.name, t.clocks, t.ns);
+      double minimum = 0;
+      for (const auto& module : spd) {
+        if (module) minimum = std::max(minimum, sim::SpdMinimumNs(t.timing, *module));
+      }
+      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns  (SPD minimum {:.2f} ns)\n", t.name,
+                         t.clocks, t.ns, minimum);
+    }
+    for (const SlotShortfall& shortfall : Shortfalls(spd, report)) {
+      out += fmt::format("  warning: {}\n", shortfall.text);
     }
     out += fmt::format("  refresh {}, population codes {} / {}, rank masks 0x{:x} / 0x{:x}\n",
                        c.fastRefresh ? "at the shortened interval" : "at the standard interval",
