@@ -6,6 +6,7 @@
 #include <regex>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -311,6 +312,9 @@ TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
   EXPECT_EQ(j["kept"]["in_progress"], nullptr);
 
   std::ofstream(dir / "short.txt") << "00: 00 01 02\n";
+  // The window in od's 16-bit words: the byte order of the machine that printed them.
+  const std::string words = (dir / "mc-od-x.txt").string();
+  ASSERT_EQ(std::system(("xxd -r " + dumps + "/mc.txt | od -x > " + words).c_str()), 0);
   struct Case {
     std::string args;
     int status;
@@ -322,6 +326,7 @@ TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
       {"inspect --mc " + dumps + "/cmos.txt", 65,
        dumps + "/cmos.txt:16: only 256 controller window bytes"},
       {"inspect --mc " + (dir / "none.txt").string(), 66, "none.txt"},
+      {"inspect --mc " + words, 65, words + ":1: '0000' is a 16-bit word: od and hexdump print"},
       {"inspect --cmos " + dumps + "/cmos.txt", 64, "at least --hb or --mc"},
       {"inspect --hb - --mc -", 64, "only one input can be '-'"},
   };

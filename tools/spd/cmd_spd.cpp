@@ -44,33 +44,16 @@ struct CheckOptions {
 
 BoardVerdict AloneVerdict(const std::vector<uint8_t>& spd);
 
-// Each file on its own: one that cannot be read or is no SPD dump is reported on stderr (and in
-// the JSON array with its `error`) and the others are still decoded; the exit status is then
-// that of the worst failure (66 an unreadable file, else 65).
 int Decode(const DecodeOptions& options) {
-  Json all = Json::array();
-  std::string text;
-  int status = kExitReturned;
+  std::vector<std::string> names;
   for (const std::string& file : options.files) {
-    const std::string name = file == "-" ? "standard input" : file;
-    try {
-      const SpdDump dump = LoadSpdDump(file);
-      SpdDecode decode = DecodeSpd(dump.bytes);
-      decode.note = dump.note;
-      decode.board = AloneVerdict(dump.bytes);
-      if (options.json) {
-        all.push_back(DecodeJson(decode, name));
-      } else {
-        text += (text.empty() ? "" : "\n") + DecodeText(decode, name);
-      }
-    } catch (const ToolError& e) {
-      std::cerr << "meminit: " << e.what() << "\n";
-      status = std::max(status, e.exitCode);
-      if (options.json) all.push_back(DecodeErrorJson(name, e.what()));
-    }
+    names.push_back(file == "-" ? "standard input" : file);
   }
-  std::cout << (options.json ? all.dump(2) + "\n" : text);
-  return status;
+  const SpdAnswer answer = DecodeDumps(
+      names, [&](size_t i) { return LoadSpdDump(options.files[i]); }, options.json);
+  std::cerr << answer.err;
+  std::cout << answer.out;
+  return answer.status;
 }
 
 // ---- spd check ----
@@ -639,8 +622,15 @@ int Check(const CheckOptions& options) {
     if (files.size() <= static_cast<size_t>(slot)) files.resize(slot + 1);
     files[slot] = file;
   });
-  const std::vector<sim::PresetRegister> presets = options.board.Presets();
+  const SpdAnswer answer = CheckModules(files, spd, options.board.Presets(), options.json);
+  std::cout << answer.out;
+  return answer.status;
+}
 
+}  // namespace
+
+SpdAnswer CheckModules(const std::vector<std::string>& files, const SlotSpd& spd,
+                       const std::vector<sim::PresetRegister>& presets, bool json) {
   CheckReport report;
   report.whole = Discover(spd, presets);
   const CheckResult& r = report.whole.result;
@@ -676,15 +666,42 @@ int Check(const CheckOptions& options) {
                                      report.wouldBoot ? *report.wouldBoot : std::vector<Removal>{});
   }
 
-  if (options.json) {
-    std::cout << CheckJson(files, spd, report).dump(2) << "\n";
-  } else {
-    std::cout << CheckText(files, spd, report);
-  }
-  return r.accepted ? kExitReturned : kExitRefused;
+  SpdAnswer answer;
+  answer.out = json ? CheckJson(files, spd, report).dump(2) + "\n" : CheckText(files, spd, report);
+  answer.status = r.accepted ? kExitReturned : kExitRefused;
+  return answer;
 }
 
-}  // namespace
+// Each dump on its own: one that cannot be read or is no SPD dump is reported in `err` (and in
+// the JSON array with its `error`) and the others are still decoded; the status is then that of
+// the worst failure (66 an unreadable file, else 65).
+SpdAnswer DecodeDumps(const std::vector<std::string>& names,
+                      const std::function<SpdDump(size_t)>& load, bool json) {
+  Json all = Json::array();
+  SpdAnswer answer;
+  answer.status = kExitReturned;
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    try {
+      const SpdDump dump = load(i);
+      SpdDecode decode = DecodeSpd(dump.bytes);
+      decode.note = dump.note;
+      decode.board = AloneVerdict(dump.bytes);
+      if (json) {
+        all.push_back(DecodeJson(decode, name));
+      } else {
+        text += (text.empty() ? "" : "\n") + DecodeText(decode, name);
+      }
+    } catch (const ToolError& e) {
+      answer.err += std::string("meminit: ") + e.what() + "\n";
+      answer.status = std::max(answer.status, e.exitCode);
+      if (json) all.push_back(DecodeErrorJson(name, e.what()));
+    }
+  }
+  answer.out = json ? all.dump(2) + "\n" : text;
+  return answer;
+}
 
 void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   CLI::App* spd = app.add_subcommand("spd", "Decode SPD dumps and check them against this board");
