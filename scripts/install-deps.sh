@@ -10,7 +10,7 @@ packages=(
   chromium
   poppler-utils  # the report tests turn printed pages into text and images (pdftotext, pdftoppm)
   emscripten  # the web page's WebAssembly build (make web); node comes with it
-  libunicorn-dev libdtl-dev parallel
+  libunicorn-dev libcapstone-dev libdtl-dev parallel
   xxd bsdextrautils  # the register-dump tests read what xxd and hexdump -C print
 )
 
