@@ -96,6 +96,7 @@ TEST(MeminitCli, OutputsAreCheckedBeforeTheFirstAccess) {
        "run --state " + state + " --json " + json + " --trace /nonexistent/x.trace"},
       {"--report naming a folder", "run --state " + state + " --report " + dir.string()},
       {"--state in a missing folder", "run --json " + json + " --state /nonexistent/x.state"},
+      {"--state naming a folder", "run --json " + json + " --state " + dir.string()},
       {"--dump-registers under a file",
        "run --state " + state + " --dump-registers " + state + "/x"},
       {"sweep --csv in a missing folder",
@@ -212,6 +213,27 @@ TEST(MeminitCli, WriteErrorReplacesNoFile) {
       std::filesystem::remove(dir / "dumps");
     }
     EXPECT_EQ(Others(dir, {"board.state", "boot.trace"}), std::vector<std::string>{});
+  }
+}
+
+// Every reader of an input file says which file cannot be read and why, with 66: a file whose
+// reads fail (/proc/self/mem) and a folder, never a stream library's words or a data error.
+TEST(MeminitCli, UnreadableInputsAreNamedWith66) {
+  const auto dir = test::TempDir("unreadable");
+  const std::string trace = (dir / "a.trace").string();
+  std::ofstream(trace) << "io w8 0x0080 0xa0\n";
+  for (const std::string& bad : {std::string("/proc/self/mem"), dir.string()}) {
+    const std::string why = bad == dir.string() ? "is a folder" : "Input/output error";
+    for (const std::string& args :
+         {"spd decode " + bad, "spd decode --json " + bad, "spd check " + bad,
+          "spd check --slot 2=" + bad, "run --slot 0=" + bad, "check-resets --slot 0=" + bad,
+          "inspect --hb " + bad, "inspect --mc " + bad, "trace diff " + bad + " " + trace,
+          "trace diff " + trace + " " + bad, "sweep merge --count 4 --slots 0 " + bad}) {
+      SCOPED_TRACE(args);
+      const test::ToolRun run = test::RunTool(args + " >/dev/null");
+      EXPECT_EQ(run.status, 66);
+      EXPECT_EQ(run.err, "meminit: " + bad + ": " + why + "\n");
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -273,13 +275,24 @@ int Sweep(const SweepOptions& o) {
 
 // ---- sweep merge ----
 
+// A shard that cannot be read (a folder, a read error), in the system's words.
+ToolError ReadError(const std::string& path) {
+  return ToolError(kExitNoInput,
+                   fmt::format("{}: {}", path, errno != 0 ? std::strerror(errno) : "read error"));
+}
+
 // One shard's CSV, read a row at a time.
 class ShardReader {
  public:
-  explicit ShardReader(const std::string& path) : path_(path), in_(path) {
-    if (!in_) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
+  explicit ShardReader(const std::string& path) : path_(path) {
+    RequireRegularFile(path);
+    errno = 0;
+    in_.open(path);
+    if (!in_) throw ReadError(path);
     std::string header;
-    if (!std::getline(in_, header) || (header != CsvHeader())) {
+    const bool read = static_cast<bool>(std::getline(in_, header));
+    if (in_.bad()) throw ReadError(path);
+    if (!read || header != CsvHeader()) {
       throw ToolError(kExitDataError,
                       fmt::format("{}:1: not the CSV of a sweep (expected the header '{}')", path,
                                   CsvHeader()));
@@ -293,8 +306,9 @@ class ShardReader {
   const std::string& Line() const { return text_; }
   std::string Where() const { return fmt::format("{}:{}", path_, line_); }
   void Next() {
+    errno = 0;
     if (!std::getline(in_, text_)) {
-      if (in_.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path_));
+      if (in_.bad()) throw ReadError(path_);
       done_ = true;
       return;
     }
@@ -370,22 +384,21 @@ SweepRow RowOf(const SweepSpace& space, const SweepPlan& plan, const ShardReader
   return row;
 }
 
-// A file's whole text (shard files can be large: no size limit beyond the machine's).
+// A --json file's whole text.
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path));
-  return text;
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, size_t{1} << 30);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A --json file starts with '{', a --csv file with its header.
 bool IsJsonFile(const std::string& path) {
+  RequireRegularFile(path);
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
   char c = 0;
   while (in.get(c) && (c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
   }
+  if (!in.is_open() || in.bad()) throw ReadError(path);
   return c == '{';
 }
 
