@@ -329,6 +329,37 @@ TEST(MeminitCli, NumbersOutOfRangeAreRefused) {
   }
 }
 
+// An option that takes one of a few names refuses any other naming the option and every value
+// it takes, in words rather than the option parser's internals.
+TEST(MeminitCli, EnumeratedOptionsNameTheirValues) {
+  struct Case {
+    std::string args;
+    const char* option;
+    std::vector<std::string> values;
+  };
+  const std::vector<std::string> engines = {"host", "firmware"};
+  const Case cases[] = {
+      {"run --engine gpu", "--engine", engines},
+      {"sweep --count 1 --engine gpu", "--engine", engines},
+      {"check-resets --engine gpu", "--engine", engines},
+      {"sweep --count 1 --speed 1066", "--speed", {"800", "667", "533", "400", "cl7"}},
+      {"run --param upperReserve=1", "--param", {"upperReserveMb", "lowerReserveMb", "pciHoleMb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err.rfind(std::string("meminit: ") + c.option, 0), 0u) << run.err;
+    for (const std::string& value : c.values) {
+      EXPECT_NE(run.err.find(value), std::string::npos) << value << ": " << run.err;
+    }
+    for (const char* internal : {"FAILED", "->", "ENUM", "Check "}) {
+      EXPECT_EQ(run.err.find(internal), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(test::RunTool("run --engine HOST >/dev/null").status, 0);
+}
+
 // A broken state file is refused naming the key and the problem, not a JSON library's words.
 TEST(MeminitCli, StateFileErrorsNameTheKey) {
   const auto dir = test::TempDir("state_errors");

@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -61,6 +62,10 @@ std::array<std::string, kSlots> SlotFiles(const std::vector<std::string>& slots)
 
 // Makes sure the firmware image can be booted before anything runs; ToolError(66) when not.
 void RequireEngine(sim::Engine engine);
+
+// The check of an option whose value is one of `choices` (any case), each turned into its
+// number; a refusal names every value the option takes.
+CLI::Validator OneOf(const std::vector<std::pair<std::string, int>>& choices);
 
 // An output option, `NAME FILE|-` ('-' for standard output); the command adds its path to its
 // Outputs before the work.
