@@ -2,6 +2,7 @@
 #include "tools/sweep/cmd_sweep.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -545,10 +546,6 @@ void MergeJson(const SweepOptions& o, const std::vector<std::string>& files,
 // row of the sweep must be in exactly one shard, and each must be the set this sweep has there.
 // The shards' --json files merge into the counts alone.
 int Merge(const SweepOptions& o, const std::vector<std::string>& files) {
-  if (!o.shard.empty()) {
-    throw ToolError(kExitUsage,
-                    "sweep merge: give the options of the whole sweep, without --shard");
-  }
   SweepSpace space;
   SweepHeader header;
   BuildSweep(o, space, header);
@@ -658,17 +655,31 @@ void AddSweepOptions(CLI::App* cmd, SweepOptions* o) {
       ->option_text("N")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
   cmd->add_option("--seed", o->seed, "Seed of the draw")->option_text("S=1");
-  cmd->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)")
-      ->option_text("I/N");
-  AddJobsOption(*cmd, o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)");
-  cmd->add_flag("--all", o->all,
-                "Boot every set even when there are more than ten million (hours of work)");
   AddOutputOption(*cmd, "--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)");
   AddOutputOption(*cmd, "--csv", o->csvFile,
                   "Write one CSV row per DIMM set to FILE ('-' for stdout)");
   AddOutputOption(*cmd, "--report", o->reportFile,
                   "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
-  cmd->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
+}
+
+// How a sweep runs: options of `sweep` alone. Its merge takes none of them: there they are
+// left out of --help and refused (`refused` collects them).
+void AddRunOptions(CLI::App* cmd, SweepOptions* o,
+                   std::vector<std::pair<CLI::Option*, std::string>>* refused = nullptr) {
+  std::vector<CLI::Option*> added = {
+      cmd->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)")
+          ->option_text("I/N"),
+      AddJobsOption(*cmd, o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)"),
+      cmd->add_flag("--all", o->all,
+                    "Boot every set even when there are more than ten million (hours of work)"),
+      cmd->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop"),
+      o->board.AddEngine(*cmd),
+  };
+  if (refused == nullptr) return;
+  for (CLI::Option* option : added) {
+    refused->emplace_back(option, option->get_name());  // a hidden option has no name to show
+    option->group("");
+  }
 }
 
 }  // namespace
@@ -678,7 +689,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   CLI::App* sweep = app.add_subcommand(
       "sweep", "Boot every DIMM set of a space on the simulated board and count the outcomes");
   AddSweepOptions(sweep, o.get());
-  o->board.AddEngine(*sweep);
+  AddRunOptions(sweep, o.get());
   sweep->footer(ExitStatusHelp({{kExitOk, "the sweep ran (whatever the boots' outcomes)"}}));
   auto m = std::make_shared<SweepOptions>();
   auto files = std::make_shared<std::vector<std::string>>();
@@ -687,11 +698,28 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
       "Merge the CSV (or JSON) files of a sweep's shards into what the unsharded sweep writes "
       "(give the sweep's own options, without --shard)");
   AddSweepOptions(merge, m.get());
+  auto refused = std::make_shared<std::vector<std::pair<CLI::Option*, std::string>>>();
+  AddRunOptions(merge, m.get(), refused.get());
   merge->add_option("FILE", *files, "The --csv file of each shard, or the --json file of each")
       ->required()
       ->option_text("FILE...");
   merge->footer(ExitStatusHelp({{kExitOk, "the shards merged"}}));
-  merge->callback([m, files, &action] { action = [m, files] { return Merge(*m, *files); }; });
+  merge->callback([m, files, refused, &action] {
+    std::vector<std::string> given;
+    for (const auto& [option, name] : *refused) {
+      if (option->count() > 0) given.push_back(name);
+    }
+    action = [m, files, given] {
+      if (!given.empty()) {
+        throw ToolError(kExitUsage,
+                        fmt::format("sweep merge: {} {} how a sweep runs, not which sweep it is: "
+                                    "give the merge the options of the whole sweep, without "
+                                    "--shard, --jobs, --all, --list-modules or --engine",
+                                    fmt::join(given, ", "), given.size() == 1 ? "says" : "say"));
+      }
+      return Merge(*m, *files);
+    };
+  });
   sweep->callback([o, merge, &action] {
     if (!merge->parsed()) action = [o] { return Sweep(*o); };
   });
