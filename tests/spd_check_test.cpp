@@ -387,6 +387,31 @@ TEST_F(SpdCheck, WrongChecksumIsAcceptedWithAWarning) {
   EXPECT_EQ(nlohmann::json::parse(good.out)["slots"][0]["warnings"], nlohmann::json::array());
 }
 
+// A bus-rate strap with no rate stops discovery before any module is read: the refusal blames the
+// board, and nothing suggests a module is at fault (no module refused alone, no set to remove).
+TEST_F(SpdCheck, ABadBoardStrapBlamesTheBoard) {
+  for (const std::string& modules : {kSamsung, kSamsung + " " + kSamsung}) {
+    SCOPED_TRACE(modules);
+    const test::ToolRun text = test::RunTool("spd check --set MC+0xC00=0x3 " + modules);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("Refused by the board, not the modules: the front-side-bus rate index "
+                            "in MC+0xC00 bits 2:0 is above 2 (MC+0xC00 reads 0x03)\n  the board's "
+                            "bus-rate strap, MC+0xC00 bits 2:0, must read 0 (1066 MT/s), 1 (533 "
+                            "MT/s) or 2 (800 MT/s); no module is at fault\n  fatal code 0xE9"),
+              std::string::npos)
+        << text.out;
+    for (const char* blame : {"alone: refused", "Would boot without", "No set left"}) {
+      EXPECT_EQ(text.out.find(blame), std::string::npos) << blame << "\n" << text.out;
+    }
+    const test::ToolRun json = test::RunTool("spd check --json --set MC+0xC00=0x3 " + modules);
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["fatalCode"], 0xE9);
+    EXPECT_TRUE(j["slot"].is_null());
+    EXPECT_TRUE(j["wouldBoot"].is_null());
+    for (const auto& slot : j["slots"]) EXPECT_TRUE(slot["alone"].is_null()) << slot;
+  }
+}
+
 TEST_F(SpdCheck, HumanTextAndTheOtherExits) {
   test::ToolRun run = test::RunTool("spd check " + kSamsung);
   EXPECT_EQ(run.status, 0);

@@ -215,6 +215,29 @@ struct CheckReport {
   std::optional<std::vector<Removal>> wouldBoot;  // for a refused set
 };
 
+// A refusal whatever the modules: the board's bus-rate strap (MC+0xC00 bits 2:0, here preset
+// with --set) names no front-side-bus rate, and discovery stops there before it looks at a
+// module. Checking each module alone, or the set without some, cannot tell anything then.
+bool BoardRefuses(const CheckResult& r) {
+  return !r.accepted && r.fatalCode == kFatalBusIndex;
+}
+
+// The last bus-rate index the module's rate selection takes (it stops with 0xE9 above it).
+constexpr int kMaxBusIndex = 2;
+
+// "0 (1066 MT/s), 1 (533 MT/s) or 2 (800 MT/s)": the values the strap may hold.
+std::string BusStrapValues() {
+  std::string out;
+  for (int index = 0; index <= kMaxBusIndex; ++index) {
+    out += fmt::format("{}{} ({} MT/s)",
+                       index == 0              ? ""
+                       : index == kMaxBusIndex ? " or "
+                                               : ", ",
+                       index, BusRateTable[index]);
+  }
+  return out;
+}
+
 bool Refused(const CheckReport& report) {
   return !report.whole.result.accepted ||
          (report.boot && report.boot->outcome != sim::Outcome::kReturned);
@@ -345,6 +368,12 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
     if (report.boot && report.boot->outcome != sim::Outcome::kReturned) {
       out += fmt::format("But the whole boot does not complete: {}\n", BootWords(*report.boot));
     }
+  } else if (BoardRefuses(r)) {
+    out += fmt::format("Refused by the board, not the modules: {} ({})\n", r.check, r.detail);
+    out += fmt::format(
+        "  the board's bus-rate strap, MC+0xC00 bits 2:0, must read {}; no module is at "
+        "fault\n",
+        BusStrapValues());
   } else {
     out += "Refused";
     if (r.slot >= 0) out += ": " + SlotName(r.slot);
@@ -352,6 +381,8 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
     out += ": " + r.check;
     if (!r.detail.empty()) out += " (" + r.detail + ")";
     out += "\n";
+  }
+  if (!r.accepted) {
     if (r.fatalCode >= 0) {
       out += fmt::format("  fatal code {} (port 0x80/0x81 show 0xEE{:02X}), last progress code {}",
                          CodeByte(r.fatalCode), r.fatalCode, CodeByte(r.lastProgress));
@@ -414,6 +445,7 @@ int Check(const CheckOptions& options) {
   for (int d = 0; d < kSlots; ++d) {
     if (!spd[d]) continue;
     ++modules;
+    if (BoardRefuses(r)) continue;
     SlotSpd alone;
     alone[d] = spd[d];
     report.alone[d] = Discover(alone, presets);
@@ -436,7 +468,8 @@ int Check(const CheckOptions& options) {
         ExplainRate(validated, report.whole.hostBridgeCap, report.whole.busIndex, memFreq, cas);
   }
   if (r.accepted) report.boot = FullBoot(spd, presets);
-  if (Refused(report) && modules > 1) report.wouldBoot = WhatWouldBoot(spd, presets);
+  if (Refused(report) && modules > 1 && !BoardRefuses(r))
+    report.wouldBoot = WhatWouldBoot(spd, presets);
 
   if (options.json) {
     std::cout << CheckJson(files, spd, report).dump(2) << "\n";
