@@ -23,12 +23,15 @@ MEMORY
 
 SECTIONS
 {
+  /* Functions and tables in the order of their names, not of the source files, so the image
+   * stays the same when a source file moves to another folder; tables of the widest alignment
+   * first, so that none waits on padding. */
   .text : {
     KEEP(*(.text.MemoryInitEntry))
-    *(.text .text.*)
+    *(SORT_BY_NAME(.text) SORT_BY_NAME(.text.*))
   } > FLASH
   .rodata : {
-    *(.rodata .rodata.*)
+    *(SORT_BY_ALIGNMENT(SORT_BY_NAME(.rodata)) SORT_BY_ALIGNMENT(SORT_BY_NAME(.rodata.*)))
   } > FLASH
 
   /* Collects every writable input section so that the assertion below sees them. */

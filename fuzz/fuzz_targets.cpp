@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "platform/platform.h"
 #include "sim/harness.h"
 #include "sim/setup.h"

@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev
   libfmt-dev nlohmann-json3-dev libcli11-dev libgtest-dev libbenchmark-dev
   gcc-multilib g++-multilib python3
+  python3-jsonschema  # the tests validate every --json they produce against docs/schemas/
   chromium
   libunicorn-dev libdtl-dev parallel
   xxd bsdextrautils  # the register-dump tests read what xxd and hexdump -C print

@@ -1,6 +1,6 @@
 #include "sim/harness.h"
 
-#include "core/memory_init_entry.h"
+#include "boot/memory_init_entry.h"
 
 namespace sim {
 

@@ -28,7 +28,7 @@ std::optional<ParsedRegister> ParseRegisterName(const std::string& text) {
   if (end == number.c_str() + 2 || *end != '\0') return std::nullopt;
   for (const Region& r : kRegions) {
     if (r.digits != 0 && prefix == r.name && offset < r.size) {
-      return ParsedRegister{r.space, static_cast<uint32_t>(r.base + offset), 1};
+      return ParsedRegister{r.space, static_cast<uint32_t>(r.base + offset)};
     }
   }
   return std::nullopt;

@@ -89,7 +89,6 @@ std::string RegisterName(Space space, uint32_t address);
 struct ParsedRegister {
   Space space;
   uint32_t address;
-  int naturalWidth;  // width a preset of this register takes by default
 };
 std::optional<ParsedRegister> ParseRegisterName(const std::string& text);
 

@@ -2,6 +2,7 @@
 // were left holding.
 #include <gtest/gtest.h>
 
+#include "boot/memory_init_sequence.h"
 #include "controller/controller.h"
 #include "tests/board_fixture.h"
 #include "tests/configs.h"

@@ -43,6 +43,7 @@ inline void ReportRates(sim::Board& board, const DramConfig& config) {
 struct DimmSet {
   explicit DimmSet(const DramConfig& base) : config(base) {}
   // Puts a DIMM built from `fields` in `slot`; `dualRank` fills both of its ranks.
+  // `fields.deviceWidth` 16 makes it an x16 module.
   void AddDimm(int slot, bool dualRank, sim::SpdFields fields = {}) {
     fields.ranks = dualRank ? 2 : 1;
     setup.spd[slot] = sim::BuildSpd(fields);
@@ -55,13 +56,48 @@ struct DimmSet {
       config.rankMask[ch] |= static_cast<uint8_t>(1u << (first + 1));
     }
     config.dimmDualRank[slot] = dualRank ? 1 : 0;
-    const uint8_t v = dualRank ? 2 : 1;
+    const bool x16 = fields.deviceWidth == 16;
+    config.dimmX16[slot] = x16 ? 1 : 0;
+    // The slot's population value: 1 single-rank x8, 2 dual-rank x8, 3 single-rank x16, 4
+    // dual-rank x16.
+    const uint8_t v = static_cast<uint8_t>(1 + (dualRank ? 1 : 0) + (x16 ? 2 : 0));
     config.population[ch] |= static_cast<uint8_t>(v << (2 * (slot % 2)));
   }
 
   sim::BoardSetup setup;
   DramConfig config;
 };
+
+// What a step left when run on a board of its own: how the run ended, the fatal code and the
+// progress codes it wrote, the record, and the trace to count accesses in.
+struct StepOutcome {
+  sim::RunResult run;
+  uint8_t fatalCode = 0;
+  std::vector<uint8_t> postCodes;
+  DramConfig config{};
+  std::vector<sim::TraceEntry> trace;
+
+  // Register reads of `address`.
+  int ReadsOf(uint32_t address) const {
+    int reads = 0;
+    for (const sim::TraceEntry& e : trace) reads += !e.event && !e.write && e.address == address;
+    return reads;
+  }
+};
+
+// Runs `step` on `config`, on a board with the devices and presets of `setup`.
+inline StepOutcome RunStep(const sim::BoardSetup& setup, const DramConfig& config,
+                           const std::function<void(sim::Board&, DramConfig*)>& step) {
+  sim::Board board;
+  Prepare(board, setup);
+  StepOutcome out;
+  out.config = config;
+  out.run = sim::RunOnBoard(board, [&] { step(board, &out.config); });
+  out.fatalCode = board.fatalCode;
+  out.postCodes = board.postCodes;
+  out.trace = board.trace.entries;
+  return out;
+}
 
 class ControllerBoard {
  public:

@@ -116,8 +116,8 @@ TEST(BootHtmlReport, ReturnedBootDrawsTheAddressMapOfTheJson) {
   EXPECT_EQ(summary[0].at("data-outcome"), "returned");
   EXPECT_EQ(summary[0].at("data-total-mb"), std::to_string(map["total_dram_mb"].get<int>()));
   EXPECT_EQ(summary[0].at("data-rate"),
-            std::to_string(DataRateTable[boot["config"]["memFreq"].get<int>()]));
-  EXPECT_EQ(summary[0].at("data-cl"), std::to_string(boot["config"]["casLatency"].get<int>() + 3));
+            std::to_string(DataRateTable[boot["config"]["mem_freq"].get<int>()]));
+  EXPECT_EQ(summary[0].at("data-cl"), std::to_string(boot["config"]["cas_latency"].get<int>() + 3));
   EXPECT_EQ(load.dom.find("id=\"stop\""), std::string::npos);
   // The timeline has one step per progress code written, with every access in some step.
   uint64_t accesses = 0;
@@ -184,10 +184,10 @@ TEST(BootHtmlReport, SlotsPanelShowsWhatJsonSays) {
       auto number = [&](const char* key) {
         return s[key].is_null() ? std::string("0") : std::to_string(s[key].get<int>());
       };
-      EXPECT_EQ(rows[d].at("data-size-mb"), number("sizeMb"));
+      EXPECT_EQ(rows[d].at("data-size-mb"), number("size_mb"));
       EXPECT_EQ(rows[d].at("data-ranks"), number("ranks"));
       EXPECT_EQ(rows[d].at("data-width"), number("width"));
-      EXPECT_EQ(rows[d].at("data-speed"), s["speedGrade"].is_null() ? "" : s["speedGrade"]);
+      EXPECT_EQ(rows[d].at("data-speed"), s["speed_grade"].is_null() ? "" : s["speed_grade"]);
       EXPECT_EQ(rows[d].count("class") && rows[d].at("class") == "refused",
                 static_cast<int>(d) == c.refused);
     }

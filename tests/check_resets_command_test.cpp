@@ -50,9 +50,9 @@ TEST(CheckResetsCommand, ASetThatCannotBootHasNothingToCheck) {
     run = test::RunTool("check-resets --json - " + c.args);
     EXPECT_EQ(run.status, 8) << run.err;
     const nlohmann::json j = nlohmann::json::parse(run.out);
-    EXPECT_EQ(j["nothingToCheck"], true);
+    EXPECT_EQ(j["nothing_to_check"], true);
     EXPECT_EQ(j["boot"]["outcome"], c.outcome);
-    EXPECT_EQ(j["boot"]["fatalCode"],
+    EXPECT_EQ(j["boot"]["fatal_code"],
               c.fatal < 0 ? nlohmann::json(nullptr) : nlohmann::json(c.fatal));
     EXPECT_EQ("nothing to check: the " + j["start"].get<std::string>() + " boot itself " +
                   j["boot"]["text"].get<std::string>() + "\n",
@@ -75,10 +75,10 @@ TEST(CheckResetsCommand, JobsGiveTheSameAnswer) {
     const test::ToolRun one = test::RunTool("check-resets --json - -j 1 " + c.args);
     ASSERT_EQ(one.status, 0) << one.err;
     const nlohmann::json j = nlohmann::json::parse(one.out);
-    const uint64_t accesses = j["bootAccesses"];
+    const uint64_t accesses = j["boot_accesses"];
     const uint64_t every = j["every"];
-    EXPECT_EQ(j["pointsTried"], (accesses + every - 1) / every);
-    EXPECT_EQ(j["recovered"], j["pointsTried"]);
+    EXPECT_EQ(j["points_tried"], (accesses + every - 1) / every);
+    EXPECT_EQ(j["recovered"], j["points_tried"]);
     EXPECT_EQ(j["failures"], nlohmann::json::array());
     for (const char* jobs : {"3", "8"}) {
       const test::ToolRun many =
@@ -87,7 +87,7 @@ TEST(CheckResetsCommand, JobsGiveTheSameAnswer) {
     }
     const test::ToolRun text = test::RunTool("check-resets -j 4 " + c.args);
     EXPECT_NE(text.out.find(fmt::format("{} accesses, {} reset points tried, 0 not recovered",
-                                        accesses, j["pointsTried"].get<uint64_t>())),
+                                        accesses, j["points_tried"].get<uint64_t>())),
               std::string::npos)
         << text.out;
   }

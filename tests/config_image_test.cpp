@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "sim/spd_builder.h"
 #include "spd/spd.h"
 #include "test_support.h"

@@ -176,6 +176,9 @@ TEST(FinalSettings, AddressModeChoices) {
       {"revision 0 with eight-bank geometries",     2, 0, 0x8686,     0,          0, 0, 0x2F},
       {"revision 0, four-bank only on channel 1",   2, 2, 0x0404,     0x0202,     0, 0, 0x57},
       {"same, non-zero revision",                   2, 2, 0x0404,     0x0202,     0, 3, 0x2F},
+      // Only channel 1's first rank is four-bank: the check must look at channel 1's own ranks.
+      {"revision 0, four-bank rank 0 of channel 1", 0, 4, 0,          0x04040402, 0, 0, 0x57},
+      {"same, non-zero revision",                   0, 4, 0,          0x04040402, 0, 3, 0x2F},
       {"one rank per channel",                      1, 1, 0x06,       0x06,       0, 3, 0x6F},
       {"only channel 1, one eight-bank rank",       0, 1, 0,          0x84,       0, 3, 0x6F},
   };

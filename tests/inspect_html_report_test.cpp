@@ -77,8 +77,8 @@ TEST(InspectHtmlReport, DumpsOfABootDrawWhatTheBootReportDraws) {
   EXPECT_EQ(cells(load.dom).size(), 2u * 8 + 2u * 12 + 4u);  // lanes, groups, ranks
   const auto summary = test::ElementsWith(load.dom, "data-total-mb");
   ASSERT_EQ(summary.size(), 1u);
-  EXPECT_EQ(summary[0].at("data-rate"), std::to_string(boot["chosen"]["dataRateMts"].get<int>()));
-  EXPECT_EQ(summary[0].at("data-cl"), std::to_string(boot["chosen"]["casLatency"].get<int>()));
+  EXPECT_EQ(summary[0].at("data-rate"), std::to_string(boot["chosen"]["data_rate_mts"].get<int>()));
+  EXPECT_EQ(summary[0].at("data-cl"), std::to_string(boot["chosen"]["cas_latency"].get<int>()));
   EXPECT_EQ(summary[0].at("data-total-mb"),
             std::to_string(boot["address_map"]["total_dram_mb"].get<int>()));
   // --slot agrees: the comparison says so and lists nothing.

@@ -108,7 +108,7 @@ std::vector<BootCase> BootCases() {
        badReserve,
        false,
        sim::Outcome::kFatal,
-       {"slowClockOk", "fastRefresh"}},
+       {"slow_clock_ok", "fast_refresh"}},
   };
 }
 
@@ -129,21 +129,22 @@ TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
     ASSERT_EQ(boot.run.outcome, c.outcome) << boot.run.detail;
     const Json run = tools::BootJson(*boot.board, boot.records, boot.run);
     const Json inspect = InspectOfDumps(*boot.board, "roundtrip");
-    ASSERT_TRUE(run.contains("chosen"));
-    ASSERT_TRUE(inspect.contains("chosen"));
+    ASSERT_TRUE(run["chosen"].is_object());
+    ASSERT_TRUE(inspect["chosen"].is_object());
     // Field for field: every key of run's `chosen` that the registers hold, equal; the others
-    // absent.
+    // null.
     for (const auto& [key, value] : run["chosen"].items()) {
       SCOPED_TRACE(key);
       const bool registersLack = std::find(c.notFromRegisters.begin(), c.notFromRegisters.end(),
                                            key) != c.notFromRegisters.end();
       if (registersLack) {
-        EXPECT_FALSE(inspect["chosen"].contains(key));
+        EXPECT_TRUE(inspect["chosen"].contains(key));
+        EXPECT_TRUE(inspect["chosen"][key].is_null()) << inspect["chosen"][key];
       } else {
         EXPECT_EQ(inspect["chosen"][key], value);
       }
     }
-    EXPECT_EQ(inspect["chosen"].size() + c.notFromRegisters.size(), run["chosen"].size());
+    EXPECT_EQ(inspect["chosen"].size(), run["chosen"].size());
     EXPECT_EQ(inspect["address_map"], run["address_map"]);
     EXPECT_EQ(inspect["calibration"], run["calibration"]);
     EXPECT_EQ(inspect["kept"]["cmos_image"], run["cmos_image"]);
@@ -249,12 +250,12 @@ TEST(Inspect, UnknownAndInconsistentValuesAreShownAsSuchAndTheRestIsDecoded) {
   const Case cases[] = {
       {"a data-rate select the tables do not hold",
        [&](tools::RegisterImage& r) { poke(r.mc, 0xC00, (r.mc[0xC00] & 0x8F) | 0x50); },
-       "data-rate select 5", "/chosen/dataRateMts", nullptr},
+       "data-rate select 5", "/chosen/data_rate_mts", nullptr},
       {"its timings keep their clocks but have no ns",
        [&](tools::RegisterImage& r) { poke(r.mc, 0xC00, (r.mc[0xC00] & 0x8F) | 0x70); },
-       "data-rate select 7", "/chosen/timings/tRCD", Json{{"clocks", 5}, {"ns", nullptr}}},
+       "data-rate select 7", "/chosen/timings/trcd", Json{{"clocks", 5}, {"ns", nullptr}}},
       {"an unknown bus-rate strap", [&](tools::RegisterImage& r) { poke(r.mc, 0xC00, 0x25); },
-       "bus-rate strap 5", "/chosen/busRateMts", nullptr},
+       "bus-rate strap 5", "/chosen/bus_rate_mts", nullptr},
       {"a geometry code beyond the table",
        [&](tools::RegisterImage& r) { poke(r.mc, 0x208, 0x7F); }, "rank 0: geometry code 127",
        "/address_map/ranks/0/size_mb", 0},
@@ -262,7 +263,7 @@ TEST(Inspect, UnknownAndInconsistentValuesAreShownAsSuchAndTheRestIsDecoded) {
        [&](tools::RegisterImage& r) {
          poke(r.mc, 0x251, static_cast<uint8_t>((r.mc[0x251] & 0x07) | (3 << 3)));
        },
-       "tRAS decodes to 3 clocks", "/chosen/casLatency", 5},
+       "tRAS decodes to 3 clocks", "/chosen/cas_latency", 5},
       {"reserves above the top of low memory",
        [&](tools::RegisterImage& r) { poke(r.hb, 0xA7, 0x90); }, "the reserved regions",
        "/address_map/top_of_low_memory_mb", 2048},
@@ -301,8 +302,8 @@ TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
   ASSERT_EQ(json.status, 0) << json.err;
   const Json j = Json::parse(json.out);
   EXPECT_EQ(j["inputs"]["mc"], "-");
-  EXPECT_EQ(j["chosen"]["dataRateMts"], 667);
-  EXPECT_FALSE(j["chosen"].contains("slowClockOk"));  // no CMOS: the image's fields are unknown
+  EXPECT_EQ(j["chosen"]["data_rate_mts"], 667);
+  EXPECT_TRUE(j["chosen"]["slow_clock_ok"].is_null());  // no CMOS: the image's fields are unknown
   EXPECT_EQ(j["kept"]["in_progress"], nullptr);
 
   std::ofstream(dir / "short.txt") << "00: 00 01 02\n";

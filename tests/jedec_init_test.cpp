@@ -12,6 +12,7 @@ namespace {
 using configs::ForBuiltDimms;
 using test::ControllerBoard;
 using test::DimmSet;
+using test::McLine;
 
 const sim::DramCommandModel& Dram(const sim::Board& board) {
   return *dynamic_cast<const sim::DramCommandModel*>(board.DramModel());
@@ -53,11 +54,10 @@ TEST(JedecInit, CommandAndAddressSequenceOfARank) {
     return t.write && t.space == sim::Space::kMem && t.address >= kMcBase;
   });
   const std::vector<std::string> expectedWrites = {
-      "mem w8 0xfed14671 0xc3  # MC+0x671", "mem w8 0xfed14671 0xc5  # MC+0x671",
-      "mem w8 0xfed14671 0xe9  # MC+0x671", "mem w8 0xfed14671 0xf9  # MC+0x671",
-      "mem w8 0xfed14671 0xd9  # MC+0x671", "mem w8 0xfed14671 0xc7  # MC+0x671",
-      "mem w8 0xfed14671 0xc5  # MC+0x671", "mem w8 0xfed14671 0xcd  # MC+0x671",
-      "mem w8 0xfed14671 0xc7  # MC+0x671", "mem w8 0xfed14671 0xd9  # MC+0x671",
+      McLine('w', 8, 0x671, 0xC3), McLine('w', 8, 0x671, 0xC5), McLine('w', 8, 0x671, 0xE9),
+      McLine('w', 8, 0x671, 0xF9), McLine('w', 8, 0x671, 0xD9), McLine('w', 8, 0x671, 0xC7),
+      McLine('w', 8, 0x671, 0xC5), McLine('w', 8, 0x671, 0xCD), McLine('w', 8, 0x671, 0xC7),
+      McLine('w', 8, 0x671, 0xD9),
   };
   EXPECT_EQ(writes, expectedWrites);
   const sim::DramCommandModel& dram = Dram(b.board);
@@ -75,6 +75,7 @@ TEST(JedecInit, TerminationOffsetsOfEachRank) {
     uint8_t memFreq;
     bool firstDual, secondDual;
     const char* name;
+    uint8_t firstWidth = 8;
     std::vector<uint32_t> emrs1 = {};  // first EMRS(1) read of each initialised rank
     std::vector<uint32_t> ocd = {};    // OCD-default read of each
   };
@@ -92,12 +93,18 @@ TEST(JedecInit, TerminationOffsetsOfEachRank) {
       {.memFreq = 2, .firstDual = false, .secondDual = false, .name = "population 5 at 667",
        .emrs1 = {0x00000220, 0x10000220},
        .ocd = {0x00001E20, 0x10001E20}},
+      // A dual-rank x16 module (slot value 4) in the first slot reads the row of "second slot
+      // single-rank x8": its own ranks are left unterminated, its partner's rank 2 at 75 ohm.
+      {.memFreq = 1, .firstDual = true,  .secondDual = false, .name = "population 4 at 533",
+       .firstWidth = 16,
+       .emrs1 = {0x00000000, 0x08000000, 0x10000020},
+       .ocd = {0x00001C00, 0x08001C00, 0x10001C20}},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DimmSet e(ForBuiltDimms(c.memFreq, 2, 1));
-    e.AddDimm(0, c.firstDual);
+    e.AddDimm(0, c.firstDual, {.deviceWidth = c.firstWidth});
     e.AddDimm(1, c.secondDual);
     ControllerBoard b(e);
     ASSERT_EQ(RunJedec(b).outcome, sim::Outcome::kReturned);

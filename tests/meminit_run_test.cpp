@@ -55,24 +55,24 @@ TEST(MeminitRun, OnlyChosenValuesAreShown) {
     EXPECT_EQ(j["fatal_code"], c.fatal);
     EXPECT_EQ(j["reset_value"], c.reset);
     EXPECT_EQ(j["hang_at"], c.hang);
-    EXPECT_EQ(j.contains("chosen"), c.rate);
+    EXPECT_EQ(!j["chosen"].is_null(), c.rate);
     const std::string summary = test::RunTool("run " + c.args).out;
     EXPECT_EQ(summary.find(" MT/s") != std::string::npos, c.rate) << summary;
     EXPECT_EQ(summary.find("tWR ") != std::string::npos, c.timings) << summary;
     EXPECT_EQ(summary.find("not chosen") != std::string::npos, !c.channels) << summary;
     if (!c.rate) continue;
     const nlohmann::json& chosen = j["chosen"];
-    EXPECT_EQ(chosen["dataRateMts"], 667);
-    EXPECT_EQ(chosen["busRateMts"], 1066);
-    EXPECT_EQ(chosen["casLatency"], 5);
-    EXPECT_EQ(chosen.contains("timings"), c.timings);
-    EXPECT_EQ(chosen.contains("channelMb"), c.channels);
+    EXPECT_EQ(chosen["data_rate_mts"], 667);
+    EXPECT_EQ(chosen["bus_rate_mts"], 1066);
+    EXPECT_EQ(chosen["cas_latency"], 5);
+    EXPECT_EQ(!chosen["timings"].is_null(), c.timings);
+    EXPECT_EQ(!chosen["channel_mb"].is_null(), c.channels);
     if (c.timings) {
-      EXPECT_EQ(chosen["timings"]["tRCD"], nlohmann::json({{"clocks", 5}, {"ns", 15.0}}));
-      EXPECT_EQ(chosen["timings"]["tRFC"], nlohmann::json({{"clocks", 43}, {"ns", 129.0}}));
+      EXPECT_EQ(chosen["timings"]["trcd"], nlohmann::json({{"clocks", 5}, {"ns", 15.0}}));
+      EXPECT_EQ(chosen["timings"]["trfc"], nlohmann::json({{"clocks", 43}, {"ns", 129.0}}));
     }
     if (c.channels) {
-      EXPECT_EQ(chosen["channelMb"], nlohmann::json({1024, 1024}));
+      EXPECT_EQ(chosen["channel_mb"], nlohmann::json({1024, 1024}));
     }
   }
 }
@@ -93,11 +93,11 @@ TEST(MeminitRun, ChosenMatchesSpdCheck) {
   ASSERT_EQ(check.status, 0) << check.err;
   const nlohmann::json chosen = nlohmann::json::parse(run.out)["chosen"];
   const nlohmann::json accepted = nlohmann::json::parse(check.out);
-  EXPECT_EQ(chosen["dataRateMts"], 800);
-  EXPECT_EQ(chosen["clockNs"], 2.5);
-  EXPECT_EQ(chosen["channelMb"], nlohmann::json({2048, 0}));
+  EXPECT_EQ(chosen["data_rate_mts"], 800);
+  EXPECT_EQ(chosen["clock_ns"], 2.5);
+  EXPECT_EQ(chosen["channel_mb"], nlohmann::json({2048, 0}));
   for (const auto& [key, value] : chosen.items()) {
-    if (key == "channelMb") continue;  // placed after discovery, which is all spd check runs
+    if (key == "channel_mb") continue;  // placed after discovery, which is all spd check runs
     EXPECT_EQ(accepted[key], value) << key;
   }
 }

@@ -2,7 +2,7 @@
 // it can cause, the receive-enable value kept across a warm reset, and the in-progress mark.
 #include <gtest/gtest.h>
 
-#include "controller/controller.h"
+#include "boot/memory_init_sequence.h"
 #include "platform/platform.h"
 #include "tests/board_fixture.h"
 #include "tests/configs.h"

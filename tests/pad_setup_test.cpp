@@ -11,6 +11,7 @@ namespace {
 using configs::ForBuiltDimms;
 using test::ControllerBoard;
 using test::DimmSet;
+using test::McLine;
 
 struct Reg {
   uint32_t offset;
@@ -104,28 +105,28 @@ TEST(PadTermination, AccessOrderOfAGroupAndTheCompensationStart) {
   ASSERT_GE(lines.size(), 12u);
   const std::vector<std::string> group0(lines.begin(), lines.begin() + 12);
   const std::vector<std::string> expectedGroup0 = {
-      "mem w16 0xfed14344 0x1212  # MC+0x344",
-      "mem w8 0xfed14343 0x00  # MC+0x343",
+      McLine('w', 16, 0x344, 0x1212),
+      McLine('w', 8, 0x343, 0x00),
       // +0x29 is the high byte of the Y just written.
-      "mem r8 0xfed14345 0x12  # MC+0x345",
-      "mem w8 0xfed14345 0x12  # MC+0x345",
-      "mem r8 0xfed14341 0x00  # MC+0x341",
-      "mem w8 0xfed14341 0x80  # MC+0x341",
-      "mem r8 0xfed1433d 0x00  # MC+0x33D",
-      "mem w8 0xfed1433d 0x66  # MC+0x33D",
-      "mem r8 0xfed1433b 0x00  # MC+0x33B",
-      "mem w8 0xfed1433b 0x02  # MC+0x33B",
-      "mem r16 0xfed14336 0x0000  # MC+0x336",
-      "mem w16 0xfed14336 0x0198  # MC+0x336",
+      McLine('r', 8, 0x345, 0x12),
+      McLine('w', 8, 0x345, 0x12),
+      McLine('r', 8, 0x341, 0x00),
+      McLine('w', 8, 0x341, 0x80),
+      McLine('r', 8, 0x33D, 0x00),
+      McLine('w', 8, 0x33D, 0x66),
+      McLine('r', 8, 0x33B, 0x00),
+      McLine('w', 8, 0x33B, 0x02),
+      McLine('r', 16, 0x336, 0x0000),
+      McLine('w', 16, 0x336, 0x0198),
   };
   EXPECT_EQ(group0, expectedGroup0);
   const std::vector<std::string> tail(lines.end() - 11, lines.end());
   const std::vector<std::string> expectedTail = {
-      "mem w32 0xfed14138 0x00025980  # MC+0x138", "mem w32 0xfed1413c 0x00025980  # MC+0x13C",
-      "mem w32 0xfed14134 0x32002607  # MC+0x134", "mem w32 0xfed14130 0x5854f600  # MC+0x130",
-      "mem r32 0xfed14130 0x5854f600  # MC+0x130",  // channel 1 empty: clear bit 28
-      "mem w32 0xfed14130 0x4854f600  # MC+0x130", "mem w8 0xfed1417c 0x01  # MC+0x17C",
-      "mem r8 0xfed14130 0x00  # MC+0x130",        "mem w8 0xfed14130 0x01  # MC+0x130",
+      McLine('w', 32, 0x138, 0x00025980), McLine('w', 32, 0x13C, 0x00025980),
+      McLine('w', 32, 0x134, 0x32002607), McLine('w', 32, 0x130, 0x5854F600),
+      McLine('r', 32, 0x130, 0x5854F600),  // channel 1 empty: clear bit 28
+      McLine('w', 32, 0x130, 0x4854F600), McLine('w', 8, 0x17C, 0x01),
+      McLine('r', 8, 0x130, 0x00),        McLine('w', 8, 0x130, 0x01),
   };
   EXPECT_EQ(std::vector<std::string>(tail.begin() + 2, tail.end()), expectedTail);
 }

@@ -1,8 +1,8 @@
 // The routines that sit directly on the platform primitives.
 #include <gtest/gtest.h>
 
+#include "core/platform_routines.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "test_support.h"
 
 namespace {

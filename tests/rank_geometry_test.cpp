@@ -6,6 +6,7 @@
 #include "spd/spd.h"
 #include "spd_test_support.h"
 #include "test_support.h"
+#include "tests/board_fixture.h"
 
 namespace {
 
@@ -23,19 +24,9 @@ SpdFields Dimm(uint8_t ranks, uint8_t width, uint8_t banks, uint8_t rows, uint8_
   return f;
 }
 
-struct Geometry {
-  sim::RunResult run;
-  uint8_t fatalCode;
-  std::vector<uint8_t> postCodes;
-  int revisionReads;
-  DramConfig config;
-};
-
-Geometry Build(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t hbRevision) {
+test::StepOutcome Build(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t hbRevision) {
   sim::BoardSetup setup;
   setup.presets.push_back({sim::Space::kMem, kHbRevision, 1, hbRevision});
-  sim::Board board;
-  test::Prepare(board, setup);
   test::SlotSpd slots;
   for (const auto& [slot, fields] : dimms) slots[slot] = sim::BuildSpd(fields);
   const SpdImageBlock block = test::ImagesOf(slots);
@@ -43,20 +34,15 @@ Geometry Build(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t hbRe
   DramConfig config{};
   config.rankAttr[0] = config.rankAttr[1] = 0xFFFFFFFF;  // shows that the words are rebuilt
   config.population[0] = config.population[1] = 0xFF;
-  Geometry out{};
   size_t validationCodes = 0;
-  out.run = sim::RunOnBoard(board, [&] {
-    ValidateDimms(&params, &block, &config);
+  test::StepOutcome out = test::RunStep(setup, config, [&](sim::Board& board, DramConfig* c) {
+    ValidateDimms(&params, &block, c);
     validationCodes = board.postCodes.size();
-    BuildRankGeometry(&config);
+    BuildRankGeometry(c);
   });
-  out.fatalCode = board.fatalCode;
-  out.postCodes.assign(board.postCodes.begin() + static_cast<long>(validationCodes),
-                       board.postCodes.end());
-  for (const sim::TraceEntry& e : board.trace.entries) {
-    out.revisionReads += !e.event && !e.write && e.address == kHbRevision;
-  }
-  out.config = config;
+  // Only the codes of the geometry step.
+  out.postCodes.erase(out.postCodes.begin(),
+                      out.postCodes.begin() + static_cast<long>(validationCodes));
   return out;
 }
 
@@ -104,7 +90,7 @@ TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Geometry g = Build(c.dimms, c.hbRevision);
+    const test::StepOutcome g = Build(c.dimms, c.hbRevision);
     ASSERT_EQ(g.run.outcome, sim::Outcome::kReturned);
     EXPECT_EQ(g.config.rankAttr[0], c.rankAttr[0]);
     EXPECT_EQ(g.config.rankAttr[1], c.rankAttr[1]);
@@ -115,7 +101,7 @@ TEST(BuildRankGeometry, AttributesMasksAndPopulation) {
     EXPECT_EQ(g.postCodes, std::vector<uint8_t>{0x21});
     int ranks = 0;
     for (uint8_t present : g.config.rankPresent) ranks += present;
-    EXPECT_EQ(g.revisionReads, ranks);  // once per populated rank, whatever the bank count
+    EXPECT_EQ(g.ReadsOf(kHbRevision), ranks);  // once per populated rank, whatever the bank count
   }
 }
 
@@ -153,11 +139,11 @@ TEST(BuildRankGeometry, Refusals) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Geometry g = Build(c.dimms, 3);
+    const test::StepOutcome g = Build(c.dimms, 3);
     EXPECT_EQ(g.run.outcome, c.outcome);
     EXPECT_EQ(g.fatalCode, c.fatal);
     EXPECT_EQ(g.postCodes, std::vector<uint8_t>{0x21});
-    EXPECT_EQ(g.revisionReads, c.revisionReads);
+    EXPECT_EQ(g.ReadsOf(kHbRevision), c.revisionReads);
   }
 }
 

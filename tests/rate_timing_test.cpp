@@ -31,36 +31,17 @@ SpdFields SelectionDimm() {
   return f;
 }
 
-struct Selection {
-  sim::RunResult run;
-  uint8_t fatalCode;
-  std::vector<uint8_t> postCodes;
-  int capabilityReads;
-  int busRateReads;
-  DramConfig config;
-};
-
-Selection Select(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t busIndex,
-                 uint8_t capability) {
+test::StepOutcome Select(const std::vector<std::pair<int, SpdFields>>& dimms, uint8_t busIndex,
+                         uint8_t capability) {
   sim::BoardSetup setup;
   test::OpenControllerWindow(setup);
   setup.presets.push_back({sim::Space::kMem, kMcBusRate, 1, busIndex});
   setup.presets.push_back({sim::Space::kMem, kHbCapability, 1, capability});
-  sim::Board board;
-  test::Prepare(board, setup);
   DramConfig config{};
   const SpdImageBlock block = test::PlaceDimms(dimms, config);
   MemoryInitParams params{};
-  Selection out{};
-  out.run = sim::RunOnBoard(board, [&] { SelectRateAndCas(&params, &block, &config); });
-  out.fatalCode = board.fatalCode;
-  out.postCodes = board.postCodes;
-  for (const sim::TraceEntry& e : board.trace.entries) {
-    out.capabilityReads += !e.event && !e.write && e.address == kHbCapability;
-    out.busRateReads += !e.event && !e.write && e.address == kMcBusRate;
-  }
-  out.config = config;
-  return out;
+  return test::RunStep(setup, config,
+                       [&](sim::Board&, DramConfig* c) { SelectRateAndCas(&params, &block, c); });
 }
 
 TEST(SelectRateAndCas, RateAndLatencyChoice) {
@@ -140,14 +121,14 @@ TEST(SelectRateAndCas, RateAndLatencyChoice) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Selection s = Select(c.dimms, c.busIndex, c.capability);
+    const test::StepOutcome s = Select(c.dimms, c.busIndex, c.capability);
     ASSERT_EQ(s.run.outcome, sim::Outcome::kReturned);
     EXPECT_EQ(s.config.memFreq, c.memFreq);
     EXPECT_EQ(s.config.casLatency, c.casLatency);
     EXPECT_EQ(s.config.fsbFreq, c.busIndex);
     EXPECT_EQ(s.postCodes, (std::vector<uint8_t>{0x09, 0x09, 0x10}));
-    EXPECT_EQ(s.busRateReads, 1);
-    EXPECT_EQ(s.capabilityReads, 1);
+    EXPECT_EQ(s.ReadsOf(kMcBusRate), 1);
+    EXPECT_EQ(s.ReadsOf(kHbCapability), 1);
   }
 }
 
@@ -188,16 +169,16 @@ TEST(SelectRateAndCas, Failures) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Selection s = Select(c.dimms, c.busIndex, 0);
+    const test::StepOutcome s = Select(c.dimms, c.busIndex, 0);
     ASSERT_EQ(s.run.outcome, sim::Outcome::kFatal);
     EXPECT_EQ(s.fatalCode, c.fatal);
     EXPECT_EQ(s.postCodes, c.postCodes);
     if (c.fatal == 0x10) {
-      EXPECT_EQ(s.capabilityReads, 1);
+      EXPECT_EQ(s.ReadsOf(kHbCapability), 1);
       EXPECT_EQ(s.config.memFreq, 1);
       EXPECT_EQ(s.config.casLatency, 1);
     } else {
-      EXPECT_EQ(s.capabilityReads, 0);
+      EXPECT_EQ(s.ReadsOf(kHbCapability), 0);
     }
   }
 }
@@ -237,25 +218,11 @@ Timings TimingsOf(const DramConfig& c) {
   return {c.tras, c.trp, c.trcd, c.twr, c.trfc, c.twtr, c.trrd, c.trtp, c.fastRefresh};
 }
 
-struct Derivation {
-  sim::RunResult run;
-  uint8_t fatalCode;
-  std::vector<uint8_t> postCodes;
-  DramConfig config;
-};
-
-Derivation Derive(uint8_t memFreq, const std::vector<std::pair<int, SpdFields>>& dimms) {
-  sim::Board board;
-  test::Prepare(board, sim::BoardSetup{});
+test::StepOutcome Derive(uint8_t memFreq, const std::vector<std::pair<int, SpdFields>>& dimms) {
   DramConfig config{};
   config.memFreq = memFreq;
   const SpdImageBlock block = test::PlaceDimms(dimms, config);
-  Derivation out{};
-  out.run = sim::RunOnBoard(board, [&] { DeriveTimings(&block, &config); });
-  out.fatalCode = board.fatalCode;
-  out.postCodes = board.postCodes;
-  out.config = config;
-  return out;
+  return test::RunStep({}, config, [&](sim::Board&, DramConfig* c) { DeriveTimings(&block, c); });
 }
 
 TEST(DeriveTimings, ClockCountsAndRounding) {
@@ -323,7 +290,7 @@ TEST(DeriveTimings, ClockCountsAndRounding) {
       c.dimms[i](f);
       dimms.push_back({static_cast<int>(i), f});
     }
-    const Derivation d = Derive(c.memFreq, dimms);
+    const test::StepOutcome d = Derive(c.memFreq, dimms);
     ASSERT_EQ(d.run.outcome, sim::Outcome::kReturned);
     EXPECT_EQ(TimingsOf(d.config), c.expected);
     std::vector<uint8_t> codes;
@@ -384,7 +351,7 @@ TEST(DeriveTimings, OutOfRangeStops) {
     SpdFields bad = TimingDimm();
     c.mutate(bad);
     // The failing DIMM in slot 2, after a good one; slot 3 is never reached.
-    const Derivation d = Derive(c.memFreq, {{0, TimingDimm()}, {2, bad}, {3, TimingDimm()}});
+    const test::StepOutcome d = Derive(c.memFreq, {{0, TimingDimm()}, {2, bad}, {3, TimingDimm()}});
     ASSERT_EQ(d.run.outcome, sim::Outcome::kFatal);
     EXPECT_EQ(d.fatalCode, c.fatal);
     const std::vector<uint8_t> steps = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x20};

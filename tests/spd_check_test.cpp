@@ -78,26 +78,26 @@ TEST_F(SpdCheck, AcceptedModulesGiveRateLatencyAndTimings) {
        kSamsung,
        667,
        5,
-       {{"tRCD", 5},
-        {"tRP", 5},
-        {"tRAS", 15},
-        {"tRFC", 43},
-        {"tWR", 5},
-        {"tWTR", 3},
-        {"tRRD", 3},
-        {"tRTP", 3}}},
+       {{"trcd", 5},
+        {"trp", 5},
+        {"tras", 15},
+        {"trfc", 43},
+        {"twr", 5},
+        {"twtr", 3},
+        {"trrd", 3},
+        {"trtp", 3}}},
       {"capped at 533 by the host bridge",
        "--set HB+0xE3=0xC0 " + kSamsung + " - " + kSamsung,
        533,
        4,
-       {{"tRCD", 4}, {"tRAS", 12}, {"tRFC", 34}}},
+       {{"trcd", 4}, {"tras", 12}, {"trfc", 34}}},
       {"real DDR2-800 module",
        kingstonSo,
        800,
        6,
-       {{"tRCD", 6}, {"tRAS", 18}, {"tRFC", 42}, {"tWR", 6}}},
+       {{"trcd", 6}, {"tras", 18}, {"trfc", 42}, {"twr", 6}}},
       // Together the slower module sets the pace: 667 at CL5, the common latency there.
-      {"two channels, mixed speeds", "- - " + kSamsung + " " + kingstonSo, 667, 5, {{"tRFC", 43}}},
+      {"two channels, mixed speeds", "- - " + kSamsung + " " + kingstonSo, 667, 5, {{"trfc", 43}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,8 +105,8 @@ TEST_F(SpdCheck, AcceptedModulesGiveRateLatencyAndTimings) {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const nlohmann::json j = nlohmann::json::parse(run.out);
     EXPECT_EQ(j["accepted"], true);
-    EXPECT_EQ(j["dataRateMts"], c.rate);
-    EXPECT_EQ(j["casLatency"], c.cas);
+    EXPECT_EQ(j["data_rate_mts"], c.rate);
+    EXPECT_EQ(j["cas_latency"], c.cas);
     for (const auto& [name, clocks] : c.clocks) {
       EXPECT_EQ(j["timings"][name]["clocks"], clocks) << name;
       // The module's clock periods: 2.5 ns at 800, 3 ns at 667, 3.75 ns at 533 MT/s.
@@ -185,8 +185,8 @@ TEST_F(SpdCheck, RefusedModulesNameSlotCheckAndCode) {
     const nlohmann::json j = nlohmann::json::parse(run.out);
     EXPECT_EQ(j["accepted"], false);
     EXPECT_EQ(j["slot"], c.slot < 0 ? nlohmann::json(nullptr) : nlohmann::json(c.slot));
-    EXPECT_EQ(j["fatalCode"], c.fatal < 0 ? nlohmann::json(nullptr) : nlohmann::json(c.fatal));
-    EXPECT_EQ(j["lastProgress"], c.progress);
+    EXPECT_EQ(j["fatal_code"], c.fatal < 0 ? nlohmann::json(nullptr) : nlohmann::json(c.fatal));
+    EXPECT_EQ(j["last_progress"], c.progress);
     EXPECT_NE(j["check"].get<std::string>().find(c.check), std::string::npos) << j["check"];
     EXPECT_NE(j["detail"].get<std::string>().find(c.detail), std::string::npos) << j["detail"];
   }
@@ -237,13 +237,13 @@ TEST_F(SpdCheck, EveryModuleGetsAVerdictAndRefusedSetsWhatWouldBoot) {
       EXPECT_EQ(alone["accepted"], a.accepted);
       if (!a.accepted) {
         EXPECT_EQ(alone["slot"], a.slot);
-        EXPECT_EQ(alone["spdByte"], a.spdByte);
-        EXPECT_EQ(alone["fatalCode"], a.fatal);
+        EXPECT_EQ(alone["spd_byte"], a.spdByte);
+        EXPECT_EQ(alone["fatal_code"], a.fatal);
         EXPECT_FALSE(alone["check"].get<std::string>().empty());
       }
     }
     nlohmann::json without = nlohmann::json::array();
-    for (const auto& w : j["wouldBoot"]) {
+    for (const auto& w : j["would_boot"]) {
       without.push_back(w["without"]);
       EXPECT_EQ(w["boot"]["outcome"], "returned");
     }
@@ -326,11 +326,11 @@ TEST_F(SpdCheck, SaysWhatLimitedRateAndLatency) {
     const test::ToolRun run = test::RunTool("spd check --json " + c.args);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const nlohmann::json j = nlohmann::json::parse(run.out);
-    EXPECT_EQ(j["dataRateMts"], c.rate);
+    EXPECT_EQ(j["data_rate_mts"], c.rate);
     const std::string text = j["rate"]["text"];
     EXPECT_EQ(text.substr(0, c.text.size()), c.text);
     nlohmann::json limits = nlohmann::json::array();
-    for (const auto& l : j["rate"]["limits"]) limits.push_back({l["by"], l["slot"], l["rateMts"]});
+    for (const auto& l : j["rate"]["limits"]) limits.push_back({l["by"], l["slot"], l["rate_mts"]});
     EXPECT_EQ(limits, c.limits);
     EXPECT_EQ(j["boot"]["outcome"], "returned");
   }
@@ -338,9 +338,9 @@ TEST_F(SpdCheck, SaysWhatLimitedRateAndLatency) {
   // The latency: CL3 not listed by the DDR2-800 module, CL4 too slow at 667 on both.
   const test::ToolRun run = test::RunTool("spd check --json " + fast + " " + kSamsung);
   const nlohmann::json j = nlohmann::json::parse(run.out);
-  EXPECT_EQ(j["casLatency"], 5);
+  EXPECT_EQ(j["cas_latency"], 5);
   nlohmann::json cas = nlohmann::json::array();
-  for (const auto& l : j["cas"]["limits"]) cas.push_back({l["by"], l["slot"], l["casLatency"]});
+  for (const auto& l : j["cas"]["limits"]) cas.push_back({l["by"], l["slot"], l["cas_latency"]});
   EXPECT_EQ(cas, nlohmann::json({{"notListed", 0, 3}, {"module", 0, 4}, {"module", 1, 4}}));
   EXPECT_EQ(j["cas"]["text"],
             "CL5: CL3 is not listed by slot 0; CL4 at 667 MT/s fails on slot 0 (tCK 3.75 ns at "

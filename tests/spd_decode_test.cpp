@@ -226,24 +226,31 @@ TEST(SpdDecodeCommand, PrintsTextAndStableJson) {
   const nlohmann::json j = nlohmann::json::parse(run.out);
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0]["file"], samsung);
-  EXPECT_EQ(j[0]["sizeMb"], 2048);
-  EXPECT_EQ(j[0]["moduleType"], "SO-DIMM");
-  EXPECT_EQ(j[0]["casLatencies"], nlohmann::json({3, 4, 5}));
-  EXPECT_EQ(j[0]["casTimings"][0]["tckNs"], 3.0);
-  EXPECT_EQ(j[0]["tRfcNs"], 127.5);
-  EXPECT_EQ(j[0]["odt50Ohm"], true);
+  EXPECT_EQ(j[0]["size_mb"], 2048);
+  EXPECT_EQ(j[0]["module_type"], "SO-DIMM");
+  EXPECT_EQ(j[0]["cas_latencies"], nlohmann::json({3, 4, 5}));
+  EXPECT_EQ(j[0]["cas_timings"][0]["tck_ns"], 3.0);
+  EXPECT_EQ(j[0]["trfc_ns"], 127.5);
+  EXPECT_EQ(j[0]["odt_50_ohm"], true);
   EXPECT_EQ(j[0]["checksum"]["valid"], true);
-  EXPECT_EQ(j[0]["casTimings"][0]["tclTrcdTrpTras"], "5-5-5-15");
-  EXPECT_EQ(j[0]["casTimings"][0]["maxRateMts"], 667);
-  EXPECT_EQ(j[0]["speedGrade"], "DDR2-667");
-  EXPECT_EQ(j[0]["moduleSpeed"], "PC2-5300");
+  EXPECT_EQ(j[0]["cas_timings"][0]["tcl_trcd_trp_tras"], "5-5-5-15");
+  EXPECT_EQ(j[0]["cas_timings"][0]["max_rate_mts"], 667);
+  EXPECT_EQ(j[0]["speed_grade"], "DDR2-667");
+  EXPECT_EQ(j[0]["module_speed"], "PC2-5300");
   EXPECT_EQ(j[0]["manufacturer"],
-            nlohmann::json({{"bank", 1}, {"continuationCodes", 0}, {"code", "0xce"}}));
-  EXPECT_EQ(j[0]["manufacturingDate"], "2008-W13");
-  EXPECT_EQ(j[0]["serialNumber"], "0x7638d307");
-  EXPECT_EQ(j[0]["spdRevision"], "1.2");
+            nlohmann::json({{"bank", 1}, {"continuation_codes", 0}, {"code", "0xce"}}));
+  EXPECT_EQ(j[0]["manufacturing_date"], "2008-W13");
+  EXPECT_EQ(j[0]["serial_number"], "0x7638d307");
+  EXPECT_EQ(j[0]["spd_revision"], "1.2");
   EXPECT_EQ(j[1]["ddr2"], false);
-  EXPECT_EQ(j[1]["memoryType"], "DDR3 SDRAM");
+  EXPECT_EQ(j[1]["memory_type"], "DDR3 SDRAM");
+  // The text says the other type's fields are not decoded; so does the JSON, whose DDR2 keys
+  // are there, null.
+  EXPECT_EQ(j[1]["note"], "not DDR2 SDRAM: the fields of another memory type are not decoded");
+  EXPECT_NE(test::RunTool("spd decode " + ddr3).out.find(j[1]["note"].get<std::string>()),
+            std::string::npos);
+  EXPECT_EQ(j[1].size(), j[0].size());
+  EXPECT_TRUE(j[1]["size_mb"].is_null());
 
   run = test::RunTool("spd decode " + samsung);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -299,7 +306,7 @@ TEST(SpdDecodeCommand, EachFileOnItsOwn) {
     const nlohmann::json j = nlohmann::json::parse(run.out);
     ASSERT_EQ(j.size(), c.decoded.size() + c.errors.size());
     size_t errors = 0;
-    for (const auto& entry : j) errors += entry.contains("error");
+    for (const auto& entry : j) errors += !entry["error"].is_null();
     EXPECT_EQ(errors, c.errors.size());
   }
   std::filesystem::remove(broken);
@@ -355,7 +362,7 @@ TEST(SpdDecodeCommand, InputsPeopleHave) {
     const nlohmann::json j = nlohmann::json::parse(out).at(0);
     EXPECT_EQ(j["file"], c.file == "-" ? "standard input" : c.file);
     EXPECT_EQ(j["bytes"], c.bytes);
-    EXPECT_EQ(j["partNumber"], "M4 70T5663QZ3-CE6");
+    EXPECT_EQ(j["part_number"], "M4 70T5663QZ3-CE6");
     EXPECT_EQ(j["note"], c.note ? nlohmann::json(c.note) : nlohmann::json(nullptr));
   }
 }

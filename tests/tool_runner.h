@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,76 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
+
+// The schema (docs/schemas/NAME.schema.json) of the --json output of the command `args` runs,
+// and where that output went: "-" standard output, else its file (relative to `dir`); empty
+// when the command writes no JSON. `args` are split at spaces, as the tests write them.
+struct JsonOutput {
+  std::string schema, path;
+};
+inline JsonOutput JsonOutputOf(const std::string& args, const std::string& dir) {
+  std::vector<std::string> words;
+  std::istringstream in(args);
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.empty()) return {};
+  JsonOutput o;
+  const bool flag = words[0] == "spd";  // spd decode/check: --json is a flag, stdout the JSON
+  if (flag) {
+    if (words.size() < 2) return {};
+    o.schema = "spd-" + words[1];
+  } else if (words[0] == "run" || words[0] == "inspect" || words[0] == "sweep" ||
+             words[0] == "check-resets") {
+    o.schema = words[0];  // sweep merge writes what the sweep writes
+  } else {
+    return {};
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--json") {
+      o.path = flag ? "-" : (i + 1 < words.size() ? words[i + 1] : "");
+    } else if (!flag && words[i].rfind("--json=", 0) == 0) {
+      o.path = words[i].substr(7);
+    }
+  }
+  if (o.path.empty()) return {};
+  if (o.path != "-" && !dir.empty() && o.path[0] != '/') o.path = dir + "/" + o.path;
+  return o;
+}
+
+// Keeps a copy of the JSON a command run wrote in MEMINIT_JSON_OUTPUTS/SCHEMA/, where the CTest
+// `json_schemas` validates every one after the tests (tests/scripts/check_json_schemas.py).
+// Only documents are kept: a run that printed nothing (refused, or its output was a full disk)
+// leaves nothing to check.
+inline void KeepJsonOutput(const std::string& args, const std::string& dir,
+                           const std::string& out) {
+#ifdef MEMINIT_JSON_OUTPUTS
+  const JsonOutput o = JsonOutputOf(args, dir);
+  if (o.schema.empty()) return;
+  std::string text = out;
+  if (o.path != "-") {
+    if (!std::filesystem::is_regular_file(o.path)) return;
+    std::ifstream file(o.path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const size_t first = text.find_first_not_of(" \t\n");
+  if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) return;
+  std::string name = "run";
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    name = std::string(test->test_suite_name()) + "." + test->name();
+  }
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+  }
+  static int count = 0;  // test code: one process, one thread
+  const std::filesystem::path folder = std::filesystem::path(MEMINIT_JSON_OUTPUTS) / o.schema;
+  std::filesystem::create_directories(folder);
+  std::ofstream(
+      folder / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".json"),
+      std::ios::binary)
+      << text;
+#else
+  (void)args, (void)dir, (void)out;
+#endif
+}
 
 // `args` are passed through the shell as written; quote them where needed. With `dir` the
 // command runs in that folder.
@@ -42,6 +116,7 @@ inline ToolRun RunTool(const std::string& args, const std::string& dir = "") {
   std::ifstream err(errFile);
   run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
   std::filesystem::remove(errFile);
+  KeepJsonOutput(args, dir, run.out);
   return run;
 }
 

@@ -41,7 +41,6 @@ uint32_t CompensationModel::PollControl(Board& board, const Register&, uint32_t 
 void CompensationModel::ControlWritten(Board& board, const Register&, uint32_t, uint32_t now,
                                        uint32_t) {
   if ((now & kStart) == 0 || busyLeft_ != 0) return;
-  ++cycles_;
   busyLeft_ = settings_.busyReads;
   if (busyLeft_ == 0) EndCycle(board);
 }
@@ -56,7 +55,6 @@ uint32_t CompensationModel::ReadResult(Board&, const Register& reg, uint32_t sto
 void CompensationModel::OnReset(Board& board, bool warm) {
   RegisterModel::OnReset(board, warm);
   busyLeft_ = 0;
-  cycles_ = 0;
   if (!warm) done_ = false;
 }
 

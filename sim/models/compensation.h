@@ -38,14 +38,8 @@ class CompensationModel final : public RegisterModel<CompensationModel> {
   void OnReset(Board& board, bool warm) override;
 
   // ---- Test side ----
-  // The codes the next cycles publish on `channel`.
-  void SetCodes(int channel, uint8_t pullUp, uint8_t pullDown) {
-    settings_.pullUp[channel] = pullUp;
-    settings_.pullDown[channel] = pullDown;
-  }
   // Reads of MC+0x130 that see a cycle started from now on still busy.
   void SetBusyReads(uint32_t reads) { settings_.busyReads = reads; }
-  uint32_t cyclesStarted() const { return cycles_; }
 
  private:
   friend struct CompensationRegisters;
@@ -58,7 +52,6 @@ class CompensationModel final : public RegisterModel<CompensationModel> {
   CompensationSettings settings_;
   uint32_t busyLeft_ = 0;
   bool done_ = false;
-  uint32_t cycles_ = 0;
 };
 
 }  // namespace sim

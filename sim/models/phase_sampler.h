@@ -53,11 +53,6 @@ class PhaseSamplerModel final : public RegisterModel<PhaseSamplerModel> {
   void OnReset(Board& board, bool warm) override;
 
   // ---- Test side ----
-  // Moves the delay domain: positions from `edge` read the mixed word for `bandWidth` positions.
-  void SetBand(uint32_t edge, uint32_t bandWidth) {
-    settings_.edge = edge;
-    settings_.bandWidth = bandWidth;
-  }
   // Polls of the done bit that see busy after each later start; with `neverDone` the done bit
   // never sets again.
   void SetBusyPolls(uint32_t polls, bool neverDone = false) {

@@ -54,8 +54,6 @@ class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
   void FailAtByte(int slot, int offset) { settings_.failAtByte[slot] = offset; }
   // Status reads that see busy after each later start.
   void SetBusyReads(int reads) { settings_.busyReads = reads; }
-  // Data-port reads that return 0 after each later transfer before the byte appears.
-  void SetStaleDataReads(int reads) { settings_.staleDataReads = reads; }
   // Transfers started since installation or the last reset.
   int transfers() const { return transfers_; }
 

@@ -9,10 +9,10 @@
 
 #include "calibration/calibration.h"
 #include "calibration/group_delay_layout.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "core/table_guards.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

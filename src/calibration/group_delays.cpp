@@ -1,9 +1,9 @@
 // Clock-crossing group delays: the settings of a channel's twelve delay groups, either copied
 // from GroupDelayTable or computed as offsets from the measured reference position.
 #include "calibration/calibration.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

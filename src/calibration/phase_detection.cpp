@@ -7,10 +7,10 @@
 // register MC+0x190 forward in half coarse steps, finds the stretch over which the sample goes
 // from all ones through mixed words to all zeros and parks the register in its middle.
 #include "calibration/calibration.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "core/table_guards.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // window, the remap of the hidden part above 4 GiB, and the two reserved regions directly below
 // the top of low memory.
 #include "controller/controller.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

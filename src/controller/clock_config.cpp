@@ -2,9 +2,9 @@
 // clock ratio registers of both channels, and the rate-dependent clock controls.
 #include "controller/controller.h"
 #include "controller/controller_checks.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

@@ -1,14 +1,10 @@
-// Controller configuration: the initialisation sequence and the steps that follow from the
-// configuration record alone.
+// Controller configuration: the steps that follow from the configuration record alone.
 #ifndef MEMINIT_CONTROLLER_CONTROLLER_H_
 #define MEMINIT_CONTROLLER_CONTROLLER_H_
 
 #include <stdint.h>
 
 #include "core/meminit.h"
-
-// The sequence of every controller step, with its progress codes and warm-start decisions.
-void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig* config);
 
 // Frequency and clocks.
 void SetMemoryFrequency(DramConfig* config);

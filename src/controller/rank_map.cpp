@@ -3,9 +3,9 @@
 // and the split of the memory into an interleaved and a single-channel part.
 #include "controller/controller.h"
 #include "controller/controller_checks.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {

@@ -67,8 +67,8 @@
   X(kPostInterleave,        0x40, "controller: channel interleave")                                 \
   X(kPostAddressMap,        0x41, "controller: system address map")                                 \
   X(kPostFinalSettings,     0x42, "controller: final settings")                                     \
-  X(kPostClosingWrites,     0x43, "closing writes")                                                 \
-  X(kPostClosingEnd,        0x44, "closing writes")                                                 \
+  X(kPostClosingWrites,     0x43, "closing writes: MC+0x130, MC+0x1F0 (full), controller ready")    \
+  X(kPostClosingEnd,        0x44, "closing writes done")                                            \
   X(kPostComplete,          0x45, "clearing the in-progress mark: initialisation complete")         \
   /* Empty board */                                                                                 \
   X(kPostNoMemory,          0xE8, "no DIMM answered: beep and halt")

@@ -16,8 +16,8 @@
 #include <stdint.h>
 
 #include "core/meminit.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
-#include "platform/platform_routines.h"
 
 // Stops with `code` unless index < rows.
 [[gnu::always_inline]] inline void RequireIndex(uint32_t index, uint32_t rows, uint8_t code) {

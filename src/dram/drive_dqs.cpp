@@ -1,11 +1,11 @@
 // Channel drive strength and DQS settings: four drive registers from a rate and CAS-latency
 // table, a population-dependent drive word, fixed enable bits, the two DQS timing fields, and the
 // DRAM command register's return to normal operation.
+#include "core/platform_routines.h"
 #include "core/table_guards.h"
 #include "dram/dram.h"
 #include "dram/dram_commands.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // JEDEC DDR2 power-up initialisation of every populated rank, in the order and with the command
 // encoding of dram/dram_commands.h.
+#include "core/platform_routines.h"
 #include "core/table_guards.h"
 #include "dram/dram.h"
 #include "dram/dram_commands.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // open its data receivers. A lane's strobe is sampled at trial delays (coarse in clocks, quarter
 // clocks and fine steps) while reading the channel's first rank; the channel gets the earliest
 // lane's delay as its common coarse and quarter setting and every lane the rest as fine delay.
+#include "core/platform_routines.h"
 #include "core/table_guards.h"
 #include "dram/dram.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 

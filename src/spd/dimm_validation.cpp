@@ -1,9 +1,9 @@
 // DIMM validation and the discovery sequence: accepts only the DIMMs the controller can drive
 // (DDR2 SO-DIMMs without ECC, one or two ranks, x8 or x16 devices, four or eight banks), records
 // their organisation, then chooses the rate, derives the timings and condenses the geometry.
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Rank geometry and population codes: a geometry code per populated rank (packed into rankAttr),
 // the populated-rank mask and the DIMM population code of each channel.
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Data-rate and CAS-latency selection: the fastest data rate the host bridge, the bus and every
 // DIMM allow, and at that rate the lowest CAS latency every DIMM supports.
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // data rate, keeping for every timing the largest count any DIMM needs.
 #include <stddef.h>
 
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {

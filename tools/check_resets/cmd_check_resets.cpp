@@ -137,17 +137,24 @@ int Check(const CheckOptions& options) {
   Json json;
   json["start"] = start;
   json["every"] = options.stride;
+  // Both answers have every key: the checked one null `boot`, the unchecked one null counts.
+  json["nothing_to_check"] = false;
+  json["boot"] = nullptr;
+  json["boot_accesses"] = nullptr;
+  json["points_tried"] = nullptr;
+  json["recovered"] = nullptr;
+  json["failures"] = nullptr;
 
   // The uninterrupted boot first: with no reset point tried, only it runs.
   sim::RecoveryOptions reference = recovery;
   reference.first = UINT64_MAX;
   if (!sim::CheckResetRecovery(setup, reference).failures.empty()) {
     const Stop stop = DescribeStop(setup, recovery.start, engine, recovery.maxBoots);
-    json["nothingToCheck"] = true;
+    json["nothing_to_check"] = true;
     json["boot"] = {
         {"outcome", sim::OutcomeName(stop.outcome)},
-        {"fatalCode", stop.fatalCode < 0 ? Json(nullptr) : Json(stop.fatalCode)},
-        {"lastProgress", stop.lastProgress < 0 ? Json(nullptr) : Json(stop.lastProgress)},
+        {"fatal_code", stop.fatalCode < 0 ? Json(nullptr) : Json(stop.fatalCode)},
+        {"last_progress", stop.lastProgress < 0 ? Json(nullptr) : Json(stop.lastProgress)},
         {"text", stop.words}};
     Emit(outputs, json,
          fmt::format("nothing to check: the {} boot itself {}\n", start, stop.words));
@@ -155,9 +162,8 @@ int Check(const CheckOptions& options) {
   }
 
   const sim::RecoveryReport report = CheckInParallel(setup, recovery, WorkerCount(options.jobs));
-  json["nothingToCheck"] = false;
-  json["bootAccesses"] = report.bootAccesses;
-  json["pointsTried"] = report.pointsTried;
+  json["boot_accesses"] = report.bootAccesses;
+  json["points_tried"] = report.pointsTried;
   json["recovered"] = report.pointsTried - report.failures.size();
   Json failures = Json::array();
   for (const sim::RecoveryFailure& failure : report.failures) {

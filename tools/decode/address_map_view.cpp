@@ -82,6 +82,10 @@ nlohmann::ordered_json AddressMapJson(const AddressMapView& v) {
   nlohmann::ordered_json remap;
   remap["active"] = v.remapped;
   remap["size_mb"] = v.remapSizeMb;
+  remap["base_mb"] = nullptr;
+  remap["limit_mb"] = nullptr;
+  remap["first_address"] = nullptr;
+  remap["last_address"] = nullptr;
   if (v.remapped) {
     remap["base_mb"] = v.remapBaseMb;
     remap["limit_mb"] = v.remapLimitMb;

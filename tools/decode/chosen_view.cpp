@@ -57,30 +57,50 @@ std::vector<ChosenTiming> ChosenTimings(const DramConfig& c) {
   return timings;
 }
 
+std::string TimingKey(const char* name) {
+  std::string key;
+  for (const char* p = name; *p != 0; ++p) {
+    key += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+  }
+  return key;
+}
+
 Json ChosenJson(const DramConfig& c, const ChosenStages& stages) {
   if (!stages.rate) return Json(nullptr);
   Json j;
-  j["dataRateMts"] = DataRateMts(c.memFreq);
-  j["memFreq"] = c.memFreq;
-  j["busRateMts"] = BusRateMts(c.fsbFreq);
-  j["fsbFreq"] = c.fsbFreq;
-  j["clockNs"] = RoundNs(ClockNs(c.memFreq));
-  j["casLatency"] = c.casLatency + 3;
-  j["slowClockOk"] = c.slowClockOk == 1;
+  j["data_rate_mts"] = DataRateMts(c.memFreq);
+  j["mem_freq"] = c.memFreq;
+  j["bus_rate_mts"] = BusRateMts(c.fsbFreq);
+  j["fsb_freq"] = c.fsbFreq;
+  j["clock_ns"] = RoundNs(ClockNs(c.memFreq));
+  j["cas_latency"] = c.casLatency + 3;
+  j["slow_clock_ok"] = c.slowClockOk == 1;
+  // A stage not reached keeps its keys, null.
+  j["timings"] = nullptr;
+  j["fast_refresh"] = nullptr;
   if (stages.timings) {
     Json timings;
     for (const ChosenTiming& t : ChosenTimings(c)) {
-      timings[t.name] = {{"clocks", t.clocks}, {"ns", t.ns}};
+      timings[TimingKey(t.name)] = {{"clocks", t.clocks}, {"ns", t.ns}};
     }
     j["timings"] = timings;
-    j["fastRefresh"] = c.fastRefresh == 1;
+    j["fast_refresh"] = c.fastRefresh == 1;
   }
+  j["rank_mask"] = nullptr;
+  j["rank_attr"] = nullptr;
+  j["population"] = nullptr;
   if (stages.ranks) {
-    j["rankMask"] = {c.rankMask[0], c.rankMask[1]};
-    j["rankAttr"] = {c.rankAttr[0], c.rankAttr[1]};
+    j["rank_mask"] = {c.rankMask[0], c.rankMask[1]};
+    j["rank_attr"] = {c.rankAttr[0], c.rankAttr[1]};
     j["population"] = {c.population[0], c.population[1]};
   }
-  if (stages.channels) j["channelMb"] = {c.channelMb[0], c.channelMb[1]};
+  j["channel_mb"] = stages.channels ? Json({c.channelMb[0], c.channelMb[1]}) : Json(nullptr);
+  return j;
+}
+
+Json NullChosenJson() {
+  Json j = ChosenJson(DramConfig{}, ChosenStages{true, true, true, true});
+  for (auto& [key, value] : j.items()) value = nullptr;
   return j;
 }
 

@@ -28,8 +28,6 @@ struct ChosenStages {
 // controller steps begin (0x22); a resume restores all three from the saved image before 0x22.
 // Every boot places the channels before the interleave step (0x40).
 ChosenStages StagesChosen(const std::vector<uint8_t>& postCodes, bool resume);
-// Everything chosen: a configuration read back from a finished boot's registers.
-inline constexpr ChosenStages kAllChosen{true, true, true, true};
 
 // Decoded ns are rounded to the picosecond: whole clock periods of 1.87 or 3.75 ns and SPD
 // fractions of a third would otherwise print as binary noise.
@@ -48,11 +46,16 @@ struct ChosenTiming {
 // them: tRCD, tRP, tRAS, tRFC, tWR, tWTR, tRRD, tRTP.
 std::vector<ChosenTiming> ChosenTimings(const DramConfig& config);
 
-// The chosen values as one JSON object: dataRateMts, memFreq, busRateMts, fsbFreq, clockNs,
-// casLatency, slowClockOk (rate); timings {NAME: {clocks, ns}}, fastRefresh (timings); rankMask,
-// rankAttr, population (ranks); channelMb (channels). A stage not reached leaves its keys out;
-// null when not even the rate was chosen.
+// The chosen values as one JSON object: data_rate_mts, mem_freq, bus_rate_mts, fsb_freq,
+// clock_ns, cas_latency, slow_clock_ok (rate); timings {trcd, trp, tras, trfc, twr, twtr, trrd,
+// trtp: {clocks, ns}}, fast_refresh (timings); rank_mask, rank_attr, population (ranks);
+// channel_mb (channels). A stage not reached leaves its keys null; the whole is null when not
+// even the rate was chosen.
 nlohmann::ordered_json ChosenJson(const DramConfig& config, const ChosenStages& stages);
+// The same keys, every one null: what a refused `spd check` set shows in their place.
+nlohmann::ordered_json NullChosenJson();
+// The JSON key of a timing name: "tRCD" is "trcd".
+std::string TimingKey(const char* name);
 // The same as the lines of the human summary of `meminit run`: "not chosen" for what is not.
 std::string ChosenSummary(const DramConfig& config, const ChosenStages& stages);
 

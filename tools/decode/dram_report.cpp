@@ -29,6 +29,8 @@ nlohmann::ordered_json DramCommandsJson(const sim::Board& board) {
       nlohmann::ordered_json command;
       command["command"] = sim::DramCommandName(c);
       command["address"] = fmt::format("0x{:08x}", c.address);
+      command["value"] = nullptr;
+      command["fields"] = nullptr;
       if (c.kind == sim::DramCommandKind::kModeRegister) {
         command["value"] = fmt::format("0x{:04x}", c.value);
         nlohmann::ordered_json fields = nlohmann::ordered_json::object();

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "boot/config_image.h"
 #include "controller/timing_layout.h"
-#include "core/config_image.h"
 #include "platform/registers.h"
 #include "sim/harness.h"
 #include "sim/regions.h"
@@ -239,16 +239,17 @@ nlohmann::ordered_json RegisterChosenJson(const RegisterConfig& rc) {
   nlohmann::ordered_json j = ChosenJson(rc.config, rc.stages);
   if (j.is_null()) return j;
   if (!rc.rateKnown) {
-    j["dataRateMts"] = nullptr;
-    j["clockNs"] = nullptr;
-    if (j.contains("timings")) {
+    j["data_rate_mts"] = nullptr;
+    j["clock_ns"] = nullptr;
+    if (j["timings"].is_object()) {
       for (auto& [name, t] : j["timings"].items()) t["ns"] = nullptr;
     }
   }
-  if (!rc.busKnown) j["busRateMts"] = nullptr;
+  if (!rc.busKnown) j["bus_rate_mts"] = nullptr;
   if (!rc.imageMatches) {
-    j.erase("slowClockOk");
-    j.erase("fastRefresh");
+    // Only the saved image holds them.
+    j["slow_clock_ok"] = nullptr;
+    j["fast_refresh"] = nullptr;
   }
   return j;
 }

@@ -43,8 +43,8 @@ struct RegisterConfig {
 RegisterConfig ConfigFromRegisters(const RegisterImage& regs);
 
 // `chosen` of the `--json` documents, from the registers: the keys of ChosenJson, with null for a
-// rate or a time the tables cannot give, and without slowClockOk and fastRefresh when no saved
-// image matches the controller.
+// rate or a time the tables cannot give, and null slow_clock_ok and fast_refresh when no saved
+// image matches the controller (only the image holds them).
 nlohmann::ordered_json RegisterChosenJson(const RegisterConfig& rc);
 
 }  // namespace tools

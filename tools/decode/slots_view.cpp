@@ -116,12 +116,12 @@ Json SlotsJson(const std::array<SlotView, kSlots>& slots) {
                    {"file", text(s.file)},
                    {"status", s.status},
                    {"reason", text(s.reason)},
-                   {"memoryType", read ? Json(s.memoryType) : Json(nullptr)},
-                   {"moduleType", text(s.moduleType)},
-                   {"sizeMb", ddr2 ? Json(s.sizeMb) : Json(nullptr)},
+                   {"memory_type", read ? Json(s.memoryType) : Json(nullptr)},
+                   {"module_type", text(s.moduleType)},
+                   {"size_mb", ddr2 ? Json(s.sizeMb) : Json(nullptr)},
                    {"ranks", ddr2 ? Json(s.ranks) : Json(nullptr)},
                    {"width", ddr2 ? Json(s.width) : Json(nullptr)},
-                   {"speedGrade", text(s.speedGrade)}});
+                   {"speed_grade", text(s.speedGrade)}});
   }
   return all;
 }

@@ -97,7 +97,7 @@ int Inspect(InspectOptions o) {
 
   if (outputs.Has("--json")) {
     nlohmann::ordered_json j = InspectJson(view);
-    if (comparison) j["comparison"] = ComparisonJson(*comparison);
+    j["comparison"] = comparison ? ComparisonJson(*comparison) : nlohmann::ordered_json(nullptr);
     outputs.Write("--json", j.dump(2) + "\n");
   }
   if (outputs.Has("--report")) {

@@ -166,11 +166,12 @@ nlohmann::ordered_json ComparisonJson(const Comparison& c) {
   nlohmann::ordered_json j;
   j["agree"] = c.Agree();
   j["bus_rate_index"] = c.busRateIndex;
-  j["params"] = {{"upperReserveMb", c.params.upperReserveMb},
-                 {"lowerReserveMb", c.params.lowerReserveMb},
-                 {"pciHoleMb", c.params.pciHoleMb}};
+  j["params"] = {{"upper_reserve_mb", c.params.upperReserveMb},
+                 {"lower_reserve_mb", c.params.lowerReserveMb},
+                 {"pci_hole_mb", c.params.pciHoleMb}};
   j["outcome"] = sim::OutcomeName(c.outcome);
-  if (!c.outcomeText.empty()) j["outcome_detail"] = c.outcomeText;
+  j["outcome_detail"] = c.outcomeText.empty() ? nlohmann::ordered_json(nullptr)
+                                              : nlohmann::ordered_json(c.outcomeText);
   nlohmann::ordered_json differences = nlohmann::ordered_json::array();
   for (const FieldDifference& d : c.differences) {
     differences.push_back(

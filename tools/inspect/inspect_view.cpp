@@ -102,11 +102,16 @@ Json InspectJson(const InspectView& v) {
                  {"mc", source(v.sources.mc)},
                  {"d31f0", source(v.sources.d31f0)},
                  {"cmos", source(v.sources.cmos)}};
-  const Json chosen = RegisterChosenJson(v.rc);
-  if (!chosen.is_null()) j["chosen"] = chosen;
-  if (v.mapKnown) j["address_map"] = AddressMapJson(v.map);
-  if (v.regs.hasMc) j["calibration"] = CalibrationJson(v.regs, v.rc.config, CalibratedChannels(v));
+  // What the dumps given do not show is null.
+  j["chosen"] = RegisterChosenJson(v.rc);
+  j["address_map"] = v.mapKnown ? AddressMapJson(v.map) : Json(nullptr);
+  j["calibration"] =
+      v.regs.hasMc ? CalibrationJson(v.regs, v.rc.config, CalibratedChannels(v)) : Json(nullptr);
   Json kept;
+  kept["warm_start_reported"] = nullptr;
+  kept["channel_marks"] = nullptr;
+  kept["kept_receive_enable"] = nullptr;
+  kept["warm_reset_requested"] = nullptr;
   if (v.regs.hasMc) {
     kept["warm_start_reported"] = v.kept.warmStartReported;
     kept["channel_marks"] = v.kept.channelMarks;
@@ -120,6 +125,7 @@ Json InspectJson(const InspectView& v) {
     kept["cmos_image_matches"] = v.rc.imageMatches;
   } else {
     kept["cmos_image"] = nullptr;
+    kept["cmos_image_matches"] = nullptr;
   }
   j["kept"] = kept;
   j["notes"] = v.notes;

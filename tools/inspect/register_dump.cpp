@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/outputs.h"
 #include "tools/spd/spd_file.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/config_image.h"
+#include "boot/config_image.h"
 #include "tools/cli/cli_common.h"
 #include "tools/cli/code_meanings.h"
 #include "tools/cli/hex_text.h"
@@ -34,11 +34,11 @@ ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records
 
 nlohmann::ordered_json ConfigJson(const DramConfig& c) {
   nlohmann::ordered_json j;
-  j["memFreq"] = c.memFreq;
-  j["fsbFreq"] = c.fsbFreq;
-  j["fastRefresh"] = c.fastRefresh;
-  j["eccMode"] = c.eccMode;
-  j["casLatency"] = c.casLatency;
+  j["mem_freq"] = c.memFreq;
+  j["fsb_freq"] = c.fsbFreq;
+  j["fast_refresh"] = c.fastRefresh;
+  j["ecc_mode"] = c.eccMode;
+  j["cas_latency"] = c.casLatency;
   j["trcd"] = c.trcd;
   j["trp"] = c.trp;
   j["tras"] = c.tras;
@@ -47,21 +47,21 @@ nlohmann::ordered_json ConfigJson(const DramConfig& c) {
   j["trrd"] = c.trrd;
   j["trtp"] = c.trtp;
   j["twtr"] = c.twtr;
-  j["noInterleave"] = c.noInterleave;
+  j["no_interleave"] = c.noInterleave;
   j["population"] = Array(c.population);
-  j["singleDimmMode"] = c.singleDimmMode;
-  j["rankMask"] = Array(c.rankMask);
-  j["rankAttr"] = Array(c.rankAttr);
-  j["channelMb"] = Array(c.channelMb);
-  j["dimmDualRank"] = Array(c.dimmDualRank);
-  j["dimmX16"] = Array(c.dimmX16);
-  j["dimm8Bank"] = Array(c.dimm8Bank);
-  j["dimmMb"] = Array(c.dimmMb);
-  j["rankPresent"] = Array(c.rankPresent);
-  j["rankRows"] = Array(c.rankRows);
-  j["rankCols"] = Array(c.rankCols);
-  j["warmStart"] = c.warmStart;
-  j["slowClockOk"] = c.slowClockOk;
+  j["single_dimm_mode"] = c.singleDimmMode;
+  j["rank_mask"] = Array(c.rankMask);
+  j["rank_attr"] = Array(c.rankAttr);
+  j["channel_mb"] = Array(c.channelMb);
+  j["dimm_dual_rank"] = Array(c.dimmDualRank);
+  j["dimm_x16"] = Array(c.dimmX16);
+  j["dimm_8_bank"] = Array(c.dimm8Bank);
+  j["dimm_mb"] = Array(c.dimmMb);
+  j["rank_present"] = Array(c.rankPresent);
+  j["rank_rows"] = Array(c.rankRows);
+  j["rank_cols"] = Array(c.rankCols);
+  j["warm_start"] = c.warmStart;
+  j["slow_clock_ok"] = c.slowClockOk;
   return j;
 }
 
@@ -90,8 +90,7 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
                          : Json(nullptr);
   j["post_codes"] = board.postCodes;
   j["config"] = ConfigJson(records.config);
-  const Json chosen = ChosenJson(records.config, BootStages(board, records));
-  if (!chosen.is_null()) j["chosen"] = chosen;
+  j["chosen"] = ChosenJson(records.config, BootStages(board, records));
   j["result"] = HexBytes(&records.result, sizeof(records.result));
   j["params"] = HexBytes(&records.params, sizeof(records.params));
   j["cmos_image"] = CmosImageHex(board);

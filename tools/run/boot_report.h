@@ -13,7 +13,8 @@
 
 namespace tools {
 
-// Every DramConfig field under its own name, arrays as arrays.
+// Every DramConfig field under its own name in snake_case (memFreq is mem_freq), arrays as
+// arrays.
 nlohmann::ordered_json ConfigJson(const DramConfig& config);
 // The 16 image bytes held in CMOS.
 std::string CmosImageHex(const sim::Board& board);

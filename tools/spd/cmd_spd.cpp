@@ -43,7 +43,7 @@ struct CheckOptions {
 };
 
 // Each file on its own: one that cannot be read or is no SPD dump is reported on stderr (and in
-// the JSON array as {file, error}) and the others are still decoded; the exit status is then
+// the JSON array with its `error`) and the others are still decoded; the exit status is then
 // that of the worst failure (66 an unreadable file, else 65).
 int Decode(const DecodeOptions& options) {
   Json all = Json::array();
@@ -63,7 +63,7 @@ int Decode(const DecodeOptions& options) {
     } catch (const ToolError& e) {
       std::cerr << "meminit: " << e.what() << "\n";
       status = std::max(status, e.exitCode);
-      if (options.json) all.push_back({{"file", name}, {"error", e.what()}});
+      if (options.json) all.push_back(DecodeErrorJson(name, e.what()));
     }
   }
   std::cout << (options.json ? all.dump(2) + "\n" : text);
@@ -127,10 +127,10 @@ std::string BootWords(const Boot& b) {
 Json WholeBootJson(const Boot& b) {
   Json j;
   j["outcome"] = sim::OutcomeName(b.outcome);
-  j["fatalCode"] = b.fatalCode < 0 ? Json(nullptr) : Json(b.fatalCode);
-  j["lastProgress"] = b.lastProgress < 0 ? Json(nullptr) : Json(b.lastProgress);
-  j["dataRateMts"] = b.rate == 0 ? Json(nullptr) : Json(b.rate);
-  j["casLatency"] = b.cl == 0 ? Json(nullptr) : Json(b.cl);
+  j["fatal_code"] = b.fatalCode < 0 ? Json(nullptr) : Json(b.fatalCode);
+  j["last_progress"] = b.lastProgress < 0 ? Json(nullptr) : Json(b.lastProgress);
+  j["data_rate_mts"] = b.rate == 0 ? Json(nullptr) : Json(b.rate);
+  j["cas_latency"] = b.cl == 0 ? Json(nullptr) : Json(b.cl);
   return j;
 }
 
@@ -195,14 +195,16 @@ std::string RefusalWords(const CheckResult& r) {
   return words;
 }
 
+// The refusal's keys; all null for an accepted set, so that both verdicts have every key.
 Json RefusalJson(const CheckResult& r) {
   Json j;
-  j["fatalCode"] = r.fatalCode < 0 ? Json(nullptr) : Json(r.fatalCode);
-  j["slot"] = r.slot < 0 ? Json(nullptr) : Json(r.slot);
-  j["rank"] = r.rank < 0 ? Json(nullptr) : Json(r.rank);
-  j["spdByte"] = r.spdByte < 0 ? Json(nullptr) : Json(r.spdByte);
-  j["check"] = r.check;
-  j["detail"] = r.detail;
+  const bool refused = !r.accepted;
+  j["fatal_code"] = refused && r.fatalCode >= 0 ? Json(r.fatalCode) : Json(nullptr);
+  j["slot"] = refused && r.slot >= 0 ? Json(r.slot) : Json(nullptr);
+  j["rank"] = refused && r.rank >= 0 ? Json(r.rank) : Json(nullptr);
+  j["spd_byte"] = refused && r.spdByte >= 0 ? Json(r.spdByte) : Json(nullptr);
+  j["check"] = refused ? Json(r.check) : Json(nullptr);
+  j["detail"] = refused ? Json(r.detail) : Json(nullptr);
   return j;
 }
 
@@ -256,14 +258,17 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
   for (int d = 0; d < kSlots; ++d) {
     Json s;
     s["slot"] = d;
-    s["smbusAddress"] = kSpdAddresses[d];
+    s["smbus_address"] = kSpdAddresses[d];
     s["file"] = d < static_cast<int>(files.size()) && spd[d] ? Json(files[d]) : Json(nullptr);
     s["read"] = report.whole.block.slot[d].present == 1;
     Json warnings = Json::array();
+    s["memory_type"] = nullptr;
+    s["module_type"] = nullptr;
+    s["checksum"] = nullptr;
     if (spd[d]) {
       const SpdDecode decode = DecodeSpd(*spd[d]);
-      s["memoryType"] = decode.memoryType;
-      s["moduleType"] = decode.ddr2 ? Json(decode.moduleType) : Json(nullptr);
+      s["memory_type"] = decode.memoryType;
+      s["module_type"] = decode.ddr2 ? Json(decode.moduleType) : Json(nullptr);
       s["checksum"] = ChecksumJson(decode);
       if (!ChecksumWarning(decode).empty()) warnings.push_back(ChecksumWarning(decode));
     }
@@ -272,14 +277,12 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
       const Discovery& alone = *report.alone[d];
       Json verdict;
       verdict["accepted"] = alone.result.accepted;
-      verdict["lastProgress"] =
+      verdict["last_progress"] =
           alone.result.lastProgress < 0 ? Json(nullptr) : Json(alone.result.lastProgress);
-      if (alone.result.accepted) {
-        verdict["dataRateMts"] = DataRateMts(alone.config.memFreq);
-        verdict["casLatency"] = alone.config.casLatency + 3;
-      } else {
-        verdict.update(RefusalJson(alone.result));
-      }
+      const bool accepted = alone.result.accepted;
+      verdict["data_rate_mts"] = accepted ? Json(DataRateMts(alone.config.memFreq)) : Json(nullptr);
+      verdict["cas_latency"] = accepted ? Json(alone.config.casLatency + 3) : Json(nullptr);
+      verdict.update(RefusalJson(alone.result));
       s["alone"] = verdict;
     } else {
       s["alone"] = nullptr;
@@ -287,14 +290,13 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
     slots.push_back(s);
   }
   j["slots"] = slots;
-  j["lastProgress"] = r.lastProgress < 0 ? Json(nullptr) : Json(r.lastProgress);
-  if (r.accepted) {
-    // Discovery alone chooses everything but the channel sizes.
-    const Json chosen = ChosenJson(c, {true, true, true, false});
-    for (const auto& [key, value] : chosen.items()) j[key] = value;
-  } else {
-    j.update(RefusalJson(r));
-  }
+  j["last_progress"] = r.lastProgress < 0 ? Json(nullptr) : Json(r.lastProgress);
+  // Discovery alone chooses everything but the channel sizes; a refused set chose nothing (the
+  // same keys, null).
+  const ChosenStages discovered{true, true, true, false};
+  const Json chosen = r.accepted ? ChosenJson(c, discovered) : NullChosenJson();
+  for (const auto& [key, value] : chosen.items()) j[key] = value;
+  j.update(RefusalJson(r));
   if (report.rate) {
     j["rate"] = {{"text", report.rate->rateText}, {"limits", LimitsJson(report.rate->rateLimits)}};
     j["cas"] = report.rate->casText.empty()
@@ -311,9 +313,9 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
     for (const Removal& removal : *report.wouldBoot) {
       list.push_back({{"without", removal.slots}, {"boot", WholeBootJson(removal.boot)}});
     }
-    j["wouldBoot"] = list;
+    j["would_boot"] = list;
   } else {
-    j["wouldBoot"] = nullptr;
+    j["would_boot"] = nullptr;
   }
   return j;
 }
@@ -493,7 +495,8 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
       ->required()
       ->option_text("FILE...");
   dec->footer(ExitStatusHelp({{kExitOk, "decoded"}}));
-  dec->add_flag("--json", decode->json, "Print a JSON array, one object per file (stable keys)");
+  dec->add_flag("--json", decode->json,
+                "Print a JSON array, one object per file (docs/schemas/spd-decode.schema.json)");
   dec->callback([decode, &action] { action = [decode] { return Decode(*decode); }; });
 
   auto check = std::make_shared<CheckOptions>();
@@ -511,7 +514,8 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
                   "Preset a register first, REG=VALUE: MC+0xC00=0x2 (bus rate), HB+0xE3=0x80 "
                   "(top data rate), HB+0xE9=0x10 (slot mask); repeatable")
       ->allow_extra_args(false);
-  chk->add_flag("--json", check->json, "Print the result as JSON (stable keys)");
+  chk->add_flag("--json", check->json,
+                "Print the result as JSON (docs/schemas/spd-check.schema.json)");
   chk->add_option("SLOT", check->inOrder,
                   "SPD dump of slots 0, 1, 2, 3 in order; '-' for an empty slot")
       ->option_text("FILE|-...");

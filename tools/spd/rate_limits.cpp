@@ -248,8 +248,8 @@ Json LimitsJson(const std::vector<Limit>& limits) {
     Json j;
     j["by"] = KindName(l.kind);
     j["slot"] = l.slot < 0 ? Json(nullptr) : Json(l.slot);
-    j["rateMts"] = l.rateMts == 0 ? Json(nullptr) : Json(l.rateMts);
-    j["casLatency"] = l.casLatency == 0 ? Json(nullptr) : Json(l.casLatency);
+    j["rate_mts"] = l.rateMts == 0 ? Json(nullptr) : Json(l.rateMts);
+    j["cas_latency"] = l.casLatency == 0 ? Json(nullptr) : Json(l.casLatency);
     j["reason"] = l.reason;
     j["text"] = l.text;
     all.push_back(j);

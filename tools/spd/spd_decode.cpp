@@ -264,6 +264,23 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
   return d;
 }
 
+namespace {
+
+// What the text says of a dump of another memory type; the JSON's `note` says it too.
+constexpr const char* kNotDdr2 =
+    "not DDR2 SDRAM: the fields of another memory type are not decoded";
+
+// The loader's note and, for another memory type, that its fields are not decoded.
+std::string DecodeNote(const SpdDecode& d) {
+  std::string note = d.note;
+  if (!d.ddr2) {
+    note += (note.empty() ? "" : "; ") + std::string(kNotDdr2);
+  }
+  return note;
+}
+
+}  // namespace
+
 std::string DecodeText(const SpdDecode& d, const std::string& file) {
   std::string out = fmt::format("{}:\n", file);
   auto line = [&out](const std::string& label, const std::string& value) {
@@ -272,7 +289,7 @@ std::string DecodeText(const SpdDecode& d, const std::string& file) {
   if (!d.note.empty()) line("Note", d.note);
   line("Memory type", fmt::format("{} (byte 2 = 0x{:02x})", d.memoryType, d.memoryTypeCode));
   if (!d.ddr2) {
-    line("", "not DDR2 SDRAM: the fields of another memory type are not decoded");
+    line("", kNotDdr2);
     return out;
   }
   line("Module type", fmt::format("{} (byte 20 = 0x{:02x})", d.moduleType, d.moduleTypeCode));
@@ -336,67 +353,85 @@ nlohmann::ordered_json DecodeJson(const SpdDecode& d, const std::string& file) {
   using Json = nlohmann::ordered_json;
   Json j;
   j["file"] = file;
+  j["error"] = nullptr;
   j["bytes"] = d.length;
-  j["memoryTypeCode"] = d.memoryTypeCode;
-  j["memoryType"] = d.memoryType;
+  j["memory_type_code"] = d.memoryTypeCode;
+  j["memory_type"] = d.memoryType;
   j["ddr2"] = d.ddr2;
-  j["note"] = d.note.empty() ? Json(nullptr) : Json(d.note);
-  if (!d.ddr2) return j;
-  j["moduleTypeCode"] = d.moduleTypeCode;
-  j["moduleType"] = d.moduleType;
+  const std::string note = DecodeNote(d);
+  j["note"] = note.empty() ? Json(nullptr) : Json(note);
+  j["module_type_code"] = d.moduleTypeCode;
+  j["module_type"] = d.moduleType;
   j["ranks"] = d.ranks;
-  j["deviceWidth"] = d.deviceWidth;
+  j["device_width"] = d.deviceWidth;
   j["banks"] = d.banks;
   j["rows"] = d.rows;
   j["columns"] = d.columns;
-  j["rankMb"] = d.rankMb;
-  j["sizeMb"] = d.sizeMb;
-  j["deviceMbit"] = d.deviceMbit;
-  j["casLatencies"] = d.casLatencies;
+  j["rank_mb"] = d.rankMb;
+  j["size_mb"] = d.sizeMb;
+  j["device_mbit"] = d.deviceMbit;
+  j["cas_latencies"] = d.casLatencies;
   nlohmann::ordered_json timings = nlohmann::ordered_json::array();
   for (const CasTiming& t : d.casTimings) {
-    timings.push_back({{"casLatency", t.latency},
-                       {"tckNs", RoundNs(t.cycleNs)},
-                       {"tacNs", RoundNs(t.accessNs)},
-                       {"maxRateMts", t.maxRateMts},
-                       {"speedGrade", fmt::format("DDR2-{}", t.maxRateMts)},
+    timings.push_back({{"cas_latency", t.latency},
+                       {"tck_ns", RoundNs(t.cycleNs)},
+                       {"tac_ns", RoundNs(t.accessNs)},
+                       {"max_rate_mts", t.maxRateMts},
+                       {"speed_grade", fmt::format("DDR2-{}", t.maxRateMts)},
                        {"clocks", {t.latency, t.trcdClocks, t.trpClocks, t.trasClocks}},
-                       {"tclTrcdTrpTras", fmt::format("{}-{}-{}-{}", t.latency, t.trcdClocks,
-                                                      t.trpClocks, t.trasClocks)}});
+                       {"tcl_trcd_trp_tras", fmt::format("{}-{}-{}-{}", t.latency, t.trcdClocks,
+                                                         t.trpClocks, t.trasClocks)}});
   }
-  j["casTimings"] = timings;
-  j["tRcdNs"] = RoundNs(d.trcdNs);
-  j["tRpNs"] = RoundNs(d.trpNs);
-  j["tRasNs"] = RoundNs(d.trasNs);
-  j["tRfcNs"] = RoundNs(d.trfcNs);
-  j["tWrNs"] = RoundNs(d.twrNs);
-  j["tWtrNs"] = RoundNs(d.twtrNs);
-  j["tRrdNs"] = RoundNs(d.trrdNs);
-  j["tRtpNs"] = RoundNs(d.trtpNs);
-  j["tCkMaxNs"] = RoundNs(d.tckMaxNs);
-  j["refreshCode"] = d.refreshCode;
-  j["refreshInterval"] = d.refreshInterval;
-  j["selfRefresh"] = d.selfRefresh;
-  j["burstLengths"] = d.burstLengths;
+  j["cas_timings"] = timings;
+  j["trcd_ns"] = RoundNs(d.trcdNs);
+  j["trp_ns"] = RoundNs(d.trpNs);
+  j["tras_ns"] = RoundNs(d.trasNs);
+  j["trfc_ns"] = RoundNs(d.trfcNs);
+  j["twr_ns"] = RoundNs(d.twrNs);
+  j["twtr_ns"] = RoundNs(d.twtrNs);
+  j["trrd_ns"] = RoundNs(d.trrdNs);
+  j["trtp_ns"] = RoundNs(d.trtpNs);
+  j["tck_max_ns"] = RoundNs(d.tckMaxNs);
+  j["refresh_code"] = d.refreshCode;
+  j["refresh_interval"] = d.refreshInterval;
+  j["self_refresh"] = d.selfRefresh;
+  j["burst_lengths"] = d.burstLengths;
   j["ecc"] = d.ecc;
-  j["odt50Ohm"] = d.odt50Ohm;
+  j["odt_50_ohm"] = d.odt50Ohm;
   j["checksum"] = ChecksumJson(d);
-  j["partNumber"] = d.partNumber;
-  j["speedGrade"] = d.speedGrade.empty() ? Json(nullptr) : Json(d.speedGrade);
-  j["moduleSpeed"] = d.moduleSpeed.empty() ? Json(nullptr) : Json(d.moduleSpeed);
-  j["spdRevision"] = d.spdRevision
-                         ? Json(fmt::format("{}.{}", *d.spdRevision >> 4, *d.spdRevision & 0x0F))
-                         : Json(nullptr);
+  j["part_number"] = d.partNumber;
+  j["speed_grade"] = d.speedGrade.empty() ? Json(nullptr) : Json(d.speedGrade);
+  j["module_speed"] = d.moduleSpeed.empty() ? Json(nullptr) : Json(d.moduleSpeed);
+  j["spd_revision"] = d.spdRevision
+                          ? Json(fmt::format("{}.{}", *d.spdRevision >> 4, *d.spdRevision & 0x0F))
+                          : Json(nullptr);
   if (d.manufacturer) {
     j["manufacturer"] = {{"bank", d.manufacturer->bank},
-                         {"continuationCodes", d.manufacturer->bank - 1},
+                         {"continuation_codes", d.manufacturer->bank - 1},
                          {"code", fmt::format("0x{:02x}", d.manufacturer->code)}};
   } else {
     j["manufacturer"] = nullptr;
   }
-  j["manufacturingDate"] = d.date ? Json(*d.date) : Json(nullptr);
-  j["serialNumber"] =
+  j["manufacturing_date"] = d.date ? Json(*d.date) : Json(nullptr);
+  j["serial_number"] =
       d.serialNumber ? Json(fmt::format("0x{:08x}", *d.serialNumber)) : Json(nullptr);
+  if (!d.ddr2) {
+    // Another memory type's bytes mean other things: only the type is named, every DDR2 field
+    // is null (the keys stay, so that a script reads every entry the same way).
+    bool typeFields = true;
+    for (auto& [key, value] : j.items()) {
+      if (key == "module_type_code") typeFields = false;
+      if (!typeFields) value = nullptr;
+    }
+  }
+  return j;
+}
+
+nlohmann::ordered_json DecodeErrorJson(const std::string& file, const std::string& error) {
+  nlohmann::ordered_json j = DecodeJson(SpdDecode{}, file);
+  for (auto& [key, value] : j.items()) value = nullptr;
+  j["file"] = file;
+  j["error"] = error;
   return j;
 }
 

@@ -84,9 +84,13 @@ double CycleTimeNs(uint8_t code);
 // Name of an SPD memory type code (byte 2).
 std::string MemoryTypeName(uint8_t code);
 
-// Human text, several lines, and the --json object (stable keys).
+// Human text, several lines, and the --json object (docs/schemas/spd-decode.schema.json: every
+// key in every entry, null where it does not apply).
 std::string DecodeText(const SpdDecode& decode, const std::string& file);
 nlohmann::ordered_json DecodeJson(const SpdDecode& decode, const std::string& file);
+// The --json entry of a file that could not be read or is no SPD dump: the same keys, null but
+// `file` and `error`.
+nlohmann::ordered_json DecodeErrorJson(const std::string& file, const std::string& error);
 // The checksum as --json gives it: {stored, computed, valid}, null when the dump ends before
 // byte 63.
 nlohmann::ordered_json ChecksumJson(const SpdDecode& decode);

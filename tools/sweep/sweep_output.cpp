@@ -281,10 +281,8 @@ nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& sp
   s["revisions"] = header.revisions;
   j["space"] = s;
   j["sampled"] = header.plan.sampled;
-  if (header.plan.sampled) {
-    j["count"] = header.plan.count;
-    j["seed"] = header.plan.seed;
-  }
+  j["count"] = header.plan.sampled ? nlohmann::ordered_json(header.plan.count) : nullptr;
+  j["seed"] = header.plan.sampled ? nlohmann::ordered_json(header.plan.seed) : nullptr;
   j["shard"] = fmt::format("{}/{}", header.plan.shard, header.plan.shardCount);
   j["sets"] = tally.Total();
   nlohmann::ordered_json outcomes = nlohmann::ordered_json::array();
@@ -292,6 +290,11 @@ nlohmann::ordered_json SweepJson(const SweepHeader& header, const SweepSpace& sp
     nlohmann::ordered_json o;
     const auto outcome = static_cast<sim::Outcome>(key.kind);
     o["outcome"] = sim::OutcomeName(outcome);
+    // Every outcome has every key; those of another outcome are null.
+    for (const char* k : {"rate", "cl", "channels", "mib", "code", "last_post", "meaning", "check",
+                          "hang_at", "fault"}) {
+      o[k] = nullptr;
+    }
     switch (outcome) {
       case sim::Outcome::kReturned:
         o["rate"] = key.rate;

@@ -1,10 +1,10 @@
-#include "core/memory_init_entry.h"
+#include "boot/memory_init_entry.h"
 
-#include "controller/controller.h"
-#include "core/config_image.h"
+#include "boot/config_image.h"
+#include "boot/memory_init_sequence.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // The saved configuration image: four little-endian words in upper CMOS that let a resume boot
 // program the controller exactly as the cold boot that wrote them, and the result record.
-#include "core/config_image.h"
+#include "boot/config_image.h"
 
 #include <stddef.h>
 
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "core/table_guards.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 #include "spd/spd.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/platform_routines.h"
+#include "core/platform_routines.h"
 
 #include "core/progress_codes.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // The few routines that sit directly on the platform primitives: progress codes, the fatal stop,
 // the delay, the full platform reset and the no-memory halt.
-#ifndef MEMINIT_PLATFORM_PLATFORM_ROUTINES_H_
-#define MEMINIT_PLATFORM_PLATFORM_ROUTINES_H_
+#ifndef MEMINIT_CORE_PLATFORM_ROUTINES_H_
+#define MEMINIT_CORE_PLATFORM_ROUTINES_H_
 
 #include <stdint.h>
 
@@ -11,4 +11,4 @@ void IoDelay();
 void FullReset();
 [[noreturn]] void NoMemoryHalt();
 
-#endif  // MEMINIT_PLATFORM_PLATFORM_ROUTINES_H_
+#endif  // MEMINIT_CORE_PLATFORM_ROUTINES_H_

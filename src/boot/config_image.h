@@ -1,6 +1,6 @@
 // The 16-byte configuration image kept in upper CMOS for resume boots, and the result record.
-#ifndef MEMINIT_CORE_CONFIG_IMAGE_H_
-#define MEMINIT_CORE_CONFIG_IMAGE_H_
+#ifndef MEMINIT_BOOT_CONFIG_IMAGE_H_
+#define MEMINIT_BOOT_CONFIG_IMAGE_H_
 
 #include <stdint.h>
 
@@ -16,4 +16,4 @@ inline constexpr uint8_t CmosImageIndexTable[kSavedImageBytes] = {
 void SaveConfigImage(const DramConfig* config, MemoryInitResult* result);
 void RestoreConfigImage(DramConfig* config, MemoryInitParams* params);
 
-#endif  // MEMINIT_CORE_CONFIG_IMAGE_H_
+#endif  // MEMINIT_BOOT_CONFIG_IMAGE_H_

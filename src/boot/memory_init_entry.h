@@ -1,6 +1,6 @@
 // The module's one entry point.
-#ifndef MEMINIT_CORE_MEMORY_INIT_ENTRY_H_
-#define MEMINIT_CORE_MEMORY_INIT_ENTRY_H_
+#ifndef MEMINIT_BOOT_MEMORY_INIT_ENTRY_H_
+#define MEMINIT_BOOT_MEMORY_INIT_ENTRY_H_
 
 #include "core/meminit.h"
 
@@ -26,4 +26,4 @@ extern "C" MEMINIT_CDECL void MemoryInitEntry(MemoryInitParams* params, MemoryIn
 void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImageBlock* spdBlock,
                     DramConfig* config);
 
-#endif  // MEMINIT_CORE_MEMORY_INIT_ENTRY_H_
+#endif  // MEMINIT_BOOT_MEMORY_INIT_ENTRY_H_

@@ -1,12 +1,14 @@
 // The initialisation sequence: every controller step in its fixed order, the progress code
 // before each, the warm-start decisions, the two resets this sequence can cause, the receive-
 // enable value kept across a warm reset, and the release of the in-progress mark.
+#include "boot/memory_init_sequence.h"
+
 #include "calibration/calibration.h"
 #include "controller/controller.h"
+#include "core/platform_routines.h"
 #include "core/progress_codes.h"
 #include "dram/dram.h"
 #include "platform/platform.h"
-#include "platform/platform_routines.h"
 
 namespace {
 
