@@ -297,6 +297,47 @@ TEST(MeminitCli, DashIsStandardOutputForOneOutput) {
   }
 }
 
+// '-' is standard input wherever a command reads a file, for one input at most; spd check writes
+// an empty slot `empty`, and its old '-' for one is refused with a hint rather than read.
+TEST(MeminitCli, DashIsStandardInputForOneInput) {
+  const std::string sodimm = kData + "ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex";
+  const std::string udimm = kData + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
+  struct Case {
+    std::string args;  // with where standard input comes from
+    int status;
+    std::string says;  // on stderr
+  };
+  const Case cases[] = {
+      {"spd check - " + udimm + " <" + sodimm, 1, ""},
+      {"spd check --slot 2=- <" + sodimm, 0, ""},
+      {"run --slot 1=- <" + sodimm, 0, ""},
+      {"spd check " + sodimm + " - " + sodimm + " </dev/null", 64,
+       "slot 1 is '-', standard input, which holds nothing: write `empty` for an empty slot"},
+      {"spd check - - " + sodimm + " <" + sodimm, 64,
+       "only one module can come from standard input ('-'); write `empty` for an empty slot"},
+      {"spd check --slot 0=- --slot 3=- <" + sodimm, 64,
+       "--slot 0=- and --slot 3=-: only one input can be standard input"},
+      {"run --slot 0=- --slot 2=- <" + sodimm, 64,
+       "--slot 0=- and --slot 2=-: only one input can be standard input"},
+      {"check-resets --slot 0=- --slot 1=- <" + sodimm, 64, "only one input can be standard input"},
+      {"inspect --hb - --slot 0=- <" + sodimm, 64, "only one input can be '-'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  // The module read from standard input is the file's, named as standard input.
+  const test::ToolRun piped = test::RunTool("spd check empty - " + udimm + " <" + sodimm);
+  const test::ToolRun named = test::RunTool("spd check empty " + sodimm + " " + udimm);
+  EXPECT_EQ(piped.status, 1);
+  std::string expected = named.out;
+  expected.replace(expected.find(sodimm), sodimm.size(), "standard input");
+  EXPECT_EQ(piped.out, expected);
+  EXPECT_NE(piped.out.find("slot 0 (SMBus 0xA0 / 0x50): empty\n"), std::string::npos) << piped.out;
+}
+
 // Numbers are checked against their range by the option parser: each refusal names the option
 // and the range, and says where the usage is explained.
 TEST(MeminitCli, NumbersOutOfRangeAreRefused) {

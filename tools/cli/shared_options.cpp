@@ -129,6 +129,18 @@ sim::PresetRegister ParsePreset(const std::string& text) {
 
 void ForEachSlot(const std::vector<std::string>& slots,
                  const std::function<void(int slot, const std::string& file)>& each) {
+  // Standard input can feed one module only; refused before any is read.
+  const std::string* fromStdin = nullptr;
+  for (const std::string& slot : slots) {
+    if (slot.size() != 3 || slot.substr(1) != "=-") continue;
+    if (fromStdin != nullptr) {
+      throw ToolError(kExitUsage,
+                      fmt::format("--slot {} and --slot {}: only one input can be standard "
+                                  "input ('-')",
+                                  *fromStdin, slot));
+    }
+    fromStdin = &slot;
+  }
   std::array<bool, kSlots> given{};
   for (const std::string& slot : slots) {
     if (slot.size() < 3 || slot[1] != '=' || slot[0] < '0' || slot[0] > '3') {

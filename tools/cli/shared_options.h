@@ -51,7 +51,8 @@ struct BoardOptions {
 // hex digits set a byte, up to four a 16-bit register, more a 32-bit one.
 sim::PresetRegister ParsePreset(const std::string& text);
 // Each `--slot N=FILE` option in turn, checked (N from 0 to 3, each slot at most once) and handed
-// to `each` before the next is looked at, so that the first bad option is the one refused.
+// to `each` before the next is looked at, so that the first bad option is the one refused; two
+// modules from standard input (N=-) are refused (64) before any is read.
 void ForEachSlot(const std::vector<std::string>& slots,
                  const std::function<void(int slot, const std::string& file)>& each);
 // The board of `--slot N=FILE` options, or the built-in board when there are none.

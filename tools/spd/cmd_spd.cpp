@@ -3,6 +3,7 @@
 #include "tools/spd/cmd_spd.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -408,9 +409,27 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
   return out;
 }
 
-// The modules come as SLOT0 [SLOT1 ...] in slot order ('-' an empty slot) or as --slot N=FILE
-// like `run` ('-' standard input, a slot not named is empty); both name the same slots, from slot 0
-// up to the last one given, so both print the same.
+// The word for an empty slot among the SLOT positionals ('-' is standard input, as everywhere).
+constexpr const char* kEmptySlot = "empty";
+
+// One slot's module; '-' reads standard input. Standard input that is a terminal or holds
+// nothing is refused with a hint: '-' used to mean an empty slot here.
+std::vector<uint8_t> LoadModule(int slot, const std::string& file) {
+  if (file != "-") return LoadSpdFile(file);
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  const std::vector<uint8_t> contents = terminal ? std::vector<uint8_t>{} : ReadDumpInput(file);
+  if (contents.empty()) {
+    throw ToolError(kExitUsage,
+                    fmt::format("spd check: slot {} is '-', standard input, which {}: write `{}` "
+                                "for an empty slot",
+                                slot, terminal ? "is a terminal" : "holds nothing", kEmptySlot));
+  }
+  return ReadSpdDump(contents, DumpInputName(file)).bytes;
+}
+
+// The modules come as SLOT0 [SLOT1 ...] in slot order (`empty` an empty slot) or as --slot
+// N=FILE like `run` (a slot not named is empty); '-' is standard input, for one module at most.
+// Both name the same slots, from slot 0 up to the last one given, so both print the same.
 int Check(const CheckOptions& options) {
   const std::vector<std::string>& bySlot = options.board.slots;
   if (!bySlot.empty() && !options.inOrder.empty()) {
@@ -420,23 +439,30 @@ int Check(const CheckOptions& options) {
   }
   if (bySlot.empty() && options.inOrder.empty()) {
     throw ToolError(kExitUsage,
-                    "spd check: give the modules, as SLOT0 [SLOT1 [SLOT2 [SLOT3]]] ('-' for an "
+                    "spd check: give the modules, as SLOT0 [SLOT1 [SLOT2 [SLOT3]]] (`empty` for an "
                     "empty slot) or as --slot N=FILE");
   }
   if (options.inOrder.size() > kSlots) {
     throw ToolError(kExitUsage,
                     "spd check: give one to four slots (SLOT0 [SLOT1 [SLOT2 [SLOT3]]], "
-                    "'-' for an empty slot)");
+                    "`empty` for an empty slot)");
+  }
+  if (std::count(options.inOrder.begin(), options.inOrder.end(), "-") > 1) {
+    throw ToolError(kExitUsage,
+                    "spd check: only one module can come from standard input ('-'); write `empty` "
+                    "for an empty slot");
   }
   SlotSpd spd;
-  std::vector<std::string> files = options.inOrder;
+  std::vector<std::string> files(options.inOrder.size());
   for (size_t d = 0; d < options.inOrder.size(); ++d) {
-    if (options.inOrder[d] != "-") spd[d] = LoadSpdFile(options.inOrder[d]);
+    if (options.inOrder[d] == kEmptySlot) continue;
+    spd[d] = LoadModule(static_cast<int>(d), options.inOrder[d]);
+    files[d] = DumpInputName(options.inOrder[d]);
   }
   ForEachSlot(bySlot, [&](int slot, const std::string& file) {
-    spd[slot] = LoadSpdFile(file);
+    spd[slot] = LoadModule(slot, file);
     if (files.size() <= static_cast<size_t>(slot)) files.resize(slot + 1);
-    files[slot] = file;
+    files[slot] = DumpInputName(file);
   });
   const std::vector<sim::PresetRegister> presets = options.board.Presets();
 
@@ -517,8 +543,9 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   chk->add_flag("--json", check->json,
                 "Print the result as JSON (docs/schemas/spd-check.schema.json)");
   chk->add_option("SLOT", check->inOrder,
-                  "SPD dump of slots 0, 1, 2, 3 in order; '-' for an empty slot")
-      ->option_text("FILE|-...");
+                  "SPD dump of slots 0, 1, 2, 3 in order; `empty` for an empty slot, '-' for "
+                  "standard input (one module at most; ./empty names a file called empty)")
+      ->option_text("FILE|-|empty...");
   chk->callback([check, &action] { action = [check] { return Check(*check); }; });
 }
 
