@@ -13,8 +13,8 @@
 
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/sweep/sweep_run.h"
-#include "tools/sweep/sweep_space.h"
+#include "tools/sweep_grid/sweep_run.h"
+#include "tools/sweep_grid/sweep_space.h"
 
 namespace {
 

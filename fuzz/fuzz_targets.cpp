@@ -9,10 +9,10 @@
 #include "platform/platform.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli/cli_common.h"
-#include "tools/inspect/inspect_html_report.h"
-#include "tools/inspect/inspect_view.h"
-#include "tools/spd/spd_file.h"
+#include "tools/base/cli_common.h"
+#include "tools/decode/inspect_view.h"
+#include "tools/formats/spd_file.h"
+#include "tools/report/inspect_html_report.h"
 
 namespace fuzz {
 

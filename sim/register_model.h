@@ -59,19 +59,19 @@ class RegisterModel : public Model {
 
   // Claims the registers that do more than store and puts every reset value in place, the kept
   // registers' too: the device is new (a board's saved state, loaded afterwards, may replace
-  // them). Each claimed register gets a door of its own, so that the board hands an access
+  // them). Each claimed register gets a port of its own, so that the board hands an access
   // straight to the register it starts in.
   void Install(Board& board) {
-    doors_.clear();
-    // Room for every register, as StickBits may open a door later and doors never move once the
-    // board holds them; a device with no door yet makes room then.
+    ports_.clear();
+    // Room for every register, as StickBits may open a port later and ports never move once the
+    // board holds them; a device with no port yet makes room then.
     if (std::any_of(registers_.begin(), registers_.end(),
                     [](const Register& r) { return !r.Plain(); }))
-      doors_.reserve(registers_.size());
+      ports_.reserve(registers_.size());
     for (const Register& r : registers_) {
       if (!r.Plain()) {
-        doors_.emplace_back(this, &r, board);
-        board.Claim(r.space(), r.address(), r.width, &doors_.back());
+        ports_.emplace_back(this, &r, board);
+        board.Claim(r.space(), r.address(), r.width, &ports_.back());
       }
       board.Poke(r.space(), r.address(), r.width, r.reset);
     }
@@ -82,16 +82,16 @@ class RegisterModel : public Model {
   // whatever the device's hooks would have them read: a stuck line on the bus. A register that
   // was plain storage is claimed for it.
   void StickBits(Board& board, uint32_t address, uint32_t mask, uint32_t bits) {
-    Door* door = DoorAt(address);
-    if (door == nullptr) {
+    RegisterPort* port = PortAt(address);
+    if (port == nullptr) {
       const Register* reg = nullptr;
       for (const Register& r : registers_) reg = r.address() == address ? &r : reg;
       if (reg == nullptr) std::abort();  // not a register of the device
-      if (doors_.empty()) doors_.reserve(registers_.size());
-      door = &doors_.emplace_back(this, reg, board);
-      board.Claim(reg->space(), reg->address(), reg->width, door);
+      if (ports_.empty()) ports_.reserve(registers_.size());
+      port = &ports_.emplace_back(this, reg, board);
+      board.Claim(reg->space(), reg->address(), reg->width, port);
     }
-    door->Stick(mask, bits);
+    port->Stick(mask, bits);
   }
 
   // An access the board hands to the device as a whole goes byte by byte.
@@ -123,11 +123,12 @@ class RegisterModel : public Model {
   }
 
  private:
-  // The board's way into one register. An access that lies inside the register (the usual case)
-  // takes the short way; one that spans registers or plain bytes goes byte by byte.
-  class Door final : public Model {
+  // A register's port: the board's way into one register. An access that lies inside the register
+  // (the usual case) takes the short way; one that spans registers or plain bytes goes byte by
+  // byte.
+  class RegisterPort final : public Model {
    public:
-    Door(RegisterModel* device, const Register* reg, Board& board)
+    RegisterPort(RegisterModel* device, const Register* reg, Board& board)
         : device_(device),
           reg_(reg),
           bytes_(board.Storage(reg->space(), reg->address(), reg->width)),
@@ -148,8 +149,8 @@ class RegisterModel : public Model {
       const uint32_t within = address - address_;
       if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
         const uint32_t old = Stored(board, space);
-        device_->Land(board, r, address_, old, value << (8 * within),
-                      detail::WidthMask(width) << (8 * within));
+        device_->ApplyWrite(board, r, address_, old, value << (8 * within),
+                            detail::WidthMask(width) << (8 * within));
         return;
       }
       device_->WriteSpanning(board, space, address, width, value);
@@ -163,7 +164,7 @@ class RegisterModel : public Model {
     uint32_t address() const { return address_; }
 
    private:
-    // What the register holds: straight from its bytes, found once when the door opened.
+    // What the register holds: straight from its bytes, found once when the port opened.
     uint32_t Stored(const Board& board, Space space) const {
       if (bytes_ != nullptr && detail::QuickWidth(reg_->width)) [[likely]]
         return detail::LoadBytes(bytes_, reg_->width);
@@ -177,9 +178,9 @@ class RegisterModel : public Model {
     uint32_t stuckMask_ = 0, stuckBits_ = 0;
   };
 
-  Door* DoorAt(uint32_t address) {
-    for (Door& door : doors_) {
-      if (door.address() == address) return &door;
+  RegisterPort* PortAt(uint32_t address) {
+    for (RegisterPort& port : ports_) {
+      if (port.address() == address) return &port;
     }
     return nullptr;
   }
@@ -201,8 +202,8 @@ class RegisterModel : public Model {
   }
 
   // A write of `bits` to the bytes `written` of register r (at `address`), which holds `old`.
-  void Land(Board& board, const Register& r, uint32_t address, uint32_t old, uint32_t bits,
-            uint32_t written) {
+  void ApplyWrite(Board& board, const Register& r, uint32_t address, uint32_t old, uint32_t bits,
+                  uint32_t written) {
     const uint32_t rules = r.readOnly | r.writeOneToClear;
     uint32_t next = (old & ~written) | (bits & written);
     next = (next & ~rules) | (old & rules);
@@ -222,7 +223,7 @@ class RegisterModel : public Model {
       }
       uint32_t value = board.Peek(space, e.reg->address(), e.reg->width);
       if (e.reg->onRead != nullptr) value = (Self().*(e.reg->onRead))(board, *e.reg, value);
-      if (const Door* door = DoorAt(e.reg->address())) value = door->Stuck(value);
+      if (const RegisterPort* port = PortAt(e.reg->address())) value = port->Stuck(value);
       for (uint32_t within = e.within; i < width && within < e.reg->width; ++i, ++within) {
         const uint32_t byte = (value >> (8 * within)) & 0xFFu;
         result = (result & ~(0xFFu << (8 * i))) | (byte << (8 * i));
@@ -247,7 +248,7 @@ class RegisterModel : public Model {
         written |= 0xFFu << (8 * within);
         bits |= ((value >> (8 * i)) & 0xFFu) << (8 * within);
       }
-      Land(board, *e.reg, e.reg->address(), old, bits, written);
+      ApplyWrite(board, *e.reg, e.reg->address(), old, bits, written);
     }
   }
 
@@ -272,7 +273,7 @@ class RegisterModel : public Model {
   }
 
   std::span<const Register> registers_;
-  std::vector<Door> doors_;
+  std::vector<RegisterPort> ports_;
   uint32_t first_ = 0;
   // Per byte from first_: (1 + the register holding it) << 2 | the byte's place in it; 0: none.
   std::vector<uint16_t> index_;

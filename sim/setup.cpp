@@ -1,6 +1,6 @@
 #include "sim/setup.h"
 
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 #include "sim/spd_builder.h"
 
 namespace sim {

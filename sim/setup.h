@@ -14,7 +14,7 @@
 #include "sim/models/clock_select.h"
 #include "sim/models/compensation.h"
 #include "sim/models/data_strobes.h"
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 #include "sim/models/phase_sampler.h"
 #include "sim/models/smbus_spd.h"
 

@@ -7,7 +7,7 @@
 #include "tests/board_fixture.h"
 #include "tests/configs.h"
 #include "tools/decode/address_map_view.h"
-#include "tools/run/boot_report.h"
+#include "tools/decode/boot_report.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "sim/setup.h"
 #include "sim/spd_builder.h"
 #include "tool_runner.h"
-#include "tools/cli/code_meanings.h"
+#include "tools/base/code_meanings.h"
 #include "tools/report/boot_html_report.h"
 
 namespace {

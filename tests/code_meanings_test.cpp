@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/progress_codes.h"
-#include "tools/cli/code_meanings.h"
+#include "tools/base/code_meanings.h"
 
 namespace {
 

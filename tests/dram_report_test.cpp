@@ -4,8 +4,8 @@
 #include "dram/dram.h"
 #include "tests/board_fixture.h"
 #include "tests/configs.h"
+#include "tools/decode/boot_report.h"
 #include "tools/decode/dram_report.h"
-#include "tools/run/boot_report.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "spd_test_support.h"
 #include "test_support.h"
 #include "tool_runner.h"
-#include "tools/inspect/compare.h"
-#include "tools/inspect/inspect_view.h"
-#include "tools/inspect/register_dump.h"
-#include "tools/run/boot_report.h"
+#include "tools/decode/boot_report.h"
+#include "tools/decode/compare.h"
+#include "tools/decode/inspect_view.h"
+#include "tools/formats/register_dump.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// The JEDEC power-up sequence, as the board's DRAM decodes it (sim/models/dram_commands.h).
+// The JEDEC power-up sequence, as the board's DRAM decodes it (sim/models/dram_command_checker.h).
 #include <gtest/gtest.h>
 
 #include "dram/dram.h"
 #include "platform/platform.h"
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 #include "tests/board_fixture.h"
 #include "tests/configs.h"
 

@@ -15,10 +15,10 @@
 #include "sim/setup.h"
 #include "tests/test_support.h"
 #include "tests/tool_runner.h"
-#include "tools/cli/cli_common.h"
+#include "tools/base/cli_common.h"
 #include "tools/cli/shared_options.h"
-#include "tools/decode/register_image.h"
-#include "tools/inspect/register_dump.h"
+#include "tools/formats/register_dump.h"
+#include "tools/formats/register_image.h"
 
 namespace {
 

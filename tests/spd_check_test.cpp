@@ -12,7 +12,7 @@
 
 #include "sim/spd_builder.h"
 #include "tests/tool_runner.h"
-#include "tools/spd/spd_file.h"
+#include "tools/formats/spd_file.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "sim/spd_builder.h"
 #include "tests/tool_runner.h"
-#include "tools/spd/spd_decode.h"
-#include "tools/spd/spd_file.h"
+#include "tools/decode/spd_decode.h"
+#include "tools/formats/spd_file.h"
 
 namespace {
 

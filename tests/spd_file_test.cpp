@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tests/spd_test_support.h"
-#include "tools/cli/cli_common.h"
-#include "tools/spd/spd_file.h"
+#include "tools/base/cli_common.h"
+#include "tools/formats/spd_file.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/check_resets/cmd_check_resets.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
 #include "tools/inspect/cmd_inspect.h"
 #include "tools/run/cmd_run.h"
 #include "tools/spd/cmd_spd.h"

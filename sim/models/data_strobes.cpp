@@ -4,7 +4,7 @@
 
 #include "core/meminit.h"
 #include "platform/registers.h"
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 
 namespace sim {
 

@@ -87,8 +87,8 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   Modify32(MC(0xF14), 0, kChannelMarks);
   PostCode(kPostMemoryFrequency);
   if (full) SetMemoryFrequency(config);
-  PostCode(kPostC1CBit15);
-  PostCode(kPostC1CBit15Set);
+  PostCode(kPostC1CBit15First);
+  PostCode(kPostC1CBit15Second);
   Modify16(MC(0xC1C), 0, 0x8000);
   PostCode(kPostBusRatio);
   ProgramBusRatioRegisters(config);

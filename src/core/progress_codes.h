@@ -49,8 +49,9 @@
   X(kPostWarmStart,         0x22, "controller: warm-start detection")                               \
   X(kPostChannelMarks,      0x23, "controller: channel marks in MC+0xF14")                          \
   X(kPostMemoryFrequency,   0x24, "controller: memory frequency")                  /* (full) */     \
-  X(kPostC1CBit15,          0x25, "controller: MC+0xC1C bit 15")                                    \
-  X(kPostC1CBit15Set,       0x26, "controller: MC+0xC1C bit 15 set")                                \
+  /* One step, two codes before its one write (MC+0xC1C bit 15) */                                  \
+  X(kPostC1CBit15First,     0x25, "controller: MC+0xC1C bit 15")                                    \
+  X(kPostC1CBit15Second,    0x26, "controller: MC+0xC1C bit 15 set")                                \
   X(kPostBusRatio,          0x27, "controller: bus ratio registers")                                \
   X(kPostClockControls,     0x28, "controller: clock controls")                    /* (full) */     \
   X(kPostDramTimings,       0x29, "controller: DRAM timing registers")                              \

@@ -59,6 +59,74 @@ constexpr uint32_t SingleDimmDriveTable[1][kCasLatencies][kDriveRegisters] = {
     },
 };
 
+// The image holds each distinct row of the two tables once, and per table, rate and CAS latency
+// the number of its row (single-DIMM mode's rows of 667 and 800 MT/s are the zero row).
+struct DriveRowSet {
+  uint32_t rows;
+  uint32_t row[8][kDriveRegisters];
+  uint8_t index[2][3][kCasLatencies];  // [single-DIMM mode][memFreq - 1][casLatency]
+};
+constexpr bool SameRow(const uint32_t (&a)[kDriveRegisters], const uint32_t (&b)[kDriveRegisters]) {
+  for (uint32_t i = 0; i < kDriveRegisters; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+constexpr DriveRowSet MakeDriveRowSet() {
+  DriveRowSet set{};
+  set.rows = 1;  // row 0: zeros
+  for (uint32_t single = 0; single < 2; ++single) {
+    for (uint32_t rate = 0; rate < 3; ++rate) {
+      for (uint32_t cas = 0; cas < kCasLatencies; ++cas) {
+        if (single == 1 && rate >= 1) continue;  // the zero row
+        const uint32_t(&wanted)[kDriveRegisters] =
+            single == 1 ? SingleDimmDriveTable[rate][cas] : DriveTable[rate][cas];
+        uint32_t n = 0;
+        while (n < set.rows && !SameRow(set.row[n], wanted)) ++n;
+        if (n == set.rows) {
+          for (uint32_t i = 0; i < kDriveRegisters; ++i) set.row[n][i] = wanted[i];
+          ++set.rows;
+        }
+        set.index[single][rate][cas] = static_cast<uint8_t>(n);
+      }
+    }
+  }
+  return set;
+}
+constexpr DriveRowSet kDriveSet = MakeDriveRowSet();
+struct DriveRows {
+  uint32_t row[kDriveSet.rows][kDriveRegisters];
+  uint8_t index[2][3][kCasLatencies];
+};
+constexpr DriveRows MakeDriveRows() {
+  DriveRows rows{};
+  for (uint32_t n = 0; n < kDriveSet.rows; ++n) {
+    for (uint32_t i = 0; i < kDriveRegisters; ++i) rows.row[n][i] = kDriveSet.row[n][i];
+  }
+  for (uint32_t single = 0; single < 2; ++single) {
+    for (uint32_t rate = 0; rate < 3; ++rate) {
+      for (uint32_t cas = 0; cas < kCasLatencies; ++cas)
+        rows.index[single][rate][cas] = kDriveSet.index[single][rate][cas];
+    }
+  }
+  return rows;
+}
+constexpr DriveRows kDriveRows = MakeDriveRows();
+constexpr bool DriveRowsMatchTheTables() {
+  for (uint32_t rate = 0; rate < 3; ++rate) {
+    for (uint32_t cas = 0; cas < kCasLatencies; ++cas) {
+      for (uint32_t i = 0; i < kDriveRegisters; ++i) {
+        const uint32_t single = rate == 0 ? SingleDimmDriveTable[0][cas][i] : 0;
+        if (kDriveRows.row[kDriveRows.index[0][rate][cas]][i] != DriveTable[rate][cas][i] ||
+            kDriveRows.row[kDriveRows.index[1][rate][cas]][i] != single)
+          return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(DriveRowsMatchTheTables());
+
 // The overlay of single-DIMM CL4 on a host bridge of revision 0, with the same keep masks.
 constexpr uint32_t kRevision0Overlay[kDriveRegisters] = {0x08A00000, 0x00222200, 0x00004000, 2};
 
@@ -83,6 +151,31 @@ constexpr uint16_t PopulationDriveTable[kPopulationCodes][3] = {
     /* 15 */ {0x1414, 0x1414, 0x1414},
 };
 
+// 667 and 800 MT/s take the same word from every population code, so the image holds two
+// columns: 533 MT/s, and 667 and 800 MT/s.
+struct PopulationDriveWords {
+  uint16_t word[kPopulationCodes][2];
+};
+constexpr PopulationDriveWords MakePopulationDriveWords() {
+  PopulationDriveWords words{};
+  for (uint32_t code = 0; code < kPopulationCodes; ++code) {
+    words.word[code][0] = PopulationDriveTable[code][0];
+    words.word[code][1] = PopulationDriveTable[code][1];
+  }
+  return words;
+}
+constexpr PopulationDriveWords kPopulationDriveWords = MakePopulationDriveWords();
+constexpr bool PopulationWordsMatchTheTable() {
+  for (uint32_t code = 0; code < kPopulationCodes; ++code) {
+    for (uint32_t rate = 0; rate < 3; ++rate) {
+      if (kPopulationDriveWords.word[code][rate == 0 ? 0 : 1] != PopulationDriveTable[code][rate])
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(PopulationWordsMatchTheTable());
+
 struct DqsSetting {
   uint8_t a;  // bits 18..13 of MC+0x274
   uint8_t b;  // bits 12..8
@@ -106,16 +199,14 @@ void ProgramDriveStrength(const DramConfig* config) {
   RequirePopulationRow(config, 1, PopulationDriveTable);
   const uint32_t rate = config->memFreq - 1u;
   // A CAS latency beyond CL6 has no row: like the rows the table leaves out, it loads zeros.
-  const bool singleDimm = config->singleDimmMode == 1;
-  const bool casRow = config->casLatency < kCasLatencies && (!singleDimm || rate == 0);
-  const uint32_t(*table)[kCasLatencies][kDriveRegisters] =
-      singleDimm ? SingleDimmDriveTable : DriveTable;
+  const bool casRow = config->casLatency < kCasLatencies;
+  const uint8_t(*index)[kCasLatencies] = kDriveRows.index[config->singleDimmMode == 1 ? 1 : 0];
 
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
-    Write16(MCch(ch, 0x298), PopulationDriveTable[config->population[ch]][rate]);
+    Write16(MCch(ch, 0x298), kPopulationDriveWords.word[config->population[ch]][rate == 0 ? 0 : 1]);
     for (uint32_t i = 0; i < kDriveRegisters; ++i) {
-      const uint32_t value = casRow ? table[rate][config->casLatency][i] : 0;
+      const uint32_t value = casRow ? kDriveRows.row[index[rate][config->casLatency]][i] : 0;
       Modify32(MCch(ch, kDriveRegisterTable[i].offset), ~kDriveRegisterTable[i].keep, value);
     }
     // Left to right: the revision byte is read only in single-DIMM mode.

@@ -70,6 +70,45 @@ constexpr uint8_t RankTerminationTable[2][kPopulationCodes][4] = {
 };
 // clang-format on
 
+// Each termination value sets bit 1 (75 ohm), bit 5 (150 ohm), both (50 ohm) or neither: the image
+// holds two bits per rank, bit 0 for 0x02 and bit 1 for 0x20, four ranks to a byte.
+constexpr uint32_t TerminationBits(uint8_t value) {
+  return (value & 0x02 ? 1u : 0u) | (value & 0x20 ? 2u : 0u);
+}
+// The termination register offset (the table's value times 16) of two packed bits.
+constexpr uint32_t TerminationOffset(uint32_t bits) {
+  return (bits & 1u) * 0x020 + (bits & 2u) * 0x100;
+}
+struct PackedTermination {
+  uint8_t ranks[2][kPopulationCodes];  // rank q in bits 2q+1:2q
+};
+constexpr PackedTermination PackTermination() {
+  PackedTermination packed{};
+  for (uint32_t row = 0; row < 2; ++row) {
+    for (uint32_t code = 0; code < kPopulationCodes; ++code) {
+      for (uint32_t q = 0; q < 4; ++q) {
+        packed.ranks[row][code] =
+            static_cast<uint8_t>(packed.ranks[row][code] |
+                                 TerminationBits(RankTerminationTable[row][code][q]) << (2 * q));
+      }
+    }
+  }
+  return packed;
+}
+constexpr PackedTermination kPackedTermination = PackTermination();
+constexpr bool PackedTerminationMatchesTheTable() {
+  for (uint32_t row = 0; row < 2; ++row) {
+    for (uint32_t code = 0; code < kPopulationCodes; ++code) {
+      for (uint32_t q = 0; q < 4; ++q) {
+        const uint32_t bits = (kPackedTermination.ranks[row][code] >> (2 * q)) & 3u;
+        if (TerminationOffset(bits) != 16u * RankTerminationTable[row][code][q]) return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(PackedTerminationMatchesTheTable());
+
 bool RankInitialised(const DramConfig* config, uint32_t r) {
   if (config->rankPresent[r] == 0) return false;
   // The second rank of a single-rank DIMM does not exist, whatever rankPresent says.
@@ -94,7 +133,8 @@ void RunJedecInit(const DramConfig* config) {
     const uint32_t ch = r / 4;
     const uint32_t base = r * kRankStride;
     const uint32_t row = config->memFreq >> 1;
-    const uint32_t t = 16u * RankTerminationTable[row][config->population[ch]][r % 4];
+    const uint32_t t =
+        TerminationOffset(kPackedTermination.ranks[row][config->population[ch]] >> (2 * (r % 4)));
 
     uint32_t mode = 0;
     for (const PowerUpStep& step : DramPowerUpTable) {

@@ -20,7 +20,7 @@
 #include "sim/reset_recovery.h"
 #include "sim/setup.h"
 #include "spd_test_support.h"
-#include "tools/sweep/sweep_space.h"
+#include "tools/sweep_grid/sweep_space.h"
 #include "tools/trace/cmd_trace.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "sim/reset_recovery.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
-#include "tools/spd/discovery_verdict.h"
+#include "tools/decode/discovery_verdict.h"
 
 namespace tools {
 

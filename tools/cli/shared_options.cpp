@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "sim/firmware_engine.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/hex_text.h"
-#include "tools/spd/spd_file.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/hex_text.h"
+#include "tools/formats/spd_file.h"
 
 namespace tools {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "sim/board.h"
-#include "tools/decode/register_image.h"
+#include "tools/formats/register_image.h"
 
 namespace tools {
 

@@ -15,7 +15,7 @@
 #include "core/meminit.h"
 #include "sim/board.h"
 #include "sim/trace.h"
-#include "tools/decode/register_image.h"
+#include "tools/formats/register_image.h"
 
 namespace tools {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 
 namespace tools {
 

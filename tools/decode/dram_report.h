@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sim/board.h"
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
 
 namespace tools {
 

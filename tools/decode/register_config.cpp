@@ -35,7 +35,7 @@ DramConfig UnpackImage(const RegisterImage& regs) {
 
 // A timing field decoded from a register field holding `raw` = clocks + `offset`; a value below
 // the bias the configuration record stores it with cannot come from the module.
-uint8_t Biased(RegisterConfig& rc, const char* name, int clocks, int bias, int max) {
+uint8_t RecordValueOfClocks(RegisterConfig& rc, const char* name, int clocks, int bias, int max) {
   if (clocks < bias || clocks - bias > max) {
     rc.notes.push_back(
         fmt::format("{} decodes to {} clocks, which the module cannot program "
@@ -60,23 +60,25 @@ void DecodeTimings(const RegisterImage& regs, int ch, RegisterConfig& rc) {
     rc.notes.push_back(fmt::format("channel {}: {} bits 21:16 hold {}, not CL {} + 9", ch,
                                    McName(0x264 + at), kCasLatency264.Get(r264), cl));
   }
-  c.casLatency = Biased(rc, "CL", cl, 3, 3);
+  c.casLatency = RecordValueOfClocks(rc, "CL", cl, 3, 3);
   // Write-to-precharge (CL + tWR + 3) and write-to-read (CL + tWTR + 3) carry CL.
-  c.twr = Biased(rc, "tWR", static_cast<int>(kWriteToPrecharge.Get(r250)) - cl - 3, 0, 15);
-  c.twtr = Biased(rc, "tWTR", static_cast<int>(kWriteToRead.Get(r258)) - cl - 3, 0, 15);
+  c.twr =
+      RecordValueOfClocks(rc, "tWR", static_cast<int>(kWriteToPrecharge.Get(r250)) - cl - 3, 0, 15);
+  c.twtr =
+      RecordValueOfClocks(rc, "tWTR", static_cast<int>(kWriteToRead.Get(r258)) - cl - 3, 0, 15);
   // Read-to-precharge is tRTP + 2, with tRTP raised to at least 2.
-  c.trtp = Biased(rc, "tRTP", static_cast<int>(kReadToPrecharge.Get(r250)) - 2, 0, 15);
+  c.trtp = RecordValueOfClocks(rc, "tRTP", static_cast<int>(kReadToPrecharge.Get(r250)) - 2, 0, 15);
   if (c.trtp < 2) {
     rc.notes.push_back(
         fmt::format("channel {}: read-to-precharge {} clocks, below the 2 the module "
                     "programs at least",
                     ch, c.trtp));
   }
-  c.tras = Biased(rc, "tRAS", static_cast<int>(kActiveToPrecharge.Get(r250)), 9, 15);
-  c.trfc = Biased(rc, "tRFC", static_cast<int>(kRefreshCycle.Get(r252)), 15, 63);
-  c.trp = Biased(rc, "tRP", static_cast<int>(kPrecharge.Get(r252)), 3, 7);
-  c.trrd = Biased(rc, "tRRD", static_cast<int>(kActiveToActive.Get(r252)), 0, 15);
-  c.trcd = Biased(rc, "tRCD", static_cast<int>(kActiveToRead256.Get(r256)), 3, 7);
+  c.tras = RecordValueOfClocks(rc, "tRAS", static_cast<int>(kActiveToPrecharge.Get(r250)), 9, 15);
+  c.trfc = RecordValueOfClocks(rc, "tRFC", static_cast<int>(kRefreshCycle.Get(r252)), 15, 63);
+  c.trp = RecordValueOfClocks(rc, "tRP", static_cast<int>(kPrecharge.Get(r252)), 3, 7);
+  c.trrd = RecordValueOfClocks(rc, "tRRD", static_cast<int>(kActiveToActive.Get(r252)), 0, 15);
+  c.trcd = RecordValueOfClocks(rc, "tRCD", static_cast<int>(kActiveToRead256.Get(r256)), 3, 7);
   if (kActiveToRead258.Get(r258) != kActiveToRead256.Get(r256)) {
     rc.notes.push_back(fmt::format("channel {}: tRCD is {} in {} but {} in {}", ch,
                                    kActiveToRead256.Get(r256), McName(0x256 + at),

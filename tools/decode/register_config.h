@@ -16,7 +16,7 @@
 
 #include "core/meminit.h"
 #include "tools/decode/chosen_view.h"
-#include "tools/decode/register_image.h"
+#include "tools/formats/register_image.h"
 
 namespace tools {
 

@@ -7,8 +7,8 @@
 
 #include "core/progress_codes.h"
 #include "platform/registers.h"
-#include "tools/run/stop_cause.h"
-#include "tools/spd/spd_decode.h"
+#include "tools/decode/spd_decode.h"
+#include "tools/decode/stop_cause.h"
 
 namespace tools {
 

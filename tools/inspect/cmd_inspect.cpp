@@ -7,13 +7,13 @@
 #include <memory>
 #include <optional>
 
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
-#include "tools/inspect/compare.h"
-#include "tools/inspect/inspect_html_report.h"
-#include "tools/inspect/inspect_view.h"
-#include "tools/inspect/register_dump.h"
+#include "tools/decode/compare.h"
+#include "tools/decode/inspect_view.h"
+#include "tools/formats/register_dump.h"
+#include "tools/report/inspect_html_report.h"
 
 namespace tools {
 

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "sim/models/dram_commands.h"
+#include "sim/models/dram_command_checker.h"
+#include "tools/decode/boot_report.h"
 #include "tools/decode/dram_report.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
-#include "tools/run/boot_report.h"
 
 namespace tools {
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "tools/cli/code_meanings.h"
+#include "tools/base/code_meanings.h"
+#include "tools/decode/boot_report.h"
 #include "tools/report/boot_sections.h"
 #include "tools/report/page_frame.h"
-#include "tools/run/boot_report.h"
 
 namespace tools {
 

@@ -26,8 +26,8 @@
 #include "sim/board.h"
 #include "sim/harness.h"
 #include "tools/decode/address_map_view.h"
-#include "tools/decode/register_image.h"
-#include "tools/spd/spd_decode.h"
+#include "tools/decode/spd_decode.h"
+#include "tools/formats/register_image.h"
 
 namespace tools {
 

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "tools/decode/address_map_view.h"
+#include "tools/decode/boot_report.h"
+#include "tools/decode/stop_cause.h"
 #include "tools/report/html_util.h"
-#include "tools/run/boot_report.h"
-#include "tools/run/stop_cause.h"
 
 namespace tools {
 

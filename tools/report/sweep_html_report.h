@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/sweep/sweep_output.h"
+#include "tools/sweep_grid/sweep_output.h"
 
 namespace tools {
 

@@ -10,13 +10,13 @@
 
 #include "sim/harness.h"
 #include "sim/setup.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
-#include "tools/cli/state_file.h"
-#include "tools/inspect/register_dump.h"
+#include "tools/decode/boot_report.h"
+#include "tools/formats/register_dump.h"
+#include "tools/formats/state_file.h"
 #include "tools/report/boot_html_report.h"
-#include "tools/run/boot_report.h"
 
 namespace tools {
 

@@ -15,14 +15,14 @@
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "spd/spd.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/code_meanings.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/code_meanings.h"
 #include "tools/cli/shared_options.h"
 #include "tools/decode/chosen_view.h"
-#include "tools/spd/discovery_verdict.h"
-#include "tools/spd/rate_limits.h"
-#include "tools/spd/spd_decode.h"
-#include "tools/spd/spd_file.h"
+#include "tools/decode/discovery_verdict.h"
+#include "tools/decode/rate_limits.h"
+#include "tools/decode/spd_decode.h"
+#include "tools/formats/spd_file.h"
 
 namespace tools {
 

@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "core/meminit.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/outputs.h"
+#include "tools/base/cli_common.h"
+#include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
 #include "tools/report/sweep_html_report.h"
-#include "tools/sweep/sweep_output.h"
-#include "tools/sweep/sweep_run.h"
-#include "tools/sweep/sweep_space.h"
+#include "tools/sweep_grid/sweep_output.h"
+#include "tools/sweep_grid/sweep_run.h"
+#include "tools/sweep_grid/sweep_space.h"
 
 namespace tools {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/cli_common.h"
+#include "tools/base/cli_common.h"
 
 namespace tools {
 

@@ -1,0 +1,247 @@
+#include "tools/decode/discovery_verdict.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/progress_codes.h"
+#include "sim/setup.h"
+#include "spd/spd.h"
+#include "tools/base/code_meanings.h"
+#include "tools/decode/chosen_view.h"
+#include "tools/decode/spd_decode.h"
+
+namespace tools {
+
+namespace {
+
+// A DRAM timing as the module derives it: the clocks its field stands for and where its SPD
+// minimum lives, for the words of a refusal.
+struct TimingStep {
+  uint8_t progress;  // code written before the step
+  const char* name;
+  uint8_t spdByte;
+  bool quarterNs;    // the SPD byte counts 0.25 ns (else whole ns)
+  int maxClocks;     // the largest count the field holds
+  bool zeroRefused;  // an SPD byte of 0 is refused too
+};
+
+// clang-format off
+constexpr TimingStep TimingStepTable[] = {
+    // progress name    byte  quarterNs maxClocks zeroRefused
+    {0x11,     "tRAS", 30,   false,    24,       false},
+    {0x12,     "tRP",  27,   true,     10,       true},
+    {0x13,     "tRCD", 29,   true,     10,       false},
+    {0x16,     "tWR",  36,   true,     15,       false},
+    {0x17,     "tRFC", 42,   false,    78,       false},
+    {0x18,     "tWTR", 37,   true,     15,       true},
+    {0x19,     "tRRD", 28,   true,     15,       true},
+    {0x20,     "tRTP", 38,   true,     15,       true},
+};
+// clang-format on
+
+// The SPD byte each validation check reads, by the progress code written before it.
+int ValidationByte(uint8_t progress, const std::vector<uint8_t>& spd) {
+  switch (progress) {
+    case kPostCheckType:
+      return 2;
+    case kPostCheckModule:
+      return 20;
+    case kPostCheckEcc:
+      return 11;
+    case kPostCheckRanks:
+      return 5;
+    case kPostCheckWidth:
+      return spd.size() > 13 && spd[13] != 8 && spd[13] != 16 ? 13 : 17;
+    default:
+      return -1;
+  }
+}
+
+// The slot whose DIMM a progress code belongs to: the module writes `first` once per present
+// DIMM, in slot order, so the number of times it was written counts the DIMMs examined. `extra`
+// is how often the code is written outside the per-DIMM steps.
+int SlotOfStep(const std::vector<uint8_t>& postCodes, uint8_t first, int extra,
+               const std::vector<int>& present) {
+  const auto count = std::count(postCodes.begin(), postCodes.end(), first) - extra;
+  if (count < 1 || count > static_cast<long>(present.size())) return -1;
+  return present[static_cast<size_t>(count - 1)];
+}
+
+std::string ValidationDetail(uint8_t progress, const std::vector<uint8_t>& spd,
+                             const SpdDecode& d) {
+  auto byte = [&spd](size_t i) { return i < spd.size() ? spd[i] : uint8_t{0}; };
+  switch (progress) {
+    case kPostCheckType:
+      return fmt::format("its memory type is {} (byte 2 = 0x{:02x})", d.memoryType, byte(2));
+    case kPostCheckModule:
+      return fmt::format("its module type is {} (byte 20 = 0x{:02x})", d.moduleType, byte(20));
+    case kPostCheckEcc:
+      return fmt::format("byte 11 = 0x{:02x}", byte(11));
+    case kPostCheckRanks:
+      return fmt::format("{} ranks (byte 5 = 0x{:02x})", d.ranks, byte(5));
+    case kPostCheckWidth:
+      if (byte(13) != 8 && byte(13) != 16) {
+        return fmt::format("its devices are x{} (byte 13), not x8 or x16", byte(13));
+      }
+      return fmt::format("its devices have {} banks (byte 17), not 4 or 8", byte(17));
+    default:
+      return "";
+  }
+}
+
+std::string TimingDetail(const TimingStep& step, const std::vector<uint8_t>& spd, uint8_t memFreq) {
+  auto byte = [&spd](size_t i) { return i < spd.size() ? spd[i] : uint8_t{0}; };
+  const uint8_t raw = byte(step.spdByte);
+  if (step.zeroRefused && raw == 0) {
+    return fmt::format("SPD byte {} ({}) is 0, which the module does not accept", step.spdByte,
+                       step.name);
+  }
+  double ns = step.quarterNs ? raw / 4.0 : raw;
+  if (step.spdByte == 42) ns += (byte(40) & 1) * 256;  // whole ns of tRFC, as the module counts
+  return fmt::format("{} of {:.2f} ns (SPD byte {}) at {} MT/s; {} clocks are {:.2f} ns", step.name,
+                     ns, step.spdByte, DataRateMts(memFreq), step.maxClocks,
+                     step.maxClocks * ClockNs(memFreq));
+}
+
+}  // namespace
+
+CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
+                      const SpdImageBlock& block, const DramConfig& config,
+                      const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd) {
+  CheckResult r;
+  r.run = run;
+  if (!board.postCodes.empty()) r.lastProgress = board.postCodes.back();
+  if (run.outcome == sim::Outcome::kReturned) {
+    r.accepted = true;
+    return r;
+  }
+  std::vector<int> read, validated;
+  for (int d = 0; d < kSlots; ++d) {
+    if (block.slot[d].present) read.push_back(d);
+    if (config.rankPresent[2 * d]) validated.push_back(d);
+  }
+  const uint8_t progress = static_cast<uint8_t>(r.lastProgress < 0 ? 0 : r.lastProgress);
+  if (run.outcome == sim::Outcome::kNoMemory) {
+    r.check = "no module answered on the SMBus: the module beeps and halts (progress 0xE8)";
+    return r;
+  }
+  if (run.outcome == sim::Outcome::kStopped && progress == kPostRankGeometry) {
+    for (int rank = 0; rank < kRanks; ++rank) {
+      if (config.rankPresent[rank] && !(config.rankMask[rank / 4] & (1u << (rank % 4)))) {
+        r.rank = rank;
+        r.slot = rank / 2;
+        break;
+      }
+    }
+    r.check = "the rank organisation has no geometry code: the module halts showing 0x21";
+    r.spdByte = 3;  // rows; columns (byte 4), width (13) and banks (17) complete the code
+    if (r.rank >= 0) {
+      r.detail =
+          fmt::format("rank {}: {} row bits, {} column bits, {}, {} banks", r.rank,
+                      config.rankRows[r.rank], config.rankCols[r.rank],
+                      config.dimmX16[r.slot] ? "x16" : "x8", config.dimm8Bank[r.slot] ? 8 : 4);
+    }
+    return r;
+  }
+  if (run.outcome != sim::Outcome::kFatal) {
+    r.check =
+        fmt::format("the discovery ended as '{}' {}", sim::OutcomeName(run.outcome), run.detail);
+    return r;
+  }
+  r.fatalCode = board.fatalCode;
+  r.check = FailedCheck(progress, board.fatalCode) ? FailedCheck(progress, board.fatalCode)
+                                                   : "unknown fatal code";
+  if (progress >= kPostCheckType && progress <= kPostCheckWidth) {
+    r.slot = SlotOfStep(board.postCodes, kPostCheckType, 0, read);
+    if (r.slot >= 0 && spd[r.slot]) {
+      r.detail = ValidationDetail(progress, *spd[r.slot], DecodeSpd(*spd[r.slot]));
+      r.spdByte = ValidationByte(progress, *spd[r.slot]);
+    }
+  } else if (progress >= kPostDeriveTimings && progress <= 0x20) {
+    // DiscoverDimms writes 0x11 once before the per-DIMM steps begin.
+    r.slot = SlotOfStep(board.postCodes, kPostDeriveTimings, 1, validated);
+    for (const TimingStep& step : TimingStepTable) {
+      if (step.progress == progress && r.slot >= 0 && spd[r.slot]) {
+        r.detail = TimingDetail(step, *spd[r.slot], config.memFreq);
+        r.spdByte = step.spdByte;
+      }
+    }
+    if (progress == 0x15 && r.slot >= 0 && spd[r.slot]) {
+      r.spdByte = 16;
+      const SpdDecode d = DecodeSpd(*spd[r.slot]);
+      r.detail =
+          fmt::format("burst lengths {} (byte 16 = 0x{:02x})",
+                      d.burstLengths.empty() ? std::string("none")
+                                             : fmt::format("{}", fmt::join(d.burstLengths, ", ")),
+                      (*spd[r.slot])[16]);
+    }
+  } else if (progress == kPostSearchRate) {
+    std::vector<std::string> parts;
+    for (int d : validated) {
+      const SpdDecode decode = DecodeSpd(*spd[d]);
+      std::vector<std::string> cls;
+      for (const CasTiming& t : decode.casTimings) {
+        cls.push_back(fmt::format("CL{} up to DDR2-{}", t.latency, t.maxRateMts));
+      }
+      parts.push_back(fmt::format(
+          "slot {}: {}", d,
+          cls.empty() ? "no CAS latency with timings" : fmt::format("{}", fmt::join(cls, ", "))));
+    }
+    r.detail = fmt::format("{}", fmt::join(parts, "; "));
+    r.spdByte = 18;
+  } else if (progress == kPostSelectRate) {
+    r.detail = fmt::format("MC+0xC00 reads 0x{:02x}", board.PeekMc(0xC00, 1));
+  } else if (progress == kPostRankGeometry) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      if (config.population[ch] > 15) {
+        r.slot = 2 * ch + 1;
+        r.detail = fmt::format("channel {} population code {}", ch, config.population[ch]);
+        break;
+      }
+    }
+  }
+  return r;
+}
+
+Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& presets) {
+  sim::BoardSetup setup;
+  setup.recordTrace = false;
+  setup.spd = spd;
+  // The entry point opens the controller window before discovery reads MC+0xC00.
+  setup.presets.push_back(sim::ControllerWindowPreset());
+  setup.presets.insert(setup.presets.end(), presets.begin(), presets.end());
+  auto board = std::make_unique<sim::Board>();
+  sim::InstallDevices(*board, setup);
+  board->ApplyPresets(setup.presets);
+  Discovery d;
+  MemoryInitParams params{};
+  d.run = sim::RunOnBoard(*board, [&] {
+    ReadSpdImages(&d.block);
+    DiscoverDimms(&params, &d.block, &d.config);
+  });
+  d.result = Interpret(*board, d.run, d.block, d.config, spd);
+  d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, HB(0xE3), 1));
+  d.busIndex = static_cast<uint8_t>(kBusRateSelect.Get(board->PeekMc(0xC00, 1)));
+  return d;
+}
+
+std::string DiscoveryRefusal(const SlotSpd& spd, const std::vector<sim::PresetRegister>& presets) {
+  const CheckResult r = Discover(spd, presets).result;
+  if (r.accepted) return "";
+  std::string words;
+  if (r.slot >= 0) words += fmt::format("slot {}", r.slot);
+  if (r.rank >= 0) words += fmt::format(", rank {}", r.rank);
+  return words + (words.empty() ? "" : ": ") + r.check;
+}
+
+DiscoveryVerdict ExplainDiscoveryStop(
+    const sim::Board& board, const sim::RunResult& run, const SpdImageBlock& block,
+    const DramConfig& config, const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd) {
+  const CheckResult r = Interpret(board, run, block, config, spd);
+  return DiscoveryVerdict{r.slot, r.rank, r.check, r.detail};
+}
+
+}  // namespace tools

@@ -1,0 +1,36 @@
+// Why a boot stopped, named as the module decided it: the slot at fault (if any), the check that
+// failed and what the inputs say about it.
+#ifndef MEMINIT_TOOLS_DECODE_STOP_CAUSE_H_
+#define MEMINIT_TOOLS_DECODE_STOP_CAUSE_H_
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/meminit.h"
+#include "sim/board.h"
+#include "sim/harness.h"
+
+namespace tools {
+
+struct StopCause {
+  int slot = -1;       // the slot whose module failed a check; -1 when no slot is at fault
+  std::string check;   // the check that failed; empty when none did (returned, reset, hang)
+  std::string detail;  // what the SPD or the parameters say, when there is more to say
+};
+
+// From what the boot left: the progress codes, the fatal code, the parameter and configuration
+// records and the SPD bytes the module read.
+StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
+                      const sim::RunResult& run);
+
+// What the address-map step found unusable in the caller's parameters when it stopped with
+// 0xEA, checked in the module's order: a reserve above 8 MiB, a device window that leaves no
+// address below 4 GiB, or a top of low memory (after the cut to 64 MiB of a remap) that is not
+// above the two reserves.
+std::string AddressMapRefusal(const MemoryInitParams& params, const DramConfig& config);
+
+}  // namespace tools
+
+#endif  // MEMINIT_TOOLS_DECODE_STOP_CAUSE_H_

@@ -1,0 +1,144 @@
+#include "tools/sweep_grid/sweep_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "sim/harness.h"
+#include "sim/setup.h"
+#include "tools/decode/stop_cause.h"
+
+namespace tools {
+
+SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, sim::Engine engine) {
+  const sim::BoardSetup setup = space.Setup(set);
+  auto board = std::make_unique<sim::Board>();
+  sim::InstallDevices(*board, setup);
+  board->ApplyPresets(setup.presets);
+  sim::BootRecords records;
+  const sim::RunResult run = sim::RunBoot(*board, records, engine);
+
+  SweepRow row;
+  row.set = set;
+  row.outcome = run.outcome;
+  row.fatalCode = board->fatalCode;
+  row.anyPost = !board->postCodes.empty();
+  row.lastPost = row.anyPost ? board->postCodes.back() : 0;
+  row.hangAt = board->hangAt;
+  if (run.fault) row.faultWhat = run.fault->what;
+  if (run.outcome == sim::Outcome::kFatal || run.outcome == sim::Outcome::kStopped) {
+    row.failedSlot = static_cast<int8_t>(ExplainStop(*board, records, run).slot);
+  }
+  if (run.outcome == sim::Outcome::kReturned) {
+    const DramConfig& c = records.config;
+    row.rate = c.memFreq < 5 ? DataRateTable[c.memFreq] : 0;
+    row.cl = static_cast<uint8_t>(c.casLatency + 3);
+    row.channels = static_cast<uint8_t>((c.rankMask[0] != 0) + (c.rankMask[1] != 0));
+    row.mib = uint32_t{c.channelMb[0]} + c.channelMb[1];
+  }
+  return row;
+}
+
+namespace {
+
+// Rows finished out of order wait here until every earlier row has been handed on. Workers stop
+// taking new rows while the window is full, so memory does not grow with the sweep.
+class ReorderWindow {
+ public:
+  explicit ReorderWindow(size_t size) : slots_(size) {}
+
+  // Blocks until row n fits the window; false when the sweep is being abandoned.
+  bool WaitRoom(uint64_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return abandoned_ || n < next_ + slots_.size(); });
+    return !abandoned_;
+  }
+  void Put(uint64_t n, SweepRow row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[n % slots_.size()] = std::move(row);
+    if (n == next_) ready_.notify_one();
+  }
+  // The next row in order; blocks until it is there.
+  SweepRow Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<SweepRow>& slot = slots_[next_ % slots_.size()];
+    ready_.wait(lock, [&] { return slot.has_value() || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    SweepRow row = std::move(*slot);
+    slot.reset();
+    ++next_;
+    room_.notify_all();
+    return row;
+  }
+  void Fail(std::exception_ptr failure) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = failure;
+    abandoned_ = true;
+    ready_.notify_all();
+    room_.notify_all();
+  }
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::vector<std::optional<SweepRow>> slots_;
+  uint64_t next_ = 0;
+  bool abandoned_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void RunSweep(const SweepSpace& space, const SweepPlan& plan, int jobs,
+              const std::function<void(const SweepRow&)>& sink, sim::Engine engine) {
+  const uint64_t rows = plan.Rows();
+  auto runRow = [&](uint64_t n) {
+    const uint64_t number = plan.RowNumber(n);
+    SweepRow row = RunSweepSet(space, space.At(plan.SetIndex(number)), engine);
+    row.row = number;
+    return row;
+  };
+  jobs = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(jobs, 1)), 1,
+                                               std::max<uint64_t>(rows, 1)));
+  if (jobs == 1) {
+    for (uint64_t n = 0; n < rows; ++n) sink(runRow(n));
+    return;
+  }
+  ReorderWindow window(static_cast<size_t>(jobs) * 64);
+  std::atomic<uint64_t> nextRow{0};
+  std::vector<std::thread> workers;
+  for (int j = 0; j < jobs; ++j) {
+    workers.emplace_back([&] {
+      try {
+        for (;;) {
+          const uint64_t n = nextRow.fetch_add(1);
+          if (n >= rows || !window.WaitRoom(n)) return;
+          window.Put(n, runRow(n));
+        }
+      } catch (...) {
+        window.Fail(std::current_exception());
+      }
+    });
+  }
+  try {
+    for (uint64_t n = 0; n < rows; ++n) sink(window.Take());
+  } catch (...) {
+    window.Abandon();
+    for (std::thread& worker : workers) worker.join();
+    throw;
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace tools
