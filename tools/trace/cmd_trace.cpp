@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "tools/cli/cli_common.h"
+#include "tools/base/cli_common.h"
 
 namespace tools {
 
