@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # to only warn). A plain `cmake -S . -B build` leaves them warnings.
 MEMINIT_WERROR ?= ON
 
-.PHONY: all deps configure build run test sanitize fuzz fuzz-smoke footprint bench clean
+.PHONY: all deps configure build run test web sanitize fuzz fuzz-smoke footprint bench clean
 
 all: build
 
@@ -24,9 +24,25 @@ build: configure
 run: build
 	$(BUILD)/meminit run
 
-test: build
+test: build web
 	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
 	$(MAKE) --no-print-directory fuzz-smoke
+
+# The web page (web/): the module, the board and the commands compiled to WebAssembly by Debian's
+# emscripten in a build folder of its own, the built files written beside web/index.html. The
+# JavaScript optimizer finds Debian's acorn through NODE_PATH; a user who cannot write to the
+# system's emscripten cache gets one inside the build folder.
+WEB_BUILD ?= build-web
+WEB_CMAKE_FLAGS ?=
+WEB_FIGURES_SET = tests/data/spd/ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex \
+  tests/data/spd/ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex
+WEB_ENV = NODE_PATH=/usr/share/nodejs \
+  $(if $(shell test -w /usr/share/emscripten/cache && echo writable),,EM_CACHE=$(CURDIR)/$(WEB_BUILD)/emscripten-cache)
+web: | deps
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DMEMINIT_WERROR=$(MEMINIT_WERROR) $(WEB_CMAKE_FLAGS) >/dev/null
+	$(WEB_ENV) cmake --build $(WEB_BUILD)
+	@node scripts/web-figures.js web $(WEB_FIGURES_SET)
 
 # The host tests and meminit under clang's AddressSanitizer and UndefinedBehaviorSanitizer, in a
 # build folder of their own; any finding fails the run.
@@ -70,4 +86,5 @@ bench: build
 	$(BUILD)/bench/meminit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-release-g build-release-clang
+	rm -rf $(BUILD) $(WEB_BUILD) build-sanitize build-fuzz build-release-g build-release-clang
+	rm -f web/meminit.js web/meminit.wasm web/meminit-single.js web/examples.js

@@ -61,11 +61,18 @@ TEST(AddressMapView, RemappedInterleavedLayoutInJsonAndSummary) {
   EXPECT_EQ(j["ranks"][5]["channel"], 1);
   EXPECT_EQ(j["ranks"][5]["slot"], 2);
 
-  // The boot report carries the view under its own key and in the summary.
+  // The boot report carries the view under its own key and in the summary; a boot that went on
+  // past the address-map step (0x42 written) calls it final.
   sim::BootRecords records;
   records.config = c;
   const sim::RunResult run{};
-  EXPECT_EQ(tools::BootJson(b.board, records, run)["address_map"], j);
+  EXPECT_EQ(j["final"], nullptr);  // registers alone do not say
+  nlohmann::ordered_json final = j;
+  final["final"] = false;
+  EXPECT_EQ(tools::BootJson(b.board, records, run)["address_map"], final);
+  b.board.postCodes.push_back(0x42);
+  final["final"] = true;
+  EXPECT_EQ(tools::BootJson(b.board, records, run)["address_map"], final);
   const std::string summary = tools::BootSummary(b.board, records, run);
   EXPECT_NE(summary.find("address map: 4096 MiB of DRAM; low memory 0x00000000 to 0xbfffffff "
                          "(3072 MiB); 1024 MiB remapped to 0x100000000 to 0x13fffffff"),

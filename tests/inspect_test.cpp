@@ -6,6 +6,7 @@
 #include <regex>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -145,7 +146,11 @@ TEST(Inspect, DumpsOfABootDecodeToWhatRunJsonSays) {
       }
     }
     EXPECT_EQ(inspect["chosen"].size(), run["chosen"].size());
-    EXPECT_EQ(inspect["address_map"], run["address_map"]);
+    // The same map, but whether the boot placed it the registers do not say.
+    Json runMap = run["address_map"];
+    EXPECT_EQ(inspect["address_map"]["final"], nullptr);
+    runMap["final"] = nullptr;
+    EXPECT_EQ(inspect["address_map"], runMap);
     EXPECT_EQ(inspect["calibration"], run["calibration"]);
     EXPECT_EQ(inspect["kept"]["cmos_image"], run["cmos_image"]);
     EXPECT_EQ(inspect["kept"]["cmos_image_matches"], c.outcome == sim::Outcome::kReturned);
@@ -307,6 +312,9 @@ TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
   EXPECT_EQ(j["kept"]["in_progress"], nullptr);
 
   std::ofstream(dir / "short.txt") << "00: 00 01 02\n";
+  // The window in od's 16-bit words: the byte order of the machine that printed them.
+  const std::string words = (dir / "mc-od-x.txt").string();
+  ASSERT_EQ(std::system(("xxd -r " + dumps + "/mc.txt | od -x > " + words).c_str()), 0);
   struct Case {
     std::string args;
     int status;
@@ -318,6 +326,7 @@ TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
       {"inspect --mc " + dumps + "/cmos.txt", 65,
        dumps + "/cmos.txt:16: only 256 controller window bytes"},
       {"inspect --mc " + (dir / "none.txt").string(), 66, "none.txt"},
+      {"inspect --mc " + words, 65, words + ":1: '0000' is a 16-bit word: od and hexdump print"},
       {"inspect --cmos " + dumps + "/cmos.txt", 64, "at least --hb or --mc"},
       {"inspect --hb - --mc -", 64, "only one input can be '-'"},
   };

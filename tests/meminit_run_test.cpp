@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "sim/harness.h"
+#include "sim/setup.h"
 #include "sim/spd_builder.h"
 #include "tool_runner.h"
+#include "tools/decode/stop_cause.h"
 
 namespace {
 
@@ -306,6 +310,143 @@ TEST(MeminitRun, InjectedResetSaysSo) {
     ASSERT_NE(line, std::string::npos) << text.out;
     const std::string slotLine = text.out.substr(line, text.out.find('\n', line) - line);
     EXPECT_TRUE(slotLine.ends_with(std::string(": ") + c.slot2)) << slotLine;
+  }
+}
+
+bool Contains(const nlohmann::json& list, const std::string& part) {
+  return std::any_of(list.begin(), list.end(), [&](const auto& item) {
+    return item.template get<std::string>().find(part) != std::string::npos;
+  });
+}
+
+// What the module did without an error is said in words: caller reserves it ignored, a map left
+// provisional by a stop in the address-map step, a resume with no image, why it reset the board,
+// and a resume onto modules the saved image was not written for.
+TEST(MeminitRun, WhatTheModuleDidIsSaidInWords) {
+  const auto dir = test::TempDir("said");
+  const std::string state = (dir / "board.state").string();
+  const std::string other =
+      test::SpdDumpFile(dir, "other.bin", [](sim::SpdFields& f) { f.ranks = 2; });
+  ASSERT_EQ(test::RunTool("run --state " + state).status, 0);  // the built-in board's image
+  const char* ignored = "is ignored while pciHoleMb is 0";
+  const char* mismatch = "the saved image does not match the modules in the slots";
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    const char* warning;      // a part of one warning, nullptr for none of the two above
+    nlohmann::json mapFinal;  // address_map.final
+    const char* failed;       // a part of failed_check, nullptr for none
+    nlohmann::json resetWhy;  // a part of reset_reason, null for none
+    const char* text;         // a part of the text summary
+  };
+  const Case cases[] = {
+      {"reserves without a window", "--param upperReserveMb=4", 0,
+       "--param upperReserveMb=4 is ignored while pciHoleMb is 0: the module then uses its "
+       "default map",
+       true, nullptr, nullptr, "warning: --param upperReserveMb=4 is ignored"},
+      {"lower reserve of 0 without a window", "--param lowerReserveMb=0", 0,
+       "--param lowerReserveMb=0 is ignored while pciHoleMb is 0", true, nullptr, nullptr,
+       "is ignored while"},
+      {"reserves with a window", "--param pciHoleMb=512 --param upperReserveMb=4", 0, nullptr, true,
+       nullptr, nullptr, "address map: "},
+      {"stop at 0xEA leaves the provisional map", "--param pciHoleMb=512 --param upperReserveMb=9",
+       2, nullptr, false, "above 8 MiB", nullptr, "address map (provisional: "},
+      {"resume without --state", "--boot-mode 1", 2, nullptr, false,
+       "a resume without a saved configuration: CMOS holds no saved configuration image", nullptr,
+       "failed: a resume without a saved configuration"},
+      {"resume of a CMOS image no cold boot saves", "--boot-mode 1 --set CMOS+0x87=0x11", 2,
+       nullptr, false, "names data-rate index 0, which no cold boot saves", nullptr,
+       "which no cold boot saves"},
+      {"interrupted earlier boot", "--set D31F0+0xA2=0x80", 4, nullptr, false, nullptr,
+       "an earlier boot did not finish: D31F0+0xA2 held the in-progress mark",
+       "\nreset: an earlier boot did not finish"},
+      {"resume onto the modules of the image", "--boot-mode 1 --state " + state, 0, nullptr, true,
+       nullptr, nullptr, "outcome: returned"},
+      {"resume onto other modules",
+       "--boot-mode 1 --state " + state + " --slot 0=" + other + " --slot 2=" + other, 0, mismatch,
+       true, nullptr, nullptr, mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case from the state the first boot saved: a resume returning leaves it as it was.
+    const nlohmann::json j = RunJson(c.args, c.status);
+    ASSERT_FALSE(j.is_null());
+    EXPECT_EQ(Contains(j["warnings"], ignored),
+              c.warning && std::string(c.warning).find(ignored) != std::string::npos)
+        << j["warnings"];
+    EXPECT_EQ(Contains(j["warnings"], mismatch), c.warning && std::string(c.warning) == mismatch)
+        << j["warnings"];
+    if (c.warning) {
+      EXPECT_TRUE(Contains(j["warnings"], c.warning)) << j["warnings"];
+    }
+    EXPECT_EQ(j["address_map"]["final"], c.mapFinal);
+    if (c.failed) {
+      ASSERT_TRUE(j["failed_check"].is_string()) << j["failed_check"];
+      EXPECT_NE(j["failed_check"].get<std::string>().find(c.failed), std::string::npos)
+          << j["failed_check"];
+    }
+    ASSERT_TRUE(j.contains("reset_reason"));
+    if (c.resetWhy.is_null()) {
+      EXPECT_EQ(j["reset_reason"], nullptr);
+    } else {
+      ASSERT_TRUE(j["reset_reason"].is_string());
+      EXPECT_NE(j["reset_reason"].get<std::string>().find(c.resetWhy.get<std::string>()),
+                std::string::npos)
+          << j["reset_reason"];
+    }
+    const test::ToolRun text = test::RunTool("run " + c.args);
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+  }
+  const std::string report =
+      test::RunTool("run --report - --param pciHoleMb=512 --param upperReserveMb=9").out;
+  EXPECT_NE(report.find("id=\"map-provisional\">Provisional map"), std::string::npos);
+  EXPECT_NE(test::RunTool("run --help").out.find("The reserves count only with pciHoleMb not 0"),
+            std::string::npos);
+}
+
+// Each reset the module writes names its cause, and one --reset-at injects says so.
+TEST(MeminitRun, ResetReasonNamesTheModulesCause) {
+  struct Boot {
+    std::unique_ptr<sim::Board> board = std::make_unique<sim::Board>();
+    sim::RunResult run;
+  };
+  auto boot = [](const sim::BoardSetup& setup, const sim::KeptState& kept, int64_t resetAt) {
+    Boot b;
+    sim::InstallDevices(*b.board, setup);
+    b.board->LoadKept(kept);
+    b.board->ApplyPresets(setup.presets);
+    b.board->resetAt = resetAt;
+    sim::BootRecords records;
+    b.run = sim::RunBoot(*b.board, records);
+    return b;
+  };
+  sim::BoardSetup revision0 = sim::DefaultBoardSetup();
+  revision0.presets.push_back({sim::Space::kMem, HB(0x08), 1, 0});
+  const Boot cold = boot(revision0, {}, -1);
+  ASSERT_EQ(cold.run.outcome, sim::Outcome::kReturned);
+  sim::BoardSetup interrupted = sim::DefaultBoardSetup();
+  interrupted.presets.push_back({sim::Space::kMem, D31F0(0xA2), 1, 0x80});
+  struct Case {
+    const char* what;
+    Boot boot;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"interrupted earlier boot", boot(interrupted, {}, -1),
+       "an earlier boot did not finish: D31F0+0xA2 held the in-progress mark"},
+      {"warm start on a revision-0 host bridge",
+       boot(revision0, cold.board->SaveKeptAfter(0x06), -1),
+       "the warm-start reset: a revision-0 host bridge (HB+0x08 = 0) needs one warm reset"},
+      {"injected", boot(sim::DefaultBoardSetup(), {}, 100),
+       "a reset injected by --reset-at before access 100"},
+      {"returned", boot(sim::DefaultBoardSetup(), {}, -1), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reason = tools::ResetReason(*c.boot.board, c.boot.run);
+    EXPECT_EQ(reason.substr(0, std::string(c.reason).size()), c.reason) << reason;
+    EXPECT_EQ(reason.empty(), c.boot.run.outcome != sim::Outcome::kReset);
   }
 }
 

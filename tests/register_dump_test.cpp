@@ -116,6 +116,8 @@ TEST(RegisterDump, EveryFormOfTheUsualToolsReadsTheSame) {
       {"xxd", DumpKind::kMcWindow, Filter("xxd", mc), mc},
       {"xxd -a (repeated rows as '*')", DumpKind::kMcWindow, Filter("xxd -a", mc), mc},
       {"xxd -g1", DumpKind::kMcWindow, Filter("xxd -g1", mc), mc},
+      {"xxd -g4", DumpKind::kMcWindow, Filter("xxd -g4", mc), mc},
+      {"xxd -e (little-endian words)", DumpKind::kMcWindow, Filter("xxd -e", mc), mc},
       {"hexdump -C", DumpKind::kMcWindow, Filter("hexdump -C", mc), mc},
       {"raw window", DumpKind::kMcWindow, "", mc},
       {"busybox devmem, one 0xNN line a byte", DumpKind::kMcWindow, Devmem(mc), mc},
@@ -141,6 +143,29 @@ TEST(RegisterDump, EveryFormOfTheUsualToolsReadsTheSame) {
         // The image bytes land at their CMOS indexes, as the module reads them.
         EXPECT_EQ(got.cmos, regs.cmos);
         break;
+    }
+  }
+}
+
+// The word forms of od and hexdump print the machine's byte order, which the dump does not
+// record: a register dump in them is refused with a hint, never decoded.
+TEST(RegisterDump, WordsInTheMachinesByteOrderAreRefused) {
+  const std::unique_ptr<sim::Board> board = BootedBoard();
+  const tools::RegisterImage regs = tools::RegisterImageOf(*board);
+  const std::vector<uint8_t> mc(regs.mc.begin(), regs.mc.end());
+  for (const char* command :
+       {"od -x", "od -tx2", "od -tx4", "od -An -x", "hexdump", "hexdump -x"}) {
+    SCOPED_TRACE(command);
+    tools::RegisterImage got;
+    try {
+      tools::ParseRegisterDump(DumpKind::kMcWindow, Bytes(Filter(command, mc)), "f", got);
+      ADD_FAILURE() << "accepted";
+    } catch (const tools::ToolError& e) {
+      EXPECT_EQ(e.exitCode, tools::kExitDataError);
+      const std::string message = e.what();
+      EXPECT_EQ(message.substr(0, 4), "f:1:") << message;
+      EXPECT_NE(message.find("byte order of the machine"), std::string::npos) << message;
+      EXPECT_NE(message.find("`od -An -tx1`, `xxd` or `hexdump -C`"), std::string::npos);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,8 +158,9 @@ TEST_F(SpdCheck, RefusedModulesNameSlotCheckAndCode) {
                  [](auto& f) {
                    Ddr2800(f);
                    f.trfc = 197;
+                   f.trfcExtension = 0x06;  // and a half: 197.50 ns, as `spd decode` shows it
                  }),
-       0, 0xE4, 0x17, "tRFC", "197.00 ns"},
+       0, 0xE4, 0x17, "tRFC", "tRFC of 197.50 ns (SPD byte 42) at 800 MT/s"},
       {"tRP byte 0", Synthetic("trp0.bin", [](auto& f) { f.trp = 0; }), 0, 0xEB, 0x12, "tRP",
        "SPD byte 27 (tRP) is 0"},
       {"no common CAS latency",
@@ -193,6 +195,84 @@ TEST_F(SpdCheck, RefusedModulesNameSlotCheckAndCode) {
     EXPECT_EQ(j["last_progress"], c.progress);
     EXPECT_NE(j["check"].get<std::string>().find(c.check), std::string::npos) << j["check"];
     EXPECT_NE(j["detail"].get<std::string>().find(c.detail), std::string::npos) << j["detail"];
+  }
+}
+
+// The module rounds tRAS and tRFC to whole ns and leaves out byte 40's fraction; a timing that
+// falls short of the SPD's exact minimum for it is one named warning, in the same words, in
+// `spd check` (text and JSON), `run` (text, JSON, report) and the simulated DRAM's checker.
+TEST_F(SpdCheck, ATimingUnderTheSpdMinimumIsOneWarningEverywhere) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::SpdFields&)> change;
+    const char* warning;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"tRFC 128 ns at 533: whole-ns rounding", [](auto& f) { f.trfc = 128; },
+       "tRFC 127.50 ns is 0.50 ns under the SPD's 128.00 ns: the module rounds to whole ns"},
+      {"tRFC 127.75 ns at 533: the fraction left out", [](auto& f) { f.trfcExtension = 0x0A; },
+       "tRFC 127.50 ns is 0.25 ns under the SPD's 127.75 ns: the module leaves out the fraction "
+       "in SPD byte 40"},
+      {"tRFC 127.50 ns at 533: met exactly", [](auto& f) { f.trfcExtension = 0x06; }, nullptr},
+  };
+  const std::string cap = "--set HB+0xE3=0xC0 ";  // the host bridge caps the rate at 533 MT/s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Synthetic("trfc.bin", c.change);
+    const std::string slotWarning = c.warning ? std::string("slot 0: ") + c.warning : "";
+    auto has = [](const nlohmann::json& list, const std::string& text) {
+      return std::find(list.begin(), list.end(), text) != list.end();
+    };
+
+    test::ToolRun run = test::RunTool("spd check --json " + cap + file);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    nlohmann::json j = nlohmann::json::parse(run.out);
+    ASSERT_EQ(j["data_rate_mts"], 533);
+    EXPECT_EQ(j["timings"]["trfc"]["clocks"], 34);
+    EXPECT_EQ(j["timing_shortfalls"].size(), c.warning ? 1u : 0u) << j["timing_shortfalls"];
+    if (c.warning) {
+      EXPECT_EQ(j["timing_shortfalls"][0]["text"], slotWarning);
+      EXPECT_EQ(j["timing_shortfalls"][0]["timing"], "tRFC");
+      EXPECT_EQ(j["timing_shortfalls"][0]["ns"], 127.5);
+    }
+    EXPECT_EQ(has(j["slots"][0]["warnings"], c.warning ? c.warning : ""), c.warning != nullptr);
+    run = test::RunTool("spd check " + cap + file);
+    EXPECT_EQ(run.out.find("  warning: " + slotWarning + "\n") != std::string::npos,
+              c.warning != nullptr)
+        << run.out;
+    // The minimum shown beside the programmed time is the one `spd decode` shows.
+    const std::string decode = test::RunTool("spd decode " + file).out;
+    const size_t at = decode.find("tRFC ");
+    ASSERT_NE(at, std::string::npos) << decode;
+    const std::string decoded = decode.substr(decode.find_first_not_of(' ', at + 4), 6);
+    EXPECT_NE(run.out.find("127.50 ns  (SPD minimum " + decoded + " ns)"), std::string::npos)
+        << decoded << "\n"
+        << run.out;
+
+    run = test::RunTool("run --json - " + cap + "--slot 0=" + file);
+    ASSERT_EQ(run.status, 0) << run.err;
+    j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(has(j["warnings"], slotWarning), c.warning != nullptr) << j["warnings"];
+    ASSERT_FALSE(j["dram_commands"].empty());
+    for (const auto& rank : j["dram_commands"]) {
+      EXPECT_EQ(rank["timing_warnings"],
+                c.warning ? nlohmann::json::array({c.warning}) : nlohmann::json::array());
+    }
+    run = test::RunTool("run " + cap + "--slot 0=" + file);
+    EXPECT_EQ(run.out.find("warning: " + slotWarning + "\n") != std::string::npos,
+              c.warning != nullptr)
+        << run.out;
+    EXPECT_EQ(run.out.find(std::string("  warning: ") + (c.warning ? c.warning : "") + "\n") !=
+                  std::string::npos,
+              c.warning != nullptr)
+        << run.out;
+    run = test::RunTool("run --report - " + cap + "--slot 0=" + file);
+    EXPECT_EQ(run.out.find(" SHORT</td>") != std::string::npos, c.warning != nullptr);
+    if (c.warning) {
+      // Up to the apostrophe, which the page writes as an entity.
+      EXPECT_NE(run.out.find("warning: " + slotWarning.substr(0, slotWarning.find('\''))),
+                std::string::npos);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,24 @@ TEST(SpdDecodeCommand, JsonTimesCarryNoFloatNoise) {
   EXPECT_GT(fractions, 20);
 }
 
+// What a shell command line prints on standard output, and its exit status (-1 when it could not
+// be started or did not exit).
+struct ShellRun {
+  std::string out;
+  int status = -1;
+};
+ShellRun Shell(const std::string& command) {
+  ShellRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
 // Standard input, the forms od and xxd -p write, and an i2cdump whose rows past the bytes the
 // module reads hold XX.
 TEST(SpdDecodeCommand, InputsPeopleHave) {
@@ -344,6 +363,8 @@ TEST(SpdDecodeCommand, InputsPeopleHave) {
   const Case cases[] = {
       {"od -An -tx1 " + samsung + " | ", "-", 256, nullptr},
       {"xxd -p " + samsung + " | ", "-", 256, nullptr},
+      {"xxd -e " + samsung + " | ", "-", 256,
+       "read as little-endian words (xxd -e), as the ASCII column shows"},
       {"cat " + kData + "samsung-sodimm.od.txt | ", "-", 256, nullptr},
       {"", kData + "samsung-sodimm-128.i2cdump-XX.txt", 128,
        "128 bytes from 0x80 on are unreadable (XX): the first 128 bytes are decoded"},
@@ -352,18 +373,29 @@ TEST(SpdDecodeCommand, InputsPeopleHave) {
     SCOPED_TRACE(c.command + c.file);
     const std::string command =
         c.command + std::string(MEMINIT_TOOL) + " spd decode --json " + c.file;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << out;
-    const nlohmann::json j = nlohmann::json::parse(out).at(0);
+    const ShellRun run = Shell(command);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const nlohmann::json j = nlohmann::json::parse(run.out).at(0);
     EXPECT_EQ(j["file"], c.file == "-" ? "standard input" : c.file);
     EXPECT_EQ(j["bytes"], c.bytes);
     EXPECT_EQ(j["part_number"], "M4 70T5663QZ3-CE6");
     EXPECT_EQ(j["note"], c.note ? nlohmann::json(c.note) : nlohmann::json(nullptr));
+  }
+}
+
+// Words in the machine's byte order (od -x, plain hexdump) are refused with a hint; before, a
+// good module decoded as "Memory type unknown (0x0e)" with exit 0.
+TEST(SpdDecodeCommand, WordDumpsAreRefusedNotMisread) {
+  for (const char* command : {"od -x", "od -tx2", "hexdump", "od -An -x"}) {
+    SCOPED_TRACE(command);
+    const std::string shell = std::string(command) + " " + kData + "samsung-sodimm.bin | " +
+                              MEMINIT_TOOL + " spd decode - 2>&1";
+    const ShellRun run = Shell(shell);
+    const std::string& out = run.out;
+    EXPECT_EQ(run.status, 65) << out;
+    EXPECT_EQ(out.find("Memory type"), std::string::npos) << out;
+    EXPECT_NE(out.find("standard input:1: '0880' is a 16-bit word"), std::string::npos) << out;
+    EXPECT_NE(out.find("`od -An -tx1`, `xxd` or `hexdump -C`"), std::string::npos) << out;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -52,6 +53,9 @@ TEST(SpdFile, EveryDumpFormYieldsTheEepromBytes) {
       {"samsung-sodimm.od.txt", samsung},                          // od: octal offsets
       {"samsung-sodimm.xxd-p.txt", samsung},                       // xxd -p: 30-byte runs
       {"samsung-sodimm-128.i2cdump-XX.txt", First(samsung, 128)},  // rows past 0x80 unread
+      {"samsung-sodimm-64.xxd-g4.txt", First(samsung, 64)},        // four-byte groups, in order
+      {"samsung-sodimm-64.xxd-e.txt", First(samsung, 64)},         // little-endian words
+      {"kingston-udimm-50.xxd-e.txt", First(kingston, 50)},        // xxd -e's short last word
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -117,6 +121,17 @@ std::string Rows(int rows, const std::string& format = "{:02x}:") {
   return text;
 }
 
+// `text` as the dump file "f" is refused with 65, the message starting with `message`.
+void ExpectRefused(const std::string& text, const std::string& message) {
+  try {
+    tools::ParseSpdDump(Bytes(text), "f");
+    ADD_FAILURE() << "accepted";
+  } catch (const tools::ToolError& e) {
+    EXPECT_EQ(e.exitCode, tools::kExitDataError);
+    EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message) << e.what();
+  }
+}
+
 TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
   const std::string header =
       "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
@@ -165,13 +180,91 @@ TEST(SpdFile, MalformedDumpsAreRefusedWithFileAndLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    ExpectRefused(c.text, c.message);
+  }
+}
+
+// Words in the byte order of the machine that printed them cannot be told from bytes in file
+// order, and the offsets of `od -Ax` are not bytes: each real output of those commands is
+// refused with the line and the commands that write bytes, never decoded.
+TEST(SpdFile, DumpsInMachineOrderWordsAreRefusedWithAHint) {
+  const char* kHint = "write the dump in bytes with `od -An -tx1`, `xxd` or `hexdump -C`";
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"samsung-sodimm-64.od-x.txt", ":1: '0880' is a 16-bit word: od and hexdump print words"},
+      {"samsung-sodimm-64.od-tx4.txt", ":1: '0e080880' is a 32-bit word: od and hexdump"},
+      {"samsung-sodimm-64.od-An-x.txt", ":1: '0880' is a 16-bit word: od and hexdump"},
+      {"samsung-sodimm-64.hexdump.txt", ":1: '0880' is a 16-bit word: od and hexdump"},
+      {"samsung-sodimm-64.hexdump-x.txt", ":1: '0880' is a 16-bit word: od and hexdump"},
+      {"samsung-sodimm-64.od-Ax-tx1.txt", ":1: '000000' reads as an offset before the bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     try {
-      tools::ParseSpdDump(Bytes(c.text), "f");
+      tools::LoadSpdFile(kData + c.file);
       ADD_FAILURE() << "accepted";
     } catch (const tools::ToolError& e) {
       EXPECT_EQ(e.exitCode, tools::kExitDataError);
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+      const std::string message = e.what();
+      EXPECT_EQ(message.substr(0, kData.size() + strlen(c.file)), kData + c.file);
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_NE(message.find(kHint), std::string::npos) << message;
     }
+  }
+}
+
+// xxd's groups of several bytes: the ASCII column (file order) decides between `xxd -gN` and
+// `xxd -e`; a dump where it cannot, or where rows disagree, is refused unless its groups are
+// xxd's default pairs.
+TEST(SpdFile, XxdWordOrderComesFromTheAsciiColumn) {
+  // Row 0 holds 'a' (0x61) and '@' (0x40) beside bytes of other values; the other rows are zero.
+  std::vector<uint8_t> bytes(48, 0);
+  bytes[4] = 0x0a;
+  bytes[5] = 0x61;
+  bytes[6] = 0x40;
+  const std::string zeroRows =
+      "00000010: 00000000 00000000 00000000 00000000  ................\n"
+      "00000020: 00000000 00000000 00000000 00000000  ................\n";
+  const std::string inOrder =
+      "00000000: 00000000 0a614000 00000000 00000000  .....a@.........\n" + zeroRows;
+  const std::string littleEndian =
+      "00000000: 00000000 0040610a 00000000 00000000  .....a@.........\n" + zeroRows;
+  const std::string undecided =
+      "00000000: 00000000 00000000 00000000 00000000  ................\n" + zeroRows;
+  const std::string disagreeing =
+      inOrder.substr(0, inOrder.find('\n') + 1) +
+      "00000010: 00000000 0040610a 00000000 00000000  .....a@.........\n" +
+      zeroRows.substr(zeroRows.find('\n') + 1);
+  std::string pairs;  // xxd's default grouping, no row deciding: file order
+  for (int r = 0; r < 3; ++r) {
+    pairs +=
+        fmt::format("{:08x}: 0102 0304 0506 0708 090a 0b0c 0d0e 0f10  ................\n", r * 16);
+  }
+  std::vector<uint8_t> counting;
+  for (int r = 0; r < 3; ++r) {
+    for (int i = 1; i <= 16; ++i) counting.push_back(static_cast<uint8_t>(i));
+  }
+  EXPECT_EQ(tools::ParseSpdDump(Bytes(inOrder), "f"), bytes);
+  EXPECT_EQ(tools::ParseSpdDump(Bytes(littleEndian), "f"), bytes);
+  EXPECT_EQ(tools::ReadSpdDump(Bytes(littleEndian), "f").note,
+            "read as little-endian words (xxd -e), as the ASCII column shows");
+  EXPECT_EQ(tools::ParseSpdDump(Bytes(pairs), "f"), counting);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const Case refused[] = {
+      {"no row decides", undecided, "f:1: '00000000' is a 32-bit word and no row's ASCII column"},
+      {"rows disagree", disagreeing,
+       "f:2: the ASCII column shows little-endian words here but bytes in file order on line 1"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    ExpectRefused(c.text, c.message);
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "controller/timing_layout.h"
 #include "core/meminit.h"
 #include "dram/dram_commands.h"
 #include "platform/registers.h"
+#include "sim/timing_verdict.h"
 
 namespace sim {
 
@@ -237,6 +239,31 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     return (*spd)[i];
   };
   const std::string name = DescribeDramCommand(c);
+
+  // At the rank's first auto refresh the controller holds the timings it will run the DRAM with
+  // (the module programs them before the power-up sequence): tRAS and tRFC, the two it derives
+  // in whole ns, are held against the DIMM's SPD as every tool holds them (CheckTiming). A
+  // shortfall is the module's documented rounding, so it is a warning, not a violation.
+  if (c.kind == DramCommandKind::kRefresh && !log.timingsChecked && spd != nullptr) {
+    log.timingsChecked = true;
+    const uint32_t rate = kDataRateSelect.Get(board.PeekMc(0xC00, 4));
+    if (rate < 5) {
+      const double clockNs = ClockPeriodTable[rate] / 100.0;
+      const uint32_t channel = static_cast<uint32_t>(r) / 4;
+      const std::pair<DramTiming, uint32_t> programmed[] = {
+          {DramTiming::kTras,
+           kActiveToPrecharge.Get(board.PeekMc(MCch(channel, 0x250) - kMcBase, 2))},
+          {DramTiming::kTrfc, kRefreshCycle.Get(board.PeekMc(MCch(channel, 0x252) - kMcBase, 4))},
+      };
+      // A field of 0 clocks was never programmed (the power-up sequence run on its own).
+      for (const auto& [timing, clocks] : programmed) {
+        if (clocks == 0) continue;
+        if (auto shortfall = CheckTiming(timing, static_cast<int>(clocks), clockNs, *spd)) {
+          log.timingWarnings.push_back(shortfall->text);
+        }
+      }
+    }
+  }
 
   if (c.kind == DramCommandKind::kUnknown) {
     Violation(r, fmt::format("command bits 0x{:02x} carry no DDR2 command", c.commandBits));

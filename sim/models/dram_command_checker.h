@@ -18,7 +18,9 @@
 // data rate the controller is set to (MC+0xC00 bits 6:4), test mode off; EMRS(1) additive latency
 // 0..5, outputs enabled, termination one of off/75/150/50 ohm with 50 ohm only on a DIMM that lists
 // it, and the same termination through the OCD steps; EMRS(2) reserved bits and all of EMRS(3)
-// zero. A command to a slot without a DIMM or to the missing second rank of a single-rank DIMM is a
+// zero. At a rank's first auto refresh the controller's tRAS and tRFC are held against the
+// DIMM's SPD minimum (sim/timing_verdict.h); a shortfall is a timing warning. A command to a slot
+// without a DIMM or to the missing second rank of a single-rank DIMM is a
 // violation, as is a data read of a rank whose sequence was started but not completed. A rank that
 // sees only data reads (a resume boot keeps its DRAM initialised) is not checked.
 #ifndef MEMINIT_SIM_MODELS_DRAM_COMMAND_CHECKER_H_
@@ -68,6 +70,10 @@ struct RankCommandLog {
   int rttOhm = -1;         // the first EMRS(1)'s termination
   bool reportedRank = false;
   bool reportedRead = false;
+  bool timingsChecked = false;
+  // Programmed timings under the DIMM's SPD minimum (CheckTiming's words), checked at the first
+  // auto refresh.
+  std::vector<std::string> timingWarnings;
 };
 
 class DramCommandModel : public Model {
@@ -81,6 +87,8 @@ class DramCommandModel : public Model {
   void OnReset(Board& board, bool warm) override;
 
   const RankCommandLog& rank(int r) const { return ranks_[r]; }
+  // The EEPROM contents the DIMMs in the slots hold (no value: an empty slot).
+  const std::array<std::optional<std::vector<uint8_t>>, 4>& spd() const { return spd_; }
   // Every violation of rank r, including an unfinished sequence.
   std::vector<std::string> Violations(int r) const;
   // Reads outside the eight ranks of the provisional layout.

@@ -73,8 +73,9 @@ AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   return v;
 }
 
-nlohmann::ordered_json AddressMapJson(const AddressMapView& v) {
+nlohmann::ordered_json AddressMapJson(const AddressMapView& v, std::optional<bool> final) {
   nlohmann::ordered_json j;
+  j["final"] = final ? nlohmann::ordered_json(*final) : nlohmann::ordered_json(nullptr);
   j["total_dram_mb"] = v.totalMb;
   j["top_of_low_memory_mb"] = v.topOfLowMb;
   j["top_of_low_memory_address"] = Address(MbToAddress(v.topOfLowMb));
@@ -117,13 +118,16 @@ nlohmann::ordered_json AddressMapJson(const AddressMapView& v) {
   return j;
 }
 
-std::string AddressMapSummary(const AddressMapView& v) {
+std::string AddressMapSummary(const AddressMapView& v, bool final) {
   if (v.topOfLowMb == 0 && v.totalMb == 0) {
     return "address map: none programmed (the host bridge holds no memory)\n";
   }
-  std::string out =
-      fmt::format("address map: {} MiB of DRAM; low memory 0x00000000 to {} ({} MiB)", v.totalMb,
-                  Address(v.topOfLowMb ? MbToAddress(v.topOfLowMb) - 1 : 0), v.topOfLowMb);
+  std::string out = fmt::format(
+      "address map{}: {} MiB of DRAM; low memory 0x00000000 to {} ({} MiB)",
+      final ? ""
+            : " (provisional: the boot did not finish the address-map step, this is "
+              "the map of the calibration steps)",
+      v.totalMb, Address(v.topOfLowMb ? MbToAddress(v.topOfLowMb) - 1 : 0), v.topOfLowMb);
   if (v.remapped) {
     out += fmt::format("; {} MiB remapped to {} to {}", v.remapSizeMb,
                        Address(MbToAddress(v.remapBaseMb)),

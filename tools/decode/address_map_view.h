@@ -7,6 +7,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "sim/board.h"
@@ -43,9 +44,13 @@ struct AddressMapView {
 
 AddressMapView DecodeAddressMap(const RegisterImage& regs);
 AddressMapView DecodeAddressMap(const sim::Board& board);
-nlohmann::ordered_json AddressMapJson(const AddressMapView& view);
-// A few lines for the human summary of `meminit run`.
-std::string AddressMapSummary(const AddressMapView& view);
+// `final`: whether the map is the one the boot placed (false: the provisional map a boot that
+// ended before or in the address-map step leaves; nullopt, shown as null: not known, as for
+// register dumps).
+nlohmann::ordered_json AddressMapJson(const AddressMapView& view,
+                                      std::optional<bool> final = std::nullopt);
+// A few lines for the human summary of `meminit run`; a map that is not final says so.
+std::string AddressMapSummary(const AddressMapView& view, bool final = true);
 
 }  // namespace tools
 

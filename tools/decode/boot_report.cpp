@@ -73,6 +73,26 @@ std::string CmosImageHex(const sim::Board& board) {
   return out;
 }
 
+std::array<std::optional<std::vector<uint8_t>>, kSlots> SpdRead(const sim::BootRecords& records) {
+  std::array<std::optional<std::vector<uint8_t>>, kSlots> spd;
+  for (int s = 0; s < kSlots; ++s) {
+    const SpdImage& image = records.spdBlock.slot[s];
+    if (image.present) spd[s] = std::vector<uint8_t>(image.spd, image.spd + kSpdBytesRead);
+  }
+  return spd;
+}
+
+std::vector<std::string> BootWarnings(const sim::Board& board, const sim::BootRecords& records) {
+  std::vector<std::string> warnings = board.warnings;
+  // A resume reads no SPD: its timings come from the saved image, held against nothing here.
+  if (BootStages(board, records).timings) {
+    for (const SlotShortfall& s : TimingShortfalls(records.config, SpdRead(records))) {
+      warnings.push_back(s.text);
+    }
+  }
+  return warnings;
+}
+
 nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords& records,
                                 const sim::RunResult& run,
                                 const std::array<std::string, kSlots>& files) {
@@ -95,14 +115,16 @@ nlohmann::ordered_json BootJson(const sim::Board& board, const sim::BootRecords&
   j["params"] = HexBytes(&records.params, sizeof(records.params));
   j["cmos_image"] = CmosImageHex(board);
   j["accesses"] = board.accessCount;
-  j["warnings"] = board.warnings;
+  j["warnings"] = BootWarnings(board, records);
   j["reset_injected_at"] = reset && board.resetInjected ? Json(board.accessCount) : Json(nullptr);
+  const std::string resetReason = ResetReason(board, run);
+  j["reset_reason"] = resetReason.empty() ? Json(nullptr) : Json(resetReason);
   const StopCause cause = ExplainStop(board, records, run);
   j["failed_slot"] = cause.slot >= 0 ? Json(cause.slot) : Json(nullptr);
   j["failed_check"] = cause.check.empty() ? Json(nullptr) : Json(cause.check);
   j["failed_detail"] = cause.detail.empty() ? Json(nullptr) : Json(cause.detail);
   j["slots"] = SlotsJson(DecodeSlots(board, records, run, files));
-  j["address_map"] = AddressMapJson(DecodeAddressMap(board));
+  j["address_map"] = AddressMapJson(DecodeAddressMap(board), AddressMapFinal(board));
   // The channels whose timing registers the boot programmed (step 0x29) carry calibration
   // settings; the values are what the registers hold, calibrated or not.
   const bool timed =
@@ -134,6 +156,7 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
                ? fmt::format(" (reset injected before access {})", board.accessCount)
                : fmt::format(" (0x{:02x} written to port 0xcf9)", board.resetValue);
   }
+  if (run.outcome == sim::Outcome::kReset) out += "\nreset: " + ResetReason(board, run);
   if (run.outcome == sim::Outcome::kHang)
     out += fmt::format(" (poll of {} never ends)", board.hangAt);
   if (run.outcome == sim::Outcome::kFault) out += " (" + run.detail + ")";
@@ -153,9 +176,11 @@ std::string BootSummary(const sim::Board& board, const sim::BootRecords& records
   out += ChosenSummary(c, BootStages(board, records));
   out +=
       fmt::format("warm start: {}; accesses: {}\n", c.warmStart ? "yes" : "no", board.accessCount);
-  out += AddressMapSummary(DecodeAddressMap(board));
+  out += AddressMapSummary(DecodeAddressMap(board), AddressMapFinal(board));
   out += DramCommandsSummary(board);
-  for (const std::string& warning : board.warnings) out += "warning: " + warning + "\n";
+  for (const std::string& warning : BootWarnings(board, records)) {
+    out += "warning: " + warning + "\n";
+  }
   return out;
 }
 

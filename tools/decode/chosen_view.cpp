@@ -47,14 +47,43 @@ int BusRateMts(uint8_t fsbFreq) {
 
 std::vector<ChosenTiming> ChosenTimings(const DramConfig& c) {
   // The fields keep their biases (tRCD - 3, tRP - 3, tRAS - 9, tRFC - 15).
-  const std::pair<const char*, int> clocks[] = {
-      {"tRCD", c.trcd + 3}, {"tRP", c.trp + 3}, {"tRAS", c.tras + 9}, {"tRFC", c.trfc + 15},
-      {"tWR", c.twr},       {"tWTR", c.twtr},   {"tRRD", c.trrd},     {"tRTP", c.trtp}};
+  const int clocks[] = {c.trcd + 3, c.trp + 3, c.tras + 9, c.trfc + 15,
+                        c.twr,      c.twtr,    c.trrd,     c.trtp};
   std::vector<ChosenTiming> timings;
-  for (const auto& [name, n] : clocks) {
-    timings.push_back({name, n, RoundNs(n * ClockNs(c.memFreq))});
+  for (sim::DramTiming t : sim::kDramTimings) {
+    const int n = clocks[static_cast<int>(t)];
+    timings.push_back({t, sim::DramTimingName(t), n, RoundNs(n * ClockNs(c.memFreq))});
   }
   return timings;
+}
+
+std::vector<SlotShortfall> TimingShortfalls(
+    const DramConfig& config, const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd) {
+  std::vector<SlotShortfall> all;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (!spd[slot]) continue;
+    for (const ChosenTiming& t : ChosenTimings(config)) {
+      const std::optional<sim::TimingShortfall> s =
+          sim::CheckTiming(t.timing, t.clocks, ClockNs(config.memFreq), *spd[slot]);
+      if (s) all.push_back({slot, *s, fmt::format("slot {}: {}", slot, s->text)});
+    }
+  }
+  return all;
+}
+
+Json ShortfallsJson(const std::vector<SlotShortfall>& shortfalls) {
+  Json all = Json::array();
+  for (const SlotShortfall& s : shortfalls) {
+    Json j;
+    j["slot"] = s.slot;
+    j["timing"] = sim::DramTimingName(s.shortfall.timing);
+    j["clocks"] = s.shortfall.clocks;
+    j["ns"] = RoundNs(s.shortfall.programmedNs);
+    j["spd_minimum_ns"] = RoundNs(s.shortfall.minimumNs);
+    j["text"] = s.text;
+    all.push_back(j);
+  }
+  return all;
 }
 
 std::string TimingKey(const char* name) {

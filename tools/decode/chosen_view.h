@@ -6,11 +6,14 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/meminit.h"
+#include "sim/timing_verdict.h"
 
 namespace tools {
 
@@ -38,6 +41,7 @@ int DataRateMts(uint8_t memFreq);
 int BusRateMts(uint8_t fsbFreq);
 
 struct ChosenTiming {
+  sim::DramTiming timing;
   const char* name;
   int clocks;  // the field with its bias added back
   double ns;   // clocks x clock period, rounded
@@ -45,6 +49,19 @@ struct ChosenTiming {
 // The eight DRAM timings in clocks and ns, in the order the controller's timing register names
 // them: tRCD, tRP, tRAS, tRFC, tWR, tWTR, tRRD, tRTP.
 std::vector<ChosenTiming> ChosenTimings(const DramConfig& config);
+
+// A programmed timing under a module's SPD minimum (sim::CheckTiming), and the module's slot.
+struct SlotShortfall {
+  int slot;
+  sim::TimingShortfall shortfall;
+  std::string text;  // "slot 0: tRFC 127.50 ns is 0.50 ns under the SPD's 128.00 ns: ..."
+};
+// Every timing of `config` under the minimum of a module in `spd` (nullopt: no module), in slot
+// order, then in the order of ChosenTimings.
+std::vector<SlotShortfall> TimingShortfalls(
+    const DramConfig& config, const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd);
+// The same as JSON: [{slot, timing, clocks, ns, spd_minimum_ns, text}].
+nlohmann::ordered_json ShortfallsJson(const std::vector<SlotShortfall>& shortfalls);
 
 // The chosen values as one JSON object: data_rate_mts, mem_freq, bus_rate_mts, fsb_freq,
 // clock_ns, cas_latency, slow_clock_ok (rate); timings {trcd, trp, tras, trfc, twr, twtr, trrd,

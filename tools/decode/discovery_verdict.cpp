@@ -8,6 +8,7 @@
 
 #include "core/progress_codes.h"
 #include "sim/setup.h"
+#include "sim/timing_verdict.h"
 #include "spd/spd.h"
 #include "tools/base/code_meanings.h"
 #include "tools/decode/chosen_view.h"
@@ -21,24 +22,23 @@ namespace {
 // minimum lives, for the words of a refusal.
 struct TimingStep {
   uint8_t progress;  // code written before the step
-  const char* name;
+  sim::DramTiming timing;
   uint8_t spdByte;
-  bool quarterNs;    // the SPD byte counts 0.25 ns (else whole ns)
-  int maxClocks;     // the largest count the field holds
   bool zeroRefused;  // an SPD byte of 0 is refused too
+  int maxClocks;     // the largest count the field holds
 };
 
 // clang-format off
 constexpr TimingStep TimingStepTable[] = {
-    // progress name    byte  quarterNs maxClocks zeroRefused
-    {0x11,     "tRAS", 30,   false,    24,       false},
-    {0x12,     "tRP",  27,   true,     10,       true},
-    {0x13,     "tRCD", 29,   true,     10,       false},
-    {0x16,     "tWR",  36,   true,     15,       false},
-    {0x17,     "tRFC", 42,   false,    78,       false},
-    {0x18,     "tWTR", 37,   true,     15,       true},
-    {0x19,     "tRRD", 28,   true,     15,       true},
-    {0x20,     "tRTP", 38,   true,     15,       true},
+    // progress timing                   byte  zeroRefused maxClocks
+    {0x11,     sim::DramTiming::kTras,   30,   false,      24},
+    {0x12,     sim::DramTiming::kTrp,    27,   true,       10},
+    {0x13,     sim::DramTiming::kTrcd,   29,   false,      10},
+    {0x16,     sim::DramTiming::kTwr,    36,   false,      15},
+    {0x17,     sim::DramTiming::kTrfc,   42,   false,      78},
+    {0x18,     sim::DramTiming::kTwtr,   37,   true,       15},
+    {0x19,     sim::DramTiming::kTrrd,   28,   true,       15},
+    {0x20,     sim::DramTiming::kTrtp,   38,   true,       15},
 };
 // clang-format on
 
@@ -93,17 +93,16 @@ std::string ValidationDetail(uint8_t progress, const std::vector<uint8_t>& spd,
 }
 
 std::string TimingDetail(const TimingStep& step, const std::vector<uint8_t>& spd, uint8_t memFreq) {
-  auto byte = [&spd](size_t i) { return i < spd.size() ? spd[i] : uint8_t{0}; };
-  const uint8_t raw = byte(step.spdByte);
+  const char* name = sim::DramTimingName(step.timing);
+  const uint8_t raw = step.spdByte < spd.size() ? spd[step.spdByte] : 0;
   if (step.zeroRefused && raw == 0) {
     return fmt::format("SPD byte {} ({}) is 0, which the module does not accept", step.spdByte,
-                       step.name);
+                       name);
   }
-  double ns = step.quarterNs ? raw / 4.0 : raw;
-  if (step.spdByte == 42) ns += (byte(40) & 1) * 256;  // whole ns of tRFC, as the module counts
-  return fmt::format("{} of {:.2f} ns (SPD byte {}) at {} MT/s; {} clocks are {:.2f} ns", step.name,
-                     ns, step.spdByte, DataRateMts(memFreq), step.maxClocks,
-                     step.maxClocks * ClockNs(memFreq));
+  // The minimum as `spd decode` shows it (tRFC with byte 40's 256 ns and fraction).
+  return fmt::format("{} of {:.2f} ns (SPD byte {}) at {} MT/s; {} clocks are {:.2f} ns", name,
+                     sim::SpdMinimumNs(step.timing, spd), step.spdByte, DataRateMts(memFreq),
+                     step.maxClocks, step.maxClocks * ClockNs(memFreq));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ nlohmann::ordered_json DramCommandsJson(const sim::Board& board) {
     rank["complete"] = log.complete;
     rank["data_reads"] = log.dataReads;
     rank["violations"] = dram->Violations(r);
+    rank["timing_warnings"] = log.timingWarnings;
     ranks.push_back(rank);
   }
   return ranks;
@@ -63,9 +64,13 @@ std::string DramCommandsSummary(const sim::Board& board) {
     if (sequence.empty()) sequence = "no commands";
     const std::vector<std::string> violations = dram->Violations(r);
     out +=
-        fmt::format("dram rank {}: {}; {} data reads; {}\n", r, sequence, log.dataReads,
-                    violations.empty() ? "ok" : fmt::format("{} violation(s)", violations.size()));
+        fmt::format("dram rank {}: {}; {} data reads; {}{}\n", r, sequence, log.dataReads,
+                    violations.empty() ? "ok" : fmt::format("{} violation(s)", violations.size()),
+                    log.timingWarnings.empty()
+                        ? ""
+                        : fmt::format(", {} timing warning(s)", log.timingWarnings.size()));
     for (const std::string& v : violations) out += fmt::format("  violation: {}\n", v);
+    for (const std::string& w : log.timingWarnings) out += fmt::format("  warning: {}\n", w);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+
+#include "sim/timing_verdict.h"
 #include "tools/decode/chosen_view.h"
 
 namespace tools {
@@ -19,9 +21,6 @@ uint8_t At(const std::vector<uint8_t>& spd, size_t index) {
 double AccessTimeNs(uint8_t code) {
   return (code >> 4) * 0.1 + (code & 0x0F) * 0.01;
 }
-
-// Fractions of a ns that byte 40 bits 3:1 add to tRFC.
-constexpr double kTrfcFractionTable[8] = {0, 0.25, 1.0 / 3, 0.5, 2.0 / 3, 0.75, 0, 0};
 
 std::string ModuleTypeName(uint8_t code) {
   switch (code) {
@@ -193,15 +192,15 @@ SpdDecode DecodeSpd(const std::vector<uint8_t>& spd) {
     }
   }
 
-  d.trpNs = At(spd, 27) / 4.0;
-  d.trrdNs = At(spd, 28) / 4.0;
-  d.trcdNs = At(spd, 29) / 4.0;
-  d.trasNs = At(spd, 30);
-  d.twrNs = At(spd, 36) / 4.0;
-  d.twtrNs = At(spd, 37) / 4.0;
-  d.trtpNs = At(spd, 38) / 4.0;
-  const uint8_t extension = At(spd, 40);
-  d.trfcNs = (extension & 1) * 256 + At(spd, 42) + kTrfcFractionTable[(extension >> 1) & 7];
+  using sim::DramTiming;
+  d.trpNs = sim::SpdMinimumNs(DramTiming::kTrp, spd);
+  d.trrdNs = sim::SpdMinimumNs(DramTiming::kTrrd, spd);
+  d.trcdNs = sim::SpdMinimumNs(DramTiming::kTrcd, spd);
+  d.trasNs = sim::SpdMinimumNs(DramTiming::kTras, spd);
+  d.twrNs = sim::SpdMinimumNs(DramTiming::kTwr, spd);
+  d.twtrNs = sim::SpdMinimumNs(DramTiming::kTwtr, spd);
+  d.trtpNs = sim::SpdMinimumNs(DramTiming::kTrtp, spd);
+  d.trfcNs = sim::SpdMinimumNs(DramTiming::kTrfc, spd);
 
   for (CasTiming& t : d.casTimings) {
     t.trcdClocks = Clocks(d.trcdNs, t.cycleNs);

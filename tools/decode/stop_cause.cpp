@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "boot/config_image.h"
 #include "core/progress_codes.h"
 #include "tools/base/code_meanings.h"
 #include "tools/decode/discovery_verdict.h"
@@ -13,6 +14,12 @@ namespace tools {
 namespace {
 
 constexpr uint8_t kPostAddressMap = 0x41;
+// The data rates a cold boot chooses and saves: 533, 667 and 800 MT/s.
+constexpr uint8_t kLowestSavedRate = 1;
+constexpr uint8_t kHighestSavedRate = 3;
+// What the module writes to port 0xCF9: a full reset, and the warm reset of a warm start.
+constexpr uint32_t kFullResetValue = 0x0E;
+constexpr uint32_t kWarmResetValue = 0x06;
 constexpr uint32_t k4GiBInMb = 4096;
 constexpr uint32_t kRemapBlockMb = 64;
 constexpr uint32_t kMaxReserveMb = 8;
@@ -50,6 +57,53 @@ std::string AddressMapRefusal(const MemoryInitParams& params, const DramConfig& 
       window, low, remap ? " (cut to 64 MiB blocks for the remap)" : "", upper, lower);
 }
 
+std::string SavedImageProblem(const sim::Board& board) {
+  uint8_t image[kSavedImageBytes];
+  bool blank = true;
+  for (int i = 0; i < kSavedImageBytes; ++i) {
+    image[i] = static_cast<uint8_t>(board.Peek(sim::Space::kCmos, CmosImageIndexTable[i], 1));
+    blank = blank && image[i] == 0;
+  }
+  if (blank) {
+    return "CMOS holds no saved configuration image (its 16 bytes are 0): no cold boot saved "
+           "one, or --state was not given";
+  }
+  // Word 0: the data-rate index in bits 2:0, the rank masks of the channels in bits 23:16.
+  const uint8_t memFreq = image[0] & 0x07;
+  if (memFreq < kLowestSavedRate || memFreq > kHighestSavedRate) {
+    return fmt::format("the saved image in CMOS names data-rate index {}, which no cold boot saves",
+                       memFreq);
+  }
+  if (image[2] == 0) return "the saved image in CMOS names no rank";
+  return "";
+}
+
+std::string ResetReason(const sim::Board& board, const sim::RunResult& run) {
+  if (run.outcome != sim::Outcome::kReset) return "";
+  if (board.resetInjected) {
+    return fmt::format("a reset injected by --reset-at before access {}", board.accessCount);
+  }
+  const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
+  if (last == kPostInProgressTest && board.resetValue == kFullResetValue) {
+    return "an earlier boot did not finish: D31F0+0xA2 held the in-progress mark (bit 7) or the "
+           "reset status (bit 2) at entry, so the module resets the platform before it starts";
+  }
+  if (last == kPostWarmStart && board.resetValue == kFullResetValue) {
+    return "a warm start whose channel marks (MC+0xF14) miss a channel that holds DIMMs: the "
+           "module resets the platform fully";
+  }
+  if (last == kPostDqsSettings && board.resetValue == kWarmResetValue) {
+    return "the warm-start reset: a revision-0 host bridge (HB+0x08 = 0) needs one warm reset "
+           "after a warm start, which the module requests in MC+0xC20";
+  }
+  return fmt::format("0x{:02x} written to port 0xcf9 in step 0x{:02x}", board.resetValue, last);
+}
+
+bool AddressMapFinal(const sim::Board& board) {
+  return std::find(board.postCodes.begin(), board.postCodes.end(), kPostFinalSettings) !=
+         board.postCodes.end();
+}
+
 StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
                       const sim::RunResult& run) {
   StopCause cause;
@@ -58,6 +112,20 @@ StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
   if (!stop) return cause;
   const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
   const bool cold = records.params.bootMode != 1;
+  // A resume programs what the image says; an image no cold boot saved is the cause of whatever
+  // stop follows, and the stop itself is the detail.
+  if (!cold) {
+    const std::string problem = SavedImageProblem(board);
+    if (!problem.empty()) {
+      const char* check =
+          run.outcome == sim::Outcome::kFatal ? FailedCheck(last, board.fatalCode) : nullptr;
+      cause.check = "a resume without a saved configuration: " + problem;
+      cause.detail =
+          check ? fmt::format("the module then stopped with 0x{:02x}: {}", board.fatalCode, check)
+                : fmt::format("the module then stopped in step 0x{:02x}", last);
+      return cause;
+    }
+  }
   if (cold && InDiscovery(last)) {
     // The bytes the module read are all that its checks look at.
     std::array<std::optional<std::vector<uint8_t>>, kSlots> spd;

@@ -25,6 +25,22 @@ struct StopCause {
 StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
                       const sim::RunResult& run);
 
+// Why the saved configuration image in CMOS cannot be a configuration a cold boot of this board
+// saved, in a few words; empty when it can be. A cold boot saves a data rate of 533 to 800 MT/s
+// (index 1 to 3) and at least one rank; CMOS that never held an image reads 0.
+std::string SavedImageProblem(const sim::Board& board);
+
+// Why the board was reset, for a boot that ended in a reset: an injected reset, or the module's
+// reason for its write to port 0xCF9 (an interrupted earlier boot found by the in-progress mark,
+// a warm start whose channel marks disagree, the warm reset a revision-0 host bridge requests);
+// empty for any other outcome.
+std::string ResetReason(const sim::Board& board, const sim::RunResult& run);
+
+// Whether the address map the registers hold is the one the boot placed: the address-map step
+// (0x41) finished. Before it, and after a stop in it (0xEA), the host bridge holds the
+// provisional map of the calibration steps.
+bool AddressMapFinal(const sim::Board& board);
+
 // What the address-map step found unusable in the caller's parameters when it stopped with
 // 0xEA, checked in the module's order: a reserve above 8 MiB, a device window that leaves no
 // address below 4 GiB, or a top of low memory (after the cut to 64 MiB of a remap) that is not

@@ -75,6 +75,10 @@ bool AllOctal(std::string_view text) {
   return true;
 }
 
+// The hint of every refusal of a dump whose byte order or layout cannot be known.
+constexpr const char* kWriteBytes =
+    "write the dump in bytes with `od -An -tx1`, `xxd` or `hexdump -C`";
+
 // od's offsets are seven octal digits.
 constexpr size_t kOdOffsetDigits = 7;
 
@@ -112,9 +116,14 @@ bool IsI2cdumpMessage(std::string_view line) {
 
 class DumpParser {
  public:
-  DumpParser(const std::string& name, const HexDumpLimits& limits) : name_(name), limits_(limits) {}
+  // `littleEndianWords`: read the multi-byte groups of the colon form as little-endian words
+  // (the second reading of an `xxd -e` dump, once the first has found its ASCII column says so).
+  DumpParser(const std::string& name, const HexDumpLimits& limits, bool littleEndianWords)
+      : name_(name), limits_(limits), swapWords_(littleEndianWords) {}
 
   size_t LastLine() const { return line_; }
+  // Whether the dump's groups are little-endian words, to be read again with them swapped.
+  bool WordsLittleEndian() const { return words_.line != 0 && words_.littleEndianRows > 0; }
 
   SpdDump Parse(std::string_view text) {
     bool formKnown = false;
@@ -152,6 +161,7 @@ class DumpParser {
       }
     }
     line_ = lastContent;
+    if (words_.line != 0) DecideWordOrder();
     if (form_ == Form::kPlain && plainStarLine_ != 0) ResolvePlainRepeats();
     if (starLine_ != 0) {
       Refuse(starLine_, "'*' with no row after it: the number of repeated rows is unknown");
@@ -227,6 +237,35 @@ class DumpParser {
       plainStarAt_ = out_.size();
       previousLineAtStar_ = previousLine_;
       return;
+    }
+    // A line of several groups of 2, 4 or 8 bytes is `od -An -x` (or -tx4, -tx8): words in the
+    // machine's byte order, refused like od's rows with offsets. A run of hex pairs alone on its
+    // line (`xxd -p`) stays bytes in file order.
+    const auto unprefixedHex = [](std::string_view t) {
+      return AllHexDigits(t) && !(t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'));
+    };
+    size_t words = 0;
+    for (const Token& token : tokens) {
+      const size_t n = token.text.size();
+      if ((n == 4 || n == 8 || n == 16) && unprefixedHex(token.text)) ++words;
+    }
+    if (words >= 2) {
+      for (const Token& token : tokens) {
+        if (token.text.size() > 2) Refuse(line_, MachineOrderWords(token.text));
+      }
+    }
+    // `od -Ax -tx1` rows: a hex offset of several digits, then single bytes. Without this the
+    // offset would be read as bytes.
+    if (tokens.size() >= 2 && tokens[0].text.size() > 2 && unprefixedHex(tokens[0].text)) {
+      bool bytesAfter = true;
+      for (size_t i = 1; i < tokens.size(); ++i) {
+        bytesAfter = bytesAfter && tokens[i].text.size() == 2 && AllHexDigits(tokens[i].text);
+      }
+      if (bytesAfter) {
+        Refuse(line_, fmt::format("'{}' reads as an offset before the bytes, in a layout this "
+                                  "reader does not know; {}",
+                                  Shorten(tokens[0].text), kWriteBytes));
+      }
     }
     std::vector<uint8_t> bytes;
     for (const Token& token : tokens) {
@@ -314,6 +353,8 @@ class DumpParser {
                                 offset, out_.size()));
     }
     std::vector<uint8_t> row;
+    std::vector<uint8_t> reversed;  // the same bytes with each group's order reversed
+    bool words = false;
     for (size_t i = 1; i < tokens.size() && row.size() < kRowBytes; ++i) {
       const std::string_view group = tokens[i].text;
       // In the colon forms a wide gap or a word that is not hex starts the ASCII column.
@@ -321,6 +362,7 @@ class DumpParser {
       if (IsUnreadable(group)) {
         Unreadable(offset + row.size());
         row.push_back(0);
+        reversed.push_back(0);
         continue;
       }
       const bool isGroup = AllHexDigits(group) && group.size() % 2 == 0 &&
@@ -329,9 +371,21 @@ class DumpParser {
         if (form_ == Form::kColon && !row.empty()) break;
         Refuse(line_, fmt::format("'{}' is not a hex byte", Shorten(group)));
       }
+      if (group.size() > 2) {
+        // od -x/-tx2/-tx4 and plain hexdump (or hexdump -x) print words in the byte order of
+        // the machine they ran on, which their output does not record: refused, never guessed.
+        if (form_ != Form::kColon) Refuse(line_, MachineOrderWords(group));
+        words = true;
+      }
+      const size_t start = row.size();
       for (size_t k = 0; k < group.size(); k += 2) {
         row.push_back(static_cast<uint8_t>(*ParseHexDigits(group.substr(k, 2))));
       }
+      reversed.insert(reversed.end(), row.rbegin(), row.rend() - static_cast<long>(start));
+    }
+    if (words) {
+      NoteWordRow(line, row, reversed, tokens[1].text.size() / 2);
+      if (swapWords_) row = reversed;
     }
     if (row.empty()) {
       if (form_ == Form::kHexdump || form_ == Form::kOd) {
@@ -343,6 +397,66 @@ class DumpParser {
     for (uint8_t b : row) Append(b);
     if (row.size() < kRowBytes) shortRowLine_ = line_;
     previousRow_ = std::move(row);
+  }
+
+  static std::string WordName(std::string_view group) {
+    return fmt::format("'{}' is a {}-bit word", Shorten(group), group.size() * 4);
+  }
+
+  static std::string MachineOrderWords(std::string_view group) {
+    return WordName(group) +
+           ": od and hexdump print words in the byte order of the machine they ran on, which "
+           "the dump does not record; " +
+           kWriteBytes;
+  }
+
+  // A row of the colon form whose groups hold more than one byte. xxd prints them in file order
+  // (`xxd`, `xxd -g4`) or, with -e, as little-endian words; the layout is the same, but its ASCII
+  // column always shows the bytes in file order. A row votes for the order its ASCII column
+  // matches when only one of the two does (a printable byte where the orders differ).
+  void NoteWordRow(std::string_view line, const std::vector<uint8_t>& asPrinted,
+                   const std::vector<uint8_t>& reversed, size_t groupBytes) {
+    if (words_.line == 0) {
+      words_.line = line_;
+      words_.groupBytes = groupBytes;
+      words_.firstGroup = std::string(Split(line, false)[1].text);
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() < asPrinted.size()) return;
+    const std::string_view ascii = line.substr(line.size() - asPrinted.size());
+    auto shows = [&ascii](const std::vector<uint8_t>& bytes) {
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const bool printable = bytes[i] >= 0x20 && bytes[i] < 0x7F;
+        if (ascii[i] != (printable ? static_cast<char>(bytes[i]) : '.')) return false;
+      }
+      return true;
+    };
+    const bool fileOrder = shows(asPrinted);
+    const bool littleEndian = shows(reversed);
+    if (fileOrder == littleEndian) return;
+    (fileOrder ? words_.fileOrderRows : words_.littleEndianRows)++;
+    (fileOrder ? words_.fileOrderLine : words_.littleEndianLine) = line_;
+  }
+
+  // The order of an xxd dump in words, from the rows' votes. Rows that disagree, or 4- and
+  // 8-byte groups that no row decides (xxd -e groups 4 bytes unless told otherwise, xxd -g4 is
+  // rarely asked for), refuse the dump. Two-byte groups no row decides are read in file order:
+  // that is xxd's default grouping, and the one `run --dump-registers` writes; `xxd -e -g2` is
+  // the only way to get little-endian pairs.
+  void DecideWordOrder() const {
+    if (words_.fileOrderRows > 0 && words_.littleEndianRows > 0) {
+      Refuse(words_.littleEndianLine,
+             fmt::format("the ASCII column shows little-endian words here but bytes in file order "
+                         "on line {}; {}",
+                         words_.fileOrderLine, kWriteBytes));
+    }
+    if (words_.fileOrderRows == 0 && words_.littleEndianRows == 0 && words_.groupBytes > 2) {
+      Refuse(words_.line,
+             WordName(words_.firstGroup) +
+                 " and no row's ASCII column tells whether the words are in file order (xxd "
+                 "-g4) or little-endian (xxd -e); " +
+                 kWriteBytes);
+    }
   }
 
   // After a '*' line: repeats the row before it until `offset`.
@@ -397,6 +511,14 @@ class DumpParser {
   size_t plainStarAt_ = 0;                   // plain form: bytes before the '*'
   std::optional<size_t> unreadableFrom_;     // first XX entry
   size_t unreadableCount_ = 0;
+  bool swapWords_ = false;
+  struct {
+    size_t line = 0;  // first row with multi-byte groups, 0 for none
+    size_t groupBytes = 0;
+    std::string firstGroup;
+    size_t fileOrderRows = 0, littleEndianRows = 0;
+    size_t fileOrderLine = 0, littleEndianLine = 0;
+  } words_;
 };
 
 }  // namespace
@@ -416,8 +538,15 @@ SpdDump ParseHexDump(const std::vector<uint8_t>& contents, const std::string& na
   }
   std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 mark from an editor
-  DumpParser parser(name, limits);
+  DumpParser parser(name, limits, false);
   SpdDump dump = parser.Parse(text);
+  if (parser.WordsLittleEndian()) {
+    // `xxd -e`: read again with each word's bytes in file order.
+    DumpParser swapped(name, limits, true);
+    dump = swapped.Parse(text);
+    dump.note = "read as little-endian words (xxd -e), as the ASCII column shows" +
+                (dump.note.empty() ? std::string() : "; " + dump.note);
+  }
   if (lastLine != nullptr) *lastLine = parser.LastLine();
   return dump;
 }

@@ -10,13 +10,18 @@
 //    the dump; beyond them the dump ends at the first one, with a note.
 //  - `hexdump -C` output: rows "OOOOOOOO  xx xx ...  |ASCII|", a `*` line for repeated rows,
 //    and the closing offset-only line.
-//  - `xxd` output (any grouping, with `-a` a `*` line for repeated rows), and the "OO: xx xx ..."
+//  - `xxd` output (any grouping, with `-a` a `*` line for repeated rows; `xxd -e` words are read
+//    little-endian when the ASCII column shows that order), and the "OO: xx xx ..."
 //    rows of collected dumps.
 //  - `od -tx1` output (seven octal digits of offset, `*` lines, the closing offset line).
 //  - plain hex bytes separated by white space or commas, each with an optional 0x, and `#`
 //    comments to the end of a line; runs of hex pairs without separators (`xxd -p`); one `*` line
 //    repeating the line before it (`od -An -tx1`), as often as fills the EEPROM size of byte 1.
 //  - before the rows, the device line lspci prints ("00:00.0 Host bridge: ...").
+// Refused with a hint to write bytes, never guessed: words in the byte order of the machine that
+// printed them (`od -x`, `od -tx2`/`-tx4`/`-tx8`, `od -An -x`, plain `hexdump` and `hexdump -x`),
+// xxd groups of 4 or 8 bytes whose order no row's ASCII column shows, and hex offsets before plain
+// bytes (`od -Ax -tx1`).
 // Rows with offsets must follow one another without gaps; a `*` line repeats the row before it up
 // to the next row's offset. An SPD dump holds at most 256 bytes, at least 48 (the bytes the
 // module reads); other dumps (register files) give their own limits.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tools/decode/stop_cause.h"
 #include "tools/report/boot_html_report.h"
 
 namespace tools {
@@ -42,8 +43,13 @@ std::string AddressMap(const sim::Board& board, const sim::RunResult& run,
   out += StepNote(board, run, 0x41, config, false);
   if (!Reached(board, 0x41)) {
     out +=
-        "<p class=\"note\">The boot did not reach the address-map step: this is the "
-        "provisional map of the calibration steps.</p>\n";
+        "<p class=\"note\" id=\"map-provisional\">The boot did not reach the address-map step: "
+        "this is the provisional map of the calibration steps.</p>\n";
+  } else if (!AddressMapFinal(board)) {
+    out +=
+        "<p class=\"note bad\" id=\"map-provisional\">Provisional map: the boot stopped in the "
+        "address-map step before placing the final map; this is the map of the calibration "
+        "steps.</p>\n";
   }
   return out + AddressMapFigure(v) + "</section>\n";
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "sim/models/dram_command_checker.h"
+#include "sim/timing_verdict.h"
 #include "tools/decode/boot_report.h"
+#include "tools/decode/chosen_view.h"
 #include "tools/decode/dram_report.h"
 #include "tools/report/boot_html_report.h"
 #include "tools/report/html_util.h"
@@ -15,12 +17,6 @@
 namespace tools {
 
 namespace {
-
-struct TimingRow {
-  const char* name;
-  int clocks;
-  double SpdDecode::*spdNs;
-};
 
 std::string Ns(double ns) {
   return fmt::format("{:.2f}", ns);
@@ -36,14 +32,8 @@ std::string Timings(const sim::Board& board, const sim::BootRecords& records) {
   if (!RateChosen(board, records) || !BootStages(board, records).timings || c.memFreq == 0) {
     return out + "<p class=\"note\">No timings were chosen in this boot.</p>\n</section>\n";
   }
-  std::vector<std::pair<int, SpdDecode>> modules;
-  for (int s = 0; s < kSlots; ++s) {
-    const SpdImage& image = records.spdBlock.slot[s];
-    if (!image.present) continue;
-    modules.emplace_back(s, DecodeSpd(std::vector<uint8_t>(image.spd, image.spd + kSpdBytesRead)));
-  }
   return out +
-         TimingTable(c, modules,
+         TimingTable(c, SpdRead(records),
                      "No SPD was read in this boot (a resume boot restores the saved "
                      "configuration), so no module minimum is shown.") +
          "</section>\n";
@@ -101,6 +91,9 @@ std::string Commands(const sim::Board& board, const sim::RunResult& run, const D
     for (const std::string& v : violations) {
       out += "<div class=\"violation\">&#10007; VIOLATION: " + Html(v) + "</div>\n";
     }
+    for (const std::string& w : log.timingWarnings) {
+      out += "<div class=\"violation\">warning: " + Html(w) + "</div>\n";
+    }
   }
   if (!any) out += "<p class=\"note\">No rank received a command in this boot.</p>\n";
   out += "</section>\n";
@@ -109,17 +102,22 @@ std::string Commands(const sim::Board& board, const sim::RunResult& run, const D
 
 }  // namespace boot_page
 
-std::string TimingTable(const DramConfig& c, const std::vector<std::pair<int, SpdDecode>>& modules,
+std::string TimingTable(const DramConfig& c,
+                        const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd,
                         const std::string& noModules) {
-  const double tck = ClockPeriodTable[c.memFreq] / 100.0;
+  const double tck = ClockNs(c.memFreq);
   std::string out = fmt::format(
       "<p>Chosen in clocks of {} ns ({} MT/s) beside each module's minimum from "
       "its SPD. A chosen time below a minimum is marked <span class=\"bad\">SHORT"
       "</span>.</p>\n",
-      Ns(tck), DataRateTable[c.memFreq]);
-  if (modules.empty()) out += "<p class=\"note\">" + Html(noModules) + "</p>\n";
+      Ns(tck), DataRateMts(c.memFreq));
+  std::vector<int> slots;
+  for (int s = 0; s < kSlots; ++s) {
+    if (spd[s]) slots.push_back(s);
+  }
+  if (slots.empty()) out += "<p class=\"note\">" + Html(noModules) + "</p>\n";
   out += "<table id=\"timing-table\">\n<tr><th class=\"l\">timing</th><th>clocks</th><th>ns</th>";
-  for (const auto& [slot, spd] : modules) out += fmt::format("<th>slot {} min (ns)</th>", slot);
+  for (int slot : slots) out += fmt::format("<th>slot {} min (ns)</th>", slot);
   out += "</tr>\n";
   // CAS latency: the module must support it at a cycle time no longer than tCK.
   const int cl = c.casLatency + 3;
@@ -127,9 +125,10 @@ std::string TimingTable(const DramConfig& c, const std::vector<std::pair<int, Sp
       "<tr data-timing=\"CL\" data-clocks=\"{}\"><th class=\"l\">CL</th><td>{}</td>"
       "<td>{}</td>",
       cl, cl, Ns(cl * tck));
-  for (const auto& [slot, spd] : modules) {
+  for (int slot : slots) {
     const CasTiming* at = nullptr;
-    for (const CasTiming& t : spd.casTimings) {
+    const SpdDecode decode = DecodeSpd(*spd[slot]);
+    for (const CasTiming& t : decode.casTimings) {
       if (t.latency == cl) at = &t;
     }
     if (at == nullptr) {
@@ -141,27 +140,32 @@ std::string TimingTable(const DramConfig& c, const std::vector<std::pair<int, Sp
     }
   }
   out += "</tr>\n";
-  const TimingRow rows[] = {
-      {"tRCD", c.trcd + 3, &SpdDecode::trcdNs},  {"tRP", c.trp + 3, &SpdDecode::trpNs},
-      {"tRAS", c.tras + 9, &SpdDecode::trasNs},  {"tWR", c.twr, &SpdDecode::twrNs},
-      {"tRFC", c.trfc + 15, &SpdDecode::trfcNs}, {"tRRD", c.trrd, &SpdDecode::trrdNs},
-      {"tRTP", c.trtp, &SpdDecode::trtpNs},      {"tWTR", c.twtr, &SpdDecode::twtrNs},
-  };
-  for (const TimingRow& r : rows) {
-    const double ns = r.clocks * tck;
+  // The rows in the order the report has always drawn them; the verdict is the one every tool
+  // gives (TimingShortfalls).
+  using sim::DramTiming;
+  const std::vector<ChosenTiming> chosen = ChosenTimings(c);
+  const std::vector<SlotShortfall> shortfalls = TimingShortfalls(c, spd);
+  for (DramTiming timing :
+       {DramTiming::kTrcd, DramTiming::kTrp, DramTiming::kTras, DramTiming::kTwr, DramTiming::kTrfc,
+        DramTiming::kTrrd, DramTiming::kTrtp, DramTiming::kTwtr}) {
+    const ChosenTiming& t = chosen[static_cast<size_t>(timing)];
     out += fmt::format(
         "<tr data-timing=\"{}\" data-clocks=\"{}\"><th class=\"l\">{}</th>"
         "<td>{}</td><td>{}</td>",
-        r.name, r.clocks, r.name, r.clocks, Ns(ns));
-    for (const auto& [slot, spd] : modules) {
-      const double min = spd.*(r.spdNs);
-      const bool ok = ns + 1e-6 >= min;
-      out +=
-          fmt::format("<td{}>{}{}</td>", ok ? "" : " class=\"bad\"", Ns(min), ok ? "" : " SHORT");
+        t.name, t.clocks, t.name, t.clocks, Ns(t.clocks * tck));
+    for (int slot : slots) {
+      bool ok = true;
+      for (const SlotShortfall& s : shortfalls)
+        ok = ok && !(s.slot == slot && s.shortfall.timing == timing);
+      out += fmt::format("<td{}>{}{}</td>", ok ? "" : " class=\"bad\"",
+                         Ns(sim::SpdMinimumNs(timing, *spd[slot])), ok ? "" : " SHORT");
     }
     out += "</tr>\n";
   }
   out += "</table>\n";
+  for (const SlotShortfall& s : shortfalls) {
+    out += "<p class=\"bad\">warning: " + Html(s.text) + "</p>\n";
+  }
   return out;
 }
 

@@ -17,6 +17,7 @@
 #define MEMINIT_TOOLS_REPORT_BOOT_HTML_REPORT_H_
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,10 +36,10 @@ namespace tools {
 // (the same drawings and data-* attributes from a register image):
 // the address map to scale and the channels' ranks and interleave split;
 std::string AddressMapFigure(const AddressMapView& view);
-// the DRAM timings in clocks and ns beside each module's SPD minimum (`noModules` shown when
-// there is none);
+// the DRAM timings in clocks and ns beside each module's SPD minimum (`spd`: each slot's SPD
+// bytes; `noModules` shown when there is none), a shortfall marked SHORT and named below;
 std::string TimingTable(const DramConfig& config,
-                        const std::vector<std::pair<int, SpdDecode>>& modules,
+                        const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd,
                         const std::string& noModules);
 // receive-enable per channel of `channels` and lane; the twelve group delays per channel.
 std::string ReceiveEnableChannels(const RegisterImage& regs, const DramConfig& config,

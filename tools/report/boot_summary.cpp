@@ -49,6 +49,7 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
       out += board.resetInjected
                  ? fmt::format("<br>reset injected before access {}", board.accessCount)
                  : fmt::format("<br>reset: 0x{:02x} written to port 0xcf9", board.resetValue);
+      out += "<br>reason: <span id=\"reset-reason\">" + Html(ResetReason(board, run)) + "</span>";
     } else if (run.outcome == sim::Outcome::kHang) {
       out += "<br>a poll that never ends: <code>" + Html(board.hangAt) + "</code>";
     }
@@ -87,7 +88,7 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
   row("boot mode", records.params.bootMode == 1 ? "resume" : "cold");
   row("accesses", fmt::format("{}", board.accessCount));
   out += "</table>\n";
-  for (const std::string& w : board.warnings)
+  for (const std::string& w : BootWarnings(board, records))
     out += "<p class=\"bad\">warning: " + Html(w) + "</p>\n";
   out += "</section>\n";
   return out;

@@ -165,12 +165,8 @@ std::string InspectHtmlReport(const InspectView& v,
            "</section>\n";
   }
   if (filled("timings")) {
-    std::vector<std::pair<int, SpdDecode>> modules;
-    for (int s = 0; s < kSlots; ++s) {
-      if (spd[s]) modules.emplace_back(s, DecodeSpd(*spd[s]));
-    }
     out += "<section id=\"timings\">\n<h2>DRAM timings</h2>\n" +
-           TimingTable(v.rc.config, modules,
+           TimingTable(v.rc.config, spd,
                        "No SPD dumps were given (--slot), so no module minimum is shown.") +
            "</section>\n";
   }

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sim/harness.h"
 #include "sim/setup.h"
@@ -14,6 +17,8 @@
 #include "tools/base/outputs.h"
 #include "tools/cli/shared_options.h"
 #include "tools/decode/boot_report.h"
+#include "tools/decode/discovery_verdict.h"
+#include "tools/decode/stop_cause.h"
 #include "tools/formats/register_dump.h"
 #include "tools/formats/state_file.h"
 #include "tools/report/boot_html_report.h"
@@ -36,6 +41,67 @@ struct RunOptions {
 bool FileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
+}
+
+// --param upperReserveMb/lowerReserveMb count only with a device window given: while pciHoleMb is
+// 0 the module places its default map (a 1024 MiB window, reserves of 0 and 1 MiB).
+std::vector<std::string> IgnoredParams(const BoardOptions& board, const MemoryInitParams& params) {
+  std::vector<std::string> warnings;
+  if (params.pciHoleMb != 0) return warnings;
+  for (const std::string& param : board.params) {
+    const std::string name = param.substr(0, param.find('='));
+    if (name == "upperReserveMb" || name == "lowerReserveMb") {
+      warnings.push_back(fmt::format(
+          "--param {} is ignored while pciHoleMb is 0: the module then uses its default map (a "
+          "1024 MiB device window, reserves of 0 and 1 MiB)",
+          param));
+    }
+  }
+  return warnings;
+}
+
+// A resume restores the saved image without reading an SPD, so it cannot know that the modules
+// changed; the tool can: what a cold boot's discovery makes of the slots is held against what the
+// image restored (the fields the image keeps).
+std::optional<std::string> ResumeMismatch(const sim::BoardSetup& setup,
+                                          const DramConfig& restored) {
+  const Discovery cold = Discover(setup.spd, setup.presets);
+  if (!cold.result.accepted) {
+    return fmt::format(
+        "the resume restored the saved image, but a cold boot would refuse the modules in the "
+        "slots ({}): the saved image was written for other modules",
+        DiscoveryRefusal(setup.spd, setup.presets));
+  }
+  const DramConfig& c = cold.config;
+  std::vector<std::string> differences;
+  if (c.memFreq != restored.memFreq || c.casLatency != restored.casLatency) {
+    differences.push_back(fmt::format("{} MT/s CL{} where the modules give {} MT/s CL{}",
+                                      DataRateMts(restored.memFreq), restored.casLatency + 3,
+                                      DataRateMts(c.memFreq), c.casLatency + 3));
+  }
+  for (int ch = 0; ch < kChannels; ++ch) {
+    if (c.rankMask[ch] != restored.rankMask[ch]) {
+      differences.push_back(fmt::format("channel {} rank mask 0x{:x} where the modules give 0x{:x}",
+                                        ch, restored.rankMask[ch], c.rankMask[ch]));
+    } else if (c.rankAttr[ch] != restored.rankAttr[ch]) {
+      differences.push_back(
+          fmt::format("channel {} rank attributes 0x{:08x} where the modules give 0x{:08x}", ch,
+                      restored.rankAttr[ch], c.rankAttr[ch]));
+    }
+  }
+  const std::vector<ChosenTiming> saved = ChosenTimings(restored);
+  const std::vector<ChosenTiming> modules = ChosenTimings(c);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].clocks != modules[i].clocks) {
+      differences.push_back(fmt::format("{} {} clocks where the modules give {}", saved[i].name,
+                                        saved[i].clocks, modules[i].clocks));
+    }
+  }
+  if (differences.empty()) return std::nullopt;
+  std::string list;
+  for (const std::string& d : differences) list += (list.empty() ? "" : "; ") + d;
+  return "the saved image does not match the modules in the slots (" + list +
+         "): a resume restores the image without reading the SPDs";
 }
 
 int Run(const RunOptions& options) {
@@ -69,7 +135,17 @@ int Run(const RunOptions& options) {
   board->ApplyPresets(setup.presets);
   board->resetAt = options.resetAt;
 
+  for (const std::string& warning : IgnoredParams(boardOptions, records.params)) {
+    board->warnings.push_back(warning);
+  }
+
   const sim::RunResult run = sim::RunBoot(*board, records, boardOptions.engine);
+  // Only a resume that restored an image this board could have saved is compared with the slots;
+  // for any other the stop names the missing image.
+  if (options.bootMode == 1 && SavedImageProblem(*board).empty() &&
+      BootStages(*board, records).ranks) {
+    if (auto mismatch = ResumeMismatch(setup, records.config)) board->warnings.push_back(*mismatch);
+  }
   if (options.resetAt >= 0 && !board->resetInjected) {
     const std::string warning =
         fmt::format("--reset-at {}: the boot ended after {} accesses; no reset was injected",
@@ -106,7 +182,10 @@ void AddRunCommand(CLI::App& app, std::function<int()>& action) {
   run->add_option("--boot-mode", options->bootMode, "Boot mode byte (1 = resume)")
       ->option_text("N=0")
       ->check(CLI::Range(0, 255));
-  board.AddParams(*run, "Caller parameter: upperReserveMb=N, lowerReserveMb=N or pciHoleMb=N");
+  board.AddParams(*run,
+                  "Caller parameter: upperReserveMb=N, lowerReserveMb=N or pciHoleMb=N. The "
+                  "reserves count only with pciHoleMb not 0: with pciHoleMb 0 the module uses its "
+                  "default map (a 1024 MiB window, reserves of 0 and 1 MiB) and says so");
   board.AddPresets(*run,
                    "Preset a register before the boot, REG=VALUE: MC+0xC00=0x2, HB+0xE3=0x80, "
                    "D31F0+0xA2=0x04, CMOS+0x85=0x22 (the digits written give the width)");

@@ -43,32 +43,16 @@ struct CheckOptions {
   bool json = false;
 };
 
-// Each file on its own: one that cannot be read or is no SPD dump is reported on stderr (and in
-// the JSON array with its `error`) and the others are still decoded; the exit status is then
-// that of the worst failure (66 an unreadable file, else 65).
 int Decode(const DecodeOptions& options) {
-  Json all = Json::array();
-  std::string text;
-  int status = kExitReturned;
+  std::vector<std::string> names;
   for (const std::string& file : options.files) {
-    const std::string name = file == "-" ? "standard input" : file;
-    try {
-      const SpdDump dump = LoadSpdDump(file);
-      SpdDecode decode = DecodeSpd(dump.bytes);
-      decode.note = dump.note;
-      if (options.json) {
-        all.push_back(DecodeJson(decode, name));
-      } else {
-        text += (text.empty() ? "" : "\n") + DecodeText(decode, name);
-      }
-    } catch (const ToolError& e) {
-      std::cerr << "meminit: " << e.what() << "\n";
-      status = std::max(status, e.exitCode);
-      if (options.json) all.push_back(DecodeErrorJson(name, e.what()));
-    }
+    names.push_back(file == "-" ? "standard input" : file);
   }
-  std::cout << (options.json ? all.dump(2) + "\n" : text);
-  return status;
+  const SpdAnswer answer = DecodeDumps(
+      names, [&](size_t i) { return LoadSpdDump(options.files[i]); }, options.json);
+  std::cerr << answer.err;
+  std::cout << answer.out;
+  return answer.status;
 }
 
 // ---- spd check ----
@@ -246,12 +230,19 @@ bool Refused(const CheckReport& report) {
          (report.boot && report.boot->outcome != sim::Outcome::kReturned);
 }
 
+// The timings discovery chose that fall short of a module's SPD minimum; none for a refused set.
+std::vector<SlotShortfall> Shortfalls(const SlotSpd& spd, const CheckReport& report) {
+  if (!report.whole.result.accepted) return {};
+  return TimingShortfalls(report.whole.config, spd);
+}
+
 // `files`: the file of each slot the command line names, from slot 0 on (any entry for an empty
 // slot).
 Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
                const CheckReport& report) {
   const CheckResult& r = report.whole.result;
   const DramConfig& c = report.whole.config;
+  const std::vector<SlotShortfall> shortfalls = Shortfalls(spd, report);
   Json j;
   j["accepted"] = r.accepted;
   j["outcome"] = sim::OutcomeName(r.run.outcome);
@@ -272,6 +263,9 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
       s["module_type"] = decode.ddr2 ? Json(decode.moduleType) : Json(nullptr);
       s["checksum"] = ChecksumJson(decode);
       if (!ChecksumWarning(decode).empty()) warnings.push_back(ChecksumWarning(decode));
+      for (const SlotShortfall& shortfall : shortfalls) {
+        if (shortfall.slot == d) warnings.push_back(shortfall.shortfall.text);
+      }
     }
     s["warnings"] = warnings;
     if (report.alone[d]) {
@@ -298,6 +292,7 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
   const Json chosen = r.accepted ? ChosenJson(c, discovered) : NullChosenJson();
   for (const auto& [key, value] : chosen.items()) j[key] = value;
   j.update(RefusalJson(r));
+  j["timing_shortfalls"] = ShortfallsJson(shortfalls);
   if (report.rate) {
     j["rate"] = {{"text", report.rate->rateText}, {"limits", LimitsJson(report.rate->rateLimits)}};
     j["cas"] = report.rate->casText.empty()
@@ -362,8 +357,17 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
       out += fmt::format("  rate: {}\n", report.rate->rateText);
       out += fmt::format("  latency: {}\n", report.rate->casText);
     }
+    // Each timing beside the longest minimum of the modules, as `spd decode` shows it.
     for (const ChosenTiming& t : ChosenTimings(c)) {
-      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns\n", t.name, t.clocks, t.ns);
+      double minimum = 0;
+      for (const auto& module : spd) {
+        if (module) minimum = std::max(minimum, sim::SpdMinimumNs(t.timing, *module));
+      }
+      out += fmt::format("  {:<5} {:>3} clocks  {:>7.2f} ns  (SPD minimum {:.2f} ns)\n", t.name,
+                         t.clocks, t.ns, minimum);
+    }
+    for (const SlotShortfall& shortfall : Shortfalls(spd, report)) {
+      out += fmt::format("  warning: {}\n", shortfall.text);
     }
     out += fmt::format("  refresh {}, population codes {} / {}, rank masks 0x{:x} / 0x{:x}\n",
                        c.fastRefresh ? "at the shortened interval" : "at the standard interval",
@@ -464,8 +468,15 @@ int Check(const CheckOptions& options) {
     if (files.size() <= static_cast<size_t>(slot)) files.resize(slot + 1);
     files[slot] = DumpInputName(file);
   });
-  const std::vector<sim::PresetRegister> presets = options.board.Presets();
+  const SpdAnswer answer = CheckModules(files, spd, options.board.Presets(), options.json);
+  std::cout << answer.out;
+  return answer.status;
+}
 
+}  // namespace
+
+SpdAnswer CheckModules(const std::vector<std::string>& files, const SlotSpd& spd,
+                       const std::vector<sim::PresetRegister>& presets, bool json) {
   CheckReport report;
   report.whole = Discover(spd, presets);
   const CheckResult& r = report.whole.result;
@@ -499,15 +510,41 @@ int Check(const CheckOptions& options) {
   if (Refused(report) && modules > 1 && !BoardRefuses(r))
     report.wouldBoot = WhatWouldBoot(spd, presets);
 
-  if (options.json) {
-    std::cout << CheckJson(files, spd, report).dump(2) << "\n";
-  } else {
-    std::cout << CheckText(files, spd, report);
-  }
-  return r.accepted ? kExitReturned : kExitRefused;
+  SpdAnswer answer;
+  answer.out = json ? CheckJson(files, spd, report).dump(2) + "\n" : CheckText(files, spd, report);
+  answer.status = r.accepted ? kExitReturned : kExitRefused;
+  return answer;
 }
 
-}  // namespace
+// Each dump on its own: one that cannot be read or is no SPD dump is reported in `err` (and in
+// the JSON array with its `error`) and the others are still decoded; the status is then that of
+// the worst failure (66 an unreadable file, else 65).
+SpdAnswer DecodeDumps(const std::vector<std::string>& names,
+                      const std::function<SpdDump(size_t)>& load, bool json) {
+  Json all = Json::array();
+  SpdAnswer answer;
+  answer.status = kExitReturned;
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    try {
+      const SpdDump dump = load(i);
+      SpdDecode decode = DecodeSpd(dump.bytes);
+      decode.note = dump.note;
+      if (json) {
+        all.push_back(DecodeJson(decode, name));
+      } else {
+        text += (text.empty() ? "" : "\n") + DecodeText(decode, name);
+      }
+    } catch (const ToolError& e) {
+      answer.err += std::string("meminit: ") + e.what() + "\n";
+      answer.status = std::max(answer.status, e.exitCode);
+      if (json) all.push_back(DecodeErrorJson(name, e.what()));
+    }
+  }
+  answer.out = json ? all.dump(2) + "\n" : text;
+  return answer;
+}
 
 void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   CLI::App* spd = app.add_subcommand("spd", "Decode SPD dumps and check them against this board");

@@ -3,6 +3,12 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/setup.h"
+#include "tools/decode/discovery_verdict.h"
+#include "tools/formats/spd_file.h"
 
 namespace tools {
 
@@ -29,6 +35,23 @@ namespace tools {
 
 // Adds `meminit spd decode` and `meminit spd check`; the callback sets the exit-status action.
 void AddSpdCommands(CLI::App& app, std::function<int()>& action);
+
+// What a command prints: standard output, standard error and the exit status.
+struct SpdAnswer {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+// `spd check` of modules already loaded: `files` names each slot's module from slot 0 on (any
+// entry for an empty slot), `presets` are the --set registers. The same text or --json document
+// and status as the command.
+SpdAnswer CheckModules(const std::vector<std::string>& files, const SlotSpd& spd,
+                       const std::vector<sim::PresetRegister>& presets, bool json);
+// `spd decode` of dumps named `names` in messages; `load(i)` gives dump i or throws the loader's
+// ToolError. The same output, messages and status as the command.
+SpdAnswer DecodeDumps(const std::vector<std::string>& names,
+                      const std::function<SpdDump(size_t)>& load, bool json);
 
 }  // namespace tools
 
