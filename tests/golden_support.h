@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -27,11 +28,14 @@ inline bool UpdatingGoldens() {
   return value != nullptr && std::string(value) == "1";
 }
 
-// Checks `produced` against the golden file `name` (or rewrites the file when updating).
+// Checks `produced` against the golden file `name` (or rewrites the file when updating and
+// `rewritable`: a second output that must equal another's golden file is only compared).
 inline ::testing::AssertionResult MatchesGolden(const std::string& name,
-                                                const std::string& produced) {
+                                                const std::string& produced,
+                                                bool rewritable = true) {
   const std::string path = GoldenPath(name);
-  if (UpdatingGoldens()) {
+  if (UpdatingGoldens() && rewritable) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << produced;
     if (!out) return ::testing::AssertionFailure() << path << ": cannot be written";

@@ -53,7 +53,10 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
     } else if (run.outcome == sim::Outcome::kHang) {
       out += "<br>a poll that never ends: <code>" + Html(board.hangAt) + "</code>";
     }
-    if (!run.detail.empty()) out += "<br>" + Html(run.detail);
+    // A hang's detail is the register just named; a fault's says what the processor stopped on.
+    if (!run.detail.empty() && run.outcome != sim::Outcome::kHang) {
+      out += "<br>" + Html(run.detail);
+    }
     out += "</div>\n";
   }
   out += "<table>\n";

@@ -75,11 +75,13 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
   if (header.plan.shardCount > 1) {
     out += fmt::format(", shard {} of {}", header.plan.shard, header.plan.shardCount);
   }
+  // "as preset" when --set MC+0xC00 fixes the bus rate: no unit then.
+  const bool busPreset = header.busRates.find_first_of("0123456789") == std::string::npos;
   out += fmt::format(
-      ": {} modules in slots {}, bus {} MT/s, host-bridge revision {}. Each set "
+      ": {} modules in slots {}, bus {}{}, host-bridge revision {}. Each set "
       "is one cold boot on a board of its own.</p>\n</section>\n",
       header.moduleCount, tools::Html(header.slots), tools::Html(header.busRates),
-      tools::Html(header.revisions));
+      busPreset ? "" : " MT/s", tools::Html(header.revisions));
 
   // Outcome classes with their shares.
   out +=
