@@ -78,15 +78,21 @@ constexpr F::CmosPorts::Register kCmosPortRegisters[] = {
     {.region = RegionId::kIo, .offset = kPortCmosData, .width = 1,
      .afterWrite = &F::CmosPorts::WriteData, .onRead = &F::CmosPorts::ReadData},
 };
+// Reset values and kept bits are the register catalogue's.
+constexpr const CatalogueRegister& kHbRevision = RegisterOf(RegSpace::kHb, 0x08);
+constexpr const CatalogueRegister& kD31F0Revision = RegisterOf(RegSpace::kD31F0, 0x08);
+constexpr const CatalogueRegister& kD31F0Status = RegisterOf(RegSpace::kD31F0, 0xA2);
+constexpr const CatalogueRegister& kPlatformStatus = RegisterOf(RegSpace::kStatus, 0x00);
 constexpr F::HostBridge::Register kHostBridgeRegisters[] = {
-    {.region = RegionId::kHb, .offset = 0x08, .width = 1, .reset = 0x03},
+    {.region = RegionId::kHb, .offset = kHbRevision.offset, .width = kHbRevision.width, .reset = kHbRevision.reset},
 };
 constexpr F::D31F0Function::Register kD31F0Registers[] = {
-    {.region = RegionId::kD31F0, .offset = 0x08, .width = 1, .reset = 0x02},
-    {.region = RegionId::kD31F0, .offset = 0xA2, .width = 1, .writeOneToClear = kResetStatus, .kept = true},
+    {.region = RegionId::kD31F0, .offset = kD31F0Revision.offset, .width = kD31F0Revision.width, .reset = kD31F0Revision.reset},
+    {.region = RegionId::kD31F0, .offset = kD31F0Status.offset, .width = kD31F0Status.width,
+     .reset = kD31F0Status.reset, .writeOneToClear = kResetStatus, .kept = kD31F0Status.kept != 0},
 };
 constexpr F::StatusByte::Register kStatusByteRegisters[] = {
-    {.region = RegionId::kStatus, .offset = 0, .width = 1, .reset = kStatusReady},
+    {.region = RegionId::kStatus, .offset = kPlatformStatus.offset, .width = kPlatformStatus.width, .reset = kPlatformStatus.reset},
 };
 // clang-format on
 }  // namespace
@@ -180,6 +186,22 @@ void Board::PowerOn() {
 KeptState Board::SaveKept() const {
   return SaveKeptAfter(resetValue);
 }
+
+// What KeptState holds (and a --state file names: mc_f14, mc_a0c, mc_a0d, mc_c20, d31f0_a0_af) is
+// what the register catalogue says a reset keeps; a register the catalogue comes to keep, or
+// stops keeping, stops this compiling until the state follows.
+static_assert([] {
+  for (const CatalogueRegister& r : kRegisterCatalogue) {
+    if (r.kept == 0) continue;
+    const bool held =
+        (r.space == RegSpace::kMc && ((r.offset == 0xF14 && r.width == 4) ||
+                                      ((r.offset == 0xA0C || r.offset == 0xA0D || r.offset == 0xC20) &&
+                                       r.width == 1))) ||
+        (r.space == RegSpace::kD31F0 && r.offset >= 0xA0 && r.offset + r.width <= 0xB0);
+    if (!held || r.kept != (r.width == 4 ? 0xFFFFFFFFu : (1u << (8 * r.width)) - 1u)) return false;
+  }
+  return true;
+}());
 
 KeptState Board::SaveKeptAfter(uint8_t reset) const {
   KeptState kept;

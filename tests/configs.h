@@ -9,10 +9,11 @@
 
 namespace configs {
 
-// Data-rate indices (DramConfig::memFreq).
-inline constexpr uint8_t kDdr400 = 0, kDdr533 = 1, kDdr667 = 2, kDdr800 = 3, kDdr1066 = 4;
-// Bus-rate indices (DramConfig::fsbFreq, the strap in MC+0xC00 bits 2:0).
-inline constexpr uint8_t kBus1066 = 0, kBus533 = 1, kBus800 = 2, kBus1333 = 3;
+// Data-rate indices (DramConfig::memFreq), by their DDR2 names.
+inline constexpr uint8_t kDdr400 = kRate400, kDdr533 = kRate533, kDdr667 = kRate667,
+                         kDdr800 = kRate800, kDdr1066 = kRate1066;
+// Bus-rate indices (DramConfig::fsbFreq, the strap in MC+0xC00 bits 2:0): the module's.
+using ::kBus1066, ::kBus533, ::kBus800, ::kBus1333;
 // CAS latencies (DramConfig::casLatency).
 inline constexpr uint8_t kCl3 = 0, kCl4 = 1, kCl5 = 2, kCl6 = 3;
 

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "test_support.h"
 #include "tool_runner.h"
 #include "tools/decode/boot_report.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/decode/compare.h"
 #include "tools/decode/inspect_view.h"
 #include "tools/formats/register_dump.h"
@@ -339,6 +341,89 @@ TEST(Inspect, CommandLineReadsAFolderAndRefusesBadDumps) {
   std::filesystem::remove_all(dir);
 }
 
+// Flipping any one decided bit of a dump is found and named: every bit of the registers the
+// dumped board's boot wrote that the catalogue calls decided, every bit of the host bridge's
+// address map and every bit of the saved image. One and two channels, different modules per
+// channel, a remap above 4 GiB and a resume.
+TEST(InspectSlots, AnyDecidedBitFlippedInADumpIsFoundAndNamed) {
+  MemoryInitParams above4g{};
+  above4g.pciHoleMb = 768;
+  above4g.upperReserveMb = 8;
+  above4g.lowerReserveMb = 1;
+  const sim::Outcome ok = sim::Outcome::kReturned;
+  const BootCase boards[] = {
+      {"one channel, DDR2-800 on an 800 bus", {{1, 800}}, 2, {}, false, ok, {}},
+      {"two channels, DDR2-667 on a 1066 bus", {{0, 667}, {2, 667}}, 0, {}, false, ok, {}},
+      {"different modules per channel", {{0, 800}, {3, 533}}, 0, {}, false, ok, {}},
+      {"remap above 4 GiB", {{0, 667}, {1, 667}, {2, 667}, {3, 667}}, 0, above4g, false, ok, {}},
+      {"resume of a DDR2-667 pair", {{0, 667}, {2, 667}}, 0, {}, true, ok, {}},
+  };
+  for (const BootCase& c : boards) {
+    SCOPED_TRACE(c.name);
+    const Boot boot = BootOf(c);
+    ASSERT_EQ(boot.run.outcome, sim::Outcome::kReturned) << boot.run.detail;
+    std::array<std::optional<std::vector<uint8_t>>, 4> spd;
+    for (const auto& [slot, grade] : c.modules) spd[slot] = test::ModuleOfGrade(grade);
+    const tools::RegisterImage dumped = tools::RegisterImageOf(*boot.board);
+    const tools::InspectView view = tools::BuildInspectView(dumped, {"hb", "mc", "d31f0", "cmos"});
+    const tools::MeminitBoot mine = tools::BootLikeTheBoard(view, spd);
+    const tools::Comparison same = tools::CompareWithBoot(view, mine);
+    ASSERT_TRUE(same.Agree()) << tools::ComparisonSummary(same);
+
+    // The bytes to flip, from the dumped board's own boot: what it wrote, and the map and image.
+    struct Target {
+      RegSpace space;
+      uint32_t offset;
+    };
+    std::vector<Target> targets;
+    std::set<std::pair<RegSpace, uint32_t>> seen;
+    auto add = [&](RegSpace space, uint32_t offset) {
+      if (seen.insert({space, offset}).second) targets.push_back({space, offset});
+    };
+    for (const sim::TraceEntry& e : boot.board->trace.entries) {
+      RegSpace space;
+      uint32_t offset;
+      if (e.event != 0 || !e.write || e.space != sim::Space::kMem ||
+          !tools::CatalogueSpaceOf(e.address, space, offset) || space == RegSpace::kD31F3)
+        continue;
+      for (uint32_t i = 0; i < e.width; ++i) add(space, offset + i);
+    }
+    for (const CatalogueRegister& r : kRegisterCatalogue) {
+      if (r.space == RegSpace::kHb && r.kind == FieldKind::kDecided) {
+        for (uint32_t i = 0; i < r.width; ++i) add(RegSpace::kHb, r.offset + i);
+      }
+    }
+    for (uint32_t i = 0; i < kSavedImageBytes; ++i) add(RegSpace::kImage, i);
+
+    size_t flipped = 0;
+    for (const Target& t : targets) {
+      const tools::RegisterInstance at = tools::InstanceHolding(t.space, t.offset);
+      ASSERT_NE(at.reg, nullptr) << t.offset;
+      for (uint32_t bit = 0; bit < 8; ++bit) {
+        const uint32_t inRegister = 8 * (t.offset - at.Offset()) + bit;
+        if (tools::KindOfBit(*at.reg, inRegister) != FieldKind::kDecided) continue;
+        tools::RegisterImage changed = dumped;
+        uint8_t* byte = t.space == RegSpace::kMc   ? &changed.mc[t.offset]
+                        : t.space == RegSpace::kHb ? &changed.hb[t.offset]
+                        : t.space == RegSpace::kD31F0
+                            ? &changed.d31f0[t.offset]
+                            : &changed.cmos[CmosImageIndexTable[t.offset]];
+        *byte = static_cast<uint8_t>(*byte ^ (1u << bit));
+        const tools::RegisterComparison cmp =
+            tools::CompareRegisters(changed, mine.programmed, mine.trace);
+        ++flipped;
+        const std::string where = fmt::format("{} bit {}", tools::InstanceNotation(at), inRegister);
+        ASSERT_EQ(cmp.DecidedCount(), 1u) << where;
+        const tools::RegisterChange& d = *std::find_if(cmp.changes.begin(), cmp.changes.end(),
+                                                       [](const auto& x) { return x.decided; });
+        EXPECT_EQ(d.notation, tools::InstanceNotation(at)) << where;
+        EXPECT_EQ(d.differing, 1u << inRegister) << where;
+      }
+    }
+    EXPECT_GT(flipped, 1000u);
+  }
+}
+
 TEST(InspectSlots, CommandLineExitsZeroWhenMeminitAgreesAndOneWhenItDiffers) {
   const std::filesystem::path dir = test::TempDir("inspect_slots");
   const std::string dumps = (dir / "dumps").string();
@@ -355,6 +440,27 @@ TEST(InspectSlots, CommandLineExitsZeroWhenMeminitAgreesAndOneWhenItDiffers) {
   EXPECT_EQ(j["comparison"]["agree"], false);
   ASSERT_FALSE(j["comparison"]["differences"].empty());
   EXPECT_EQ(j["comparison"]["differences"][0]["field"], "channel 0 ranks");
+  // One bit of tRCD (MC+0x258 bits 19:16) changed in the dump: found and named.
+  tools::RegisterImage regs;
+  tools::LoadRegisterDump(tools::DumpKind::kHostBridge, dumps + "/hb.txt", regs);
+  tools::LoadRegisterDump(tools::DumpKind::kMcWindow, dumps + "/mc.txt", regs);
+  tools::LoadRegisterDump(tools::DumpKind::kD31f0, dumps + "/d31f0.txt", regs);
+  tools::LoadRegisterDump(tools::DumpKind::kCmos, dumps + "/cmos.txt", regs);
+  regs.mc[0x25A] ^= 0x01;
+  const std::string changed = (dir / "changed").string();
+  tools::WriteRegisterDumps(changed, regs);
+  const test::ToolRun flipped = test::RunTool("inspect --dir " + changed + " --slot 1=" + samsung);
+  EXPECT_EQ(flipped.status, 1) << flipped.err;
+  EXPECT_NE(flipped.out.find("MC+0x258 channel 0 read and write timings"), std::string::npos)
+      << flipped.out;
+  EXPECT_TRUE(std::regex_search(flipped.out, std::regex("tRCD: board [0-9]+ clocks, meminit")))
+      << flipped.out;
+  const test::ToolRun flippedJson =
+      test::RunTool("inspect --dir " + changed + " --slot 1=" + samsung + " --json -");
+  const Json fj = Json::parse(flippedJson.out);
+  ASSERT_EQ(fj["comparison"]["register_differences"].size(), 1u) << flippedJson.out;
+  EXPECT_EQ(fj["comparison"]["register_differences"][0]["register"], "MC+0x258");
+  EXPECT_EQ(fj["comparison"]["register_differences"][0]["differing_bits"], Json::array({16}));
   const test::ToolRun bad =
       test::RunTool("inspect --dir " + dumps + " --slot 1=" + dumps + "/hb.txt");
   EXPECT_EQ(bad.status, 65) << bad.err;
@@ -362,7 +468,7 @@ TEST(InspectSlots, CommandLineExitsZeroWhenMeminitAgreesAndOneWhenItDiffers) {
 }
 
 // The comparison's opening line reads as one sentence whatever meminit made of the DIMMs: the
-// same, a count of the differing fields, or the stop, alone or with the fields that differ.
+// same, a count of the differing registers and fields, or the stop, alone or with what differs.
 TEST(InspectSlots, ComparisonLineSaysWhatMeminitDid) {
   const std::filesystem::path dir = test::TempDir("inspect_line");
   const std::string samsung = std::string(MEMINIT_TEST_DATA) + "/spd/samsung-sodimm.bin";
@@ -378,11 +484,14 @@ TEST(InspectSlots, ComparisonLineSaysWhatMeminitDid) {
   };
   const Case cases[] = {
       {"--dir " + booted + " --slot 1=" + samsung, 0, "programs the same"},
-      {"--dir " + booted + " --slot 2=" + samsung, 1, "[0-9]+ fields differ"},
+      {"--dir " + booted + " --slot 2=" + samsung, 1,
+       "[0-9]+ registers differ in decided bits; [0-9]+ fields differ"
+       "(; [0-9]+ registers differ in measured or status bits)?"},
       {"--dir " + refused + " --slot 1=" + ddr3, 1,
        "does not boot \\(fatal stop 0xe0: memory type is not DDR2 [^;]*\\)"},
       {"--dir " + booted + " --slot 1=" + ddr3, 1,
-       "does not boot \\(fatal stop 0xe0: [^;]*\\); [0-9]+ fields differ"},
+       "does not boot \\(fatal stop 0xe0: [^;]*\\); [0-9]+ registers differ in decided bits; "
+       "[0-9]+ fields differ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

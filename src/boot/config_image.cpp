@@ -16,37 +16,39 @@ constexpr uint8_t kGeometryCodeMask = 0x7F;  // rank-attribute bits 6:0
 
 // Where each DramConfig field lives in the first two image words: word 0 holds the
 // configuration, word 1 the timings (with the biases DramConfig holds them in). Words 2 and 3
-// are the two rank-attribute words as they are.
+// are the two rank-attribute words as they are. The bits are the catalogue's fields of the
+// image words.
 struct ImageField {
   uint8_t field;  // byte offset of the field in DramConfig
   uint8_t word;   // image word 0 or 1
   uint8_t hi;     // bit range in the word
   uint8_t lo;
 };
-// clang-format off
+consteval ImageField Image(size_t field, uint8_t word, const char* name) {
+  const BitField bits = FieldOf(RegSpace::kImage, static_cast<uint16_t>(4 * word), name);
+  return ImageField{static_cast<uint8_t>(field), word, bits.hi, bits.lo};
+}
 inline constexpr ImageField ConfigImageLayoutTable[19] = {
-    // field                                     word  bits
-    {offsetof(DramConfig, memFreq),          0,    2,  0},
-    {offsetof(DramConfig, slowClockOk),      0,    3,  3},
-    {offsetof(DramConfig, fsbFreq),          0,    6,  4},
-    {offsetof(DramConfig, eccMode),          0,    7,  7},
-    {offsetof(DramConfig, noInterleave),     0,    8,  8},
-    {offsetof(DramConfig, fastRefresh),      0,    9,  9},
-    {offsetof(DramConfig, casLatency),       0,   14, 12},
-    {offsetof(DramConfig, rankMask[0]),      0,   19, 16},
-    {offsetof(DramConfig, rankMask[1]),      0,   23, 20},
-    {offsetof(DramConfig, population[0]),    0,   27, 24},
-    {offsetof(DramConfig, population[1]),    0,   31, 28},
-    {offsetof(DramConfig, trcd),             1,    2,  0},
-    {offsetof(DramConfig, trp),              1,    5,  3},
-    {offsetof(DramConfig, tras),             1,    9,  6},
-    {offsetof(DramConfig, twr),              1,   13, 10},
-    {offsetof(DramConfig, trfc),             1,   19, 14},
-    {offsetof(DramConfig, trrd),             1,   23, 20},
-    {offsetof(DramConfig, trtp),             1,   27, 24},
-    {offsetof(DramConfig, twtr),             1,   31, 28},
+    Image(offsetof(DramConfig, memFreq), 0, "data rate"),
+    Image(offsetof(DramConfig, slowClockOk), 0, "slow clock ok"),
+    Image(offsetof(DramConfig, fsbFreq), 0, "bus rate"),
+    Image(offsetof(DramConfig, eccMode), 0, "ECC"),
+    Image(offsetof(DramConfig, noInterleave), 0, "no interleave"),
+    Image(offsetof(DramConfig, fastRefresh), 0, "fast refresh"),
+    Image(offsetof(DramConfig, casLatency), 0, "CAS latency"),
+    Image(offsetof(DramConfig, rankMask[0]), 0, "channel 0 ranks"),
+    Image(offsetof(DramConfig, rankMask[1]), 0, "channel 1 ranks"),
+    Image(offsetof(DramConfig, population[0]), 0, "channel 0 population"),
+    Image(offsetof(DramConfig, population[1]), 0, "channel 1 population"),
+    Image(offsetof(DramConfig, trcd), 1, "tRCD"),
+    Image(offsetof(DramConfig, trp), 1, "tRP"),
+    Image(offsetof(DramConfig, tras), 1, "tRAS"),
+    Image(offsetof(DramConfig, twr), 1, "tWR"),
+    Image(offsetof(DramConfig, trfc), 1, "tRFC"),
+    Image(offsetof(DramConfig, trrd), 1, "tRRD"),
+    Image(offsetof(DramConfig, trtp), 1, "tRTP"),
+    Image(offsetof(DramConfig, twtr), 1, "tWTR"),
 };
-// clang-format on
 
 // The mask of a field's width, at bit 0 (every field is narrower than the word).
 uint32_t WidthMask(const ImageField& f) {

@@ -5,13 +5,10 @@
 #include <stdint.h>
 
 #include "core/meminit.h"
+#include "platform/registers.h"
 
-inline constexpr int kSavedImageBytes = 16;
-
-// Upper-bank CMOS index of each image byte.
-inline constexpr uint8_t CmosImageIndexTable[kSavedImageBytes] = {
-    0x85, 0x86, 0x87, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3,
-};
+// The image's size, its bytes' CMOS indexes (CmosImageIndexTable) and its fields are in the
+// register catalogue.
 
 void SaveConfigImage(const DramConfig* config, MemoryInitResult* result);
 void RestoreConfigImage(DramConfig* config, MemoryInitParams* params);

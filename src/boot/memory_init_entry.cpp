@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint8_t kBootModeResume = 1;
 constexpr uint32_t kNoStatusPoll = Bit(11);  // HB+0xE8: the status byte need not be polled
 
 // Zero-fills a record: whole 32-bit words first, then the remaining bytes. The stores go through
@@ -70,13 +69,13 @@ void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImage
   }
   Modify8(D31F0(0xA2), 0, kInProgressMark);  // cleared by the sequence as its last action
 
-  if (bootMode == kBootModeResume) {
+  if (bootMode == kBootResume) {
     RestoreConfigImage(config, params);
   } else {
     DiscoveryStage(params, config, spdBlock);
   }
   RunMemoryInit(params, bootMode, config);
-  if (bootMode != kBootModeResume) SaveConfigImage(config, result);
+  if (bootMode != kBootResume) SaveConfigImage(config, result);
 }
 
 extern "C" MEMINIT_CDECL void MemoryInitEntry(MemoryInitParams* params, MemoryInitResult* result) {

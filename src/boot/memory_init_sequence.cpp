@@ -12,12 +12,11 @@
 
 namespace {
 
-constexpr uint8_t kBootModeResume = 1;
 constexpr uint8_t kResumeMark = 0x21;  // port 0x84 on the resume path
 
-constexpr uint32_t kChannelMarks = 0x3;    // MC+0xF14 bits 1:0: channels brought up before
-constexpr uint8_t kResetRequested = 0x01;  // MC+0xC20 bit 0: warm-start reset not consumed
-constexpr uint8_t kScratchField = 0x1F;    // MC+0xA0C / MC+0xA0D bits 4:0
+constexpr uint32_t kChannelMarks = kChannelsBroughtUp.Mask();  // MC+0xF14 bits 1:0
+constexpr uint8_t kResetRequested = kWarmResetPending;         // MC+0xC20 bit 0
+constexpr uint8_t kScratchField = kBringUpRecord.Mask();       // MC+0xA0C / MC+0xA0D bits 4:0
 
 bool ChannelHoldsDimm(const DramConfig* config, int channel) {
   return config->rankPresent[4 * channel] != 0 || config->rankPresent[4 * channel + 2] != 0;
@@ -34,7 +33,7 @@ void DetectWarmStart(DramConfig* config) {
       if (ChannelHoldsDimm(config, ch) && (marks & Bit(ch)) == 0) resetNeeded = true;
     }
   }
-  if ((Read16(MC(0xA0C)) & 0x1F1F) == 0) config->warmStart = 0;
+  if ((Read16(MC(0xA0C)) & (kScratchField * 0x0101u)) == 0) config->warmStart = 0;
   if (resetNeeded && (Read8(MC(0xC20)) & kResetRequested) == 0) {
     Modify8(D31F0(0xA4), 0, 0x08);
     Modify8(D31F0(0xA2), kInProgressMark, 0);  // the next boot must not see an interrupted run
@@ -76,7 +75,7 @@ void CalibrateOrRestoreReceiveEnable(const DramConfig* config) {
 }  // namespace
 
 void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig* config) {
-  if (bootMode == kBootModeResume) PortOut8(kPortResumeMark, kResumeMark);
+  if (bootMode == kBootResume) PortOut8(kPortResumeMark, kResumeMark);
 
   PostCode(kPostWarmStart);
   Modify8(MC(0x5FF), kControllerReady, 0);
@@ -96,7 +95,7 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   if (full) ProgramClockControls(config);
   PostCode(kPostDramTimings);
   ProgramDramTimings(config);
-  if (config->memFreq == 2) config->singleDimmMode = 0;
+  if (config->memFreq == kRate667) config->singleDimmMode = 0;
   PostCode(kPostClockCrossing);
   if (full) SetupClockCrossing(config);
   PostCode(kPostPadTermination);
@@ -114,7 +113,7 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   PostCode(kPostPopulatedChannels);
   MarkPopulatedChannels(config);
   PostCode(kPostJedecInit);
-  if (bootMode != kBootModeResume) RunJedecInit(config);
+  if (bootMode != kBootResume) RunJedecInit(config);
   PostCode(kPostDqsSettings);
   ProgramDqsSettings(config);
   CheckWarmStartReset(config);

@@ -210,8 +210,8 @@ void SetupClockCrossing(const DramConfig* config) {
   for (uint16_t reg : ClearedBit0RegisterTable) Modify8(MC(reg), 0x01, 0);
   Modify32(MC(0x1E0), Bits(12, 0), 0x1803);
   Modify8(MC(0x9FF), 0, 0x80);
-  const uint8_t reg1AC = Reg1ACTable[memFreq == 1 ? 1u : config->fsbFreq];
-  ModifyField8(MC(0x1AC), BitField{4, 1}, reg1AC);
+  const uint8_t reg1AC = Reg1ACTable[memFreq == kRate533 ? 1u : config->fsbFreq];
+  ModifyField8(MC(0x1AC), McField(0x1AC, "clock-crossing select"), reg1AC);
   Modify8(MC(0x1AC), 0x01, 0);
   Modify16(MC(0x1F0), static_cast<uint16_t>(Bit(15) | Bit(14)), static_cast<uint16_t>(Bit(15)));
   Write16(MC(kPhaseDelay), 0);
@@ -220,7 +220,7 @@ void SetupClockCrossing(const DramConfig* config) {
 
   // ---- Phase detection and reference ----
   uint8_t phaseFailed = 1;  // 533 MT/s: no detection
-  if (memFreq == 2 || memFreq == 3) {
+  if (memFreq == kRate667 || memFreq == kRate800) {
     (void)AlignClockPhase(config);
     phaseFailed = LocatePhaseEdge(config);
   }
@@ -232,14 +232,14 @@ void SetupClockCrossing(const DramConfig* config) {
   const uint8_t phaseDelay = Read8(MC(kPhaseDelay));
   uint32_t refCoarse = kPhaseCoarse.Get(phaseDelay);
   const uint32_t refFine = kPhaseFine.Get(phaseDelay);
-  if (memFreq == 3) {
+  if (memFreq == kRate800) {
     refCoarse = (refCoarse + 2) & 0x0F;
     Modify8(MC(kPhaseDelay), 0x0F, static_cast<uint8_t>(refCoarse));
   }
   const uint32_t refPos = refCoarse * steps.coarseStep + refFine * steps.fineStep;
 
   // 667 MT/s always computes; 800 MT/s only after a successful detection.
-  const uint8_t method = (memFreq == 2 || (memFreq == 3 && phaseFailed == 0))
+  const uint8_t method = (memFreq == kRate667 || (memFreq == kRate800 && phaseFailed == 0))
                              ? kGroupDelayComputedMethod
                              : kGroupDelayTableMethod;
 
@@ -293,9 +293,9 @@ void SetupClockCrossing(const DramConfig* config) {
   Write16(MC(0x1A0), ChannelPresenceTable[rate][which].reg1A0);
   Write16(MC(0x1A4), ChannelPresenceTable[rate][which].reg1A4);
 
-  const uint8_t reg18C = phaseFailed    ? Reg18CTable[rate]
-                         : memFreq == 2 ? kReg18CDetected667
-                                        : kReg18CDetected800;
+  const uint8_t reg18C = phaseFailed           ? Reg18CTable[rate]
+                         : memFreq == kRate667 ? kReg18CDetected667
+                                               : kReg18CDetected800;
   Modify8(MC(0x18C), static_cast<uint8_t>(~0xC1u), reg18C);
   Modify8(MC(0x18C), 0, 0x01);
   Modify8(MC(0x1E8), 0, 0x01);

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "calibration/calibration.h"
+#include "platform/registers.h"
 
 // The flag registers, per channel.
 inline constexpr uint32_t kGroupFlags02 = 0x5DC;     // groups 0 and 2
@@ -33,14 +34,30 @@ struct GroupFlagFields {
   uint8_t group3;  // in MC+0x5D0
   uint8_t upper;   // in MC+0x5E0, groups 4 to 11
 };
-// clang-format off
-inline constexpr GroupFlagFields SelectFields = {
-    offsetof(GroupDelay, select),   2, 14, 16, 22, 7, 16};  // bits 15:14, 17:16, 23:22, 8:7, 31:16
-inline constexpr GroupFlagFields InWindowFields = {
-    offsetof(GroupDelay, inWindow), 1, 10, 11, 21, 6, 8};   // bits 10, 11, 21, 6, 15:8
-inline constexpr GroupFlagFields AfterRefFields = {
-    offsetof(GroupDelay, afterRef), 1, 6,  7,  20, 5, 0};   // bits 6, 7, 20, 5, 7:0
-// clang-format on
+// The bits are the catalogue's flag fields ("group 0 select", "groups 4 to 11 in window").
+consteval BitField GroupFlagField(uint16_t reg, const char* group, const char* flag) {
+  char name[40] = {};
+  size_t n = 0;
+  for (const char* p = group; *p != '\0'; ++p) name[n++] = *p;
+  name[n++] = ' ';
+  for (const char* p = flag; *p != '\0'; ++p) name[n++] = *p;
+  return FieldOf(RegSpace::kMc, reg, name);
+}
+consteval GroupFlagFields FlagFields(uint8_t member, const char* flag) {
+  const BitField group0 = GroupFlagField(kGroupFlags02, "group 0", flag);
+  return GroupFlagFields{member,
+                         static_cast<uint8_t>(group0.hi - group0.lo + 1),
+                         group0.lo,
+                         GroupFlagField(kGroupFlags02, "group 2", flag).lo,
+                         GroupFlagField(kGroupFlags1, "group 1", flag).lo,
+                         GroupFlagField(kGroupFlags3, "group 3", flag).lo,
+                         GroupFlagField(kGroupFlagsUpper, "groups 4 to 11", flag).lo};
+}
+inline constexpr GroupFlagFields SelectFields = FlagFields(offsetof(GroupDelay, select), "select");
+inline constexpr GroupFlagFields InWindowFields =
+    FlagFields(offsetof(GroupDelay, inWindow), "in window");
+inline constexpr GroupFlagFields AfterRefFields =
+    FlagFields(offsetof(GroupDelay, afterRef), "after refresh");
 
 // Four groups packed four bits (coarse) or three bits (fine) each, the first in the highest
 // field and the last ending at bit 0.

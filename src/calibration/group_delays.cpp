@@ -166,8 +166,8 @@ inline constexpr GroupDelayEntry GroupDelayTable[8][kDelayGroups] = {
 // The set a channel reads at a rate (memFreq 1 to 3); singleDimmMode picks the single-DIMM sets
 // at 533 MT/s only.
 uint32_t GroupDelaySetFor(uint32_t memFreq, uint32_t channel, uint32_t singleDimm) {
-  if (memFreq == 1) return kSet533Ch0 + channel * 2 + (singleDimm ? 1u : 0u);
-  if (memFreq == 2) return kSet667Ch0 + channel;
+  if (memFreq == kRate533) return kSet533Ch0 + channel * 2 + (singleDimm ? 1u : 0u);
+  if (memFreq == kRate667) return kSet667Ch0 + channel;
   return kSet800Ch0 + channel;
 }
 
@@ -231,7 +231,8 @@ void ComputeGroupDelays(const DramConfig* config, uint8_t channel, uint8_t metho
   // The sets exist for 533, 667 and 800 MT/s only: any other rate stops here, with either method,
   // before a set is read.
   const uint32_t memFreq = config->memFreq;
-  if (memFreq < 1 || memFreq > 3) FatalStop(channel == 0 ? kFatalGroupRateCh0 : kFatalGroupRateCh1);
+  if (memFreq < kRate533 || memFreq > kRate800)
+    FatalStop(channel == 0 ? kFatalGroupRateCh0 : kFatalGroupRateCh1);
 
   const GroupDelayEntry* set =
       GroupDelayTable[GroupDelaySetFor(memFreq, channel, config->singleDimmMode)];

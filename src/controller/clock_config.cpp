@@ -127,10 +127,7 @@ inline constexpr uint8_t ClockControlBit31Table[5] = {
 };
 // clang-format on
 
-inline constexpr uint32_t kSelectStrobe = Bit(10);      // MC+0xC00: set with the select
-inline constexpr uint32_t kFastRateBits = Bits(29, 9);  // MC+0x5D0 / MC+0x9D0 at 800 MT/s
-inline constexpr uint8_t kRate533 = 1;
-inline constexpr uint8_t kRate800 = 3;
+inline constexpr uint32_t kFastRateBits = McField(0x5D0, "fast-rate bits").Mask();  // at 800 MT/s
 
 }  // namespace
 
@@ -141,7 +138,7 @@ void SetMemoryFrequency(DramConfig* config) {
   RequireRow(config->fsbFreq, BusRateTable, kFatalBusIndex);
   const uint16_t requestedRate = DataRateTable[config->memFreq];
 
-  Modify32(MC(0xC00), kDataRateSelect.Mask(), kDataRateSelect.Put(config->memFreq) | kSelectStrobe);
+  ModifyFields32(MC(0xC00), kDataRateSelect.To(config->memFreq), kRateSelected.To(1));
   // The controller may settle on another rate than the one asked for; that rate is the one every
   // later step programs.
   if (kDataRateSelect.Get(Read32(MC(0xC00))) != config->memFreq) {
@@ -163,7 +160,7 @@ void ProgramBusRatioRegisters(const DramConfig* config) {
     Write32(MCch(1, 0x220 + 4 * i), value);
   }
   Write32(MC(0xC04), BusRatioControlTable[pair]);
-  const bool bus1066Mem533 = config->fsbFreq == 0 && config->memFreq == kRate533;
+  const bool bus1066Mem533 = config->fsbFreq == kBus1066 && config->memFreq == kRate533;
   Modify8(MC(0xC30), 0x01, bus1066Mem533 ? 0x01 : 0x00);
   Modify16(MC(0xC08), 0, 0x0080);
 }
@@ -178,9 +175,10 @@ void ProgramClockControls(const DramConfig* config) {
   Modify8(MCch(0, 0x5F8), 0x02, bit1);
   Modify8(MCch(1, 0x5F8), 0x02, bit1);
 
-  const uint32_t bit31 = Place(ClockControlBit31Table[config->memFreq], 31, 31);
-  Modify32(MCch(0, 0x5D0), Bit(31), bit31);
-  Modify32(MCch(1, 0x5D0), Bit(31), bit31);
+  constexpr BitField kBit31 = McField(0x5D0, "clock-control bit 31");
+  const uint32_t bit31 = kBit31.Put(ClockControlBit31Table[config->memFreq]);
+  Modify32(MCch(0, 0x5D0), kBit31.Mask(), bit31);
+  Modify32(MCch(1, 0x5D0), kBit31.Mask(), bit31);
 
   if (config->memFreq == kRate800) {
     Modify32(MCch(0, 0x5D0), 0, kFastRateBits);

@@ -35,8 +35,6 @@ inline constexpr uint16_t BusClockPeriodTable[4] = {
 };
 // clang-format on
 
-inline constexpr uint8_t kRate800 = 3;
-
 struct Timings {
   uint32_t cl, trcd, trp, tras, trfc, twr, trrd, twtr, trtp;
   uint32_t any8Bank;
@@ -71,9 +69,10 @@ void ProgramChannel(uint32_t ch, const DramConfig* config, const Timings& t) {
   const uint32_t all4Bank = 1 - t.any8Bank;
   const uint32_t prechargeAll = t.trp + t.any8Bank;
 
-  Write16(MCch(ch, 0x250), static_cast<uint16_t>(1 | kReadToPrecharge.Put(t.trtp + 2) |
-                                                 kWriteToPrecharge.Put(t.cl + t.twr + 3) |
-                                                 kActiveToPrecharge.Put(t.tras)));
+  Write16(MCch(ch, 0x250),
+          static_cast<uint16_t>(kChannelTimed.Put(1) | kReadToPrecharge.Put(t.trtp + 2) |
+                                kWriteToPrecharge.Put(t.cl + t.twr + 3) |
+                                kActiveToPrecharge.Put(t.tras)));
   Write32(MCch(ch, 0x252), kRefreshCycle.Put(t.trfc) | kPrechargeAll.Put(prechargeAll) |
                                kPrecharge.Put(t.trp) | kActiveToActive.Put(t.trrd) |
                                kAll4Bank.Put(all4Bank) | kFourActivateWindow.Put(t.faw));
@@ -91,13 +90,13 @@ void ProgramChannel(uint32_t ch, const DramConfig* config, const Timings& t) {
            (t.cl > 3 ? Bit(16) : 0) | Place(clAbove4, 15, 12) | Place(clAbove4, 11, 8));
   Write16(MCch(ch, 0x25E), 0x15F5);
   ModifyField32(MCch(ch, 0x264), kCasLatency264, t.cl + 9);
-  ModifyField32(MCch(ch, 0x268), BitField{21, 8}, t.refresh);
+  ModifyField32(MCch(ch, 0x268), McField(0x268, "refresh interval"), t.refresh);
   Modify32(MCch(ch, 0x244), Bit(19), Bit(18));
-  ModifyField16(MCch(ch, 0x248), BitField{12, 8}, t.casDelayBusClocks);
+  ModifyField16(MCch(ch, 0x248), McField(0x248, "return delay"), t.casDelayBusClocks);
   Modify8(MCch(ch, 0x274), 0, 0x01);
 
   uint16_t mc241 = 0x0110;
-  if (config->memFreq == kRate800) mc241 = config->fsbFreq == 0 ? 0x0060 : 0x0050;
+  if (config->memFreq == kRate800) mc241 = config->fsbFreq == kBus1066 ? 0x0060 : 0x0050;
   Write16(MCch(ch, 0x241), mc241);
   Modify32(MCch(ch, 0x244), Bit(17), 0);
   Write16(MCch(ch, 0x244), 0x2310);  // the low half again, after the two read-modify-writes
@@ -125,7 +124,7 @@ void ProgramDramTimings(DramConfig* config) {
   }
   Modify8(MC(0x02C), 0, 0x01);
 
-  const bool rateAllowsSingle = config->memFreq == 1 || config->memFreq == 2;
+  const bool rateAllowsSingle = config->memFreq == kRate533 || config->memFreq == kRate667;
   const bool twoDimmChannel =
       ChannelHasTwoDimms(config->rankMask[0]) || ChannelHasTwoDimms(config->rankMask[1]);
   config->singleDimmMode = (rateAllowsSingle && !twoDimmChannel) ? 1 : 0;

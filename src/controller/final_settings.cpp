@@ -8,11 +8,6 @@
 
 namespace {
 
-inline constexpr uint8_t kRate533 = 1;
-inline constexpr uint8_t kRate667 = 2;
-inline constexpr uint8_t kRate800 = 3;
-inline constexpr uint8_t kBus1066 = 0;
-inline constexpr uint8_t kBus800 = 2;
 inline constexpr uint32_t kBusClockPeriod1066 = 375;  // 10 ps units
 
 // clang-format off
@@ -26,6 +21,7 @@ inline constexpr uint16_t ReturnDelayOffsetTable[2][4] = {
 
 // Address-mode bits 7:2 of MC+0x111 by the number of ranks of the examined channel; 0 where the
 // byte is left as it is (no rank, three ranks). Four uniform ranks take kFourUniformRanks.
+inline constexpr uint8_t kAddressMode = McField(0x111, "address mode").Mask();
 inline constexpr uint8_t AddressModeTable[5] = {
     0x00,  // 0 ranks: unchanged
     0x6C,  // 1 rank
@@ -49,6 +45,8 @@ uint32_t MaxNibble(uint32_t value) {
 // Recomputes the read-return delay of one channel (1066 MT/s bus, 667 or 800 MT/s memory) from
 // the calibrated receive-enable settings.
 void RefineReadReturnDelay(uint32_t ch, const DramConfig* config) {
+  constexpr BitField kReturnDelay = McField(0x248, "return delay");
+  constexpr BitField kReturnDelayMask = McField(0x248, "return delay mask");
   const uint32_t count = config->memFreq == kRate667 ? 4 : 2;
   const uint16_t* offset = ReturnDelayOffsetTable[config->memFreq - kRate667];
 
@@ -79,8 +77,10 @@ void RefineReadReturnDelay(uint32_t ch, const DramConfig* config) {
   for (uint32_t k = 0; k < count; ++k) {
     if (delay[k] < delayMax) mask = static_cast<uint16_t>(mask | Bit(k));
   }
-  // (old AND 0xE0F0) OR (dMax << 8) OR mask, with a fresh read just before the write.
-  Modify16(MCch(ch, 0x248), 0x1F0F, static_cast<uint16_t>(Place(delayMax, 12, 8) | mask));
+  // The delay (bits 12:8) and the mask of the lanes that return earlier (bits 3:0, which `mask`
+  // cannot overflow), with a fresh read just before the write.
+  Modify16(MCch(ch, 0x248), kReturnDelay.Mask() | kReturnDelayMask.Mask(),
+           static_cast<uint16_t>(kReturnDelay.Put(delayMax) | mask));
 }
 
 void ProgramChannelSettings(uint32_t ch, const DramConfig* config) {
@@ -162,7 +162,7 @@ void SetAddressMode(const DramConfig* config) {
 
   const uint8_t value = (count == 4 && !mismatch) ? kFourUniformRanks : AddressModeTable[count];
   if (value == 0) return;
-  Modify8(MC(0x111), 0xFC, static_cast<uint8_t>(value & 0xFC));
+  Modify8(MC(0x111), kAddressMode, static_cast<uint8_t>(value & kAddressMode));
 }
 
 }  // namespace

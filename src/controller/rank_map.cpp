@@ -10,8 +10,8 @@
 
 namespace {
 
-inline constexpr uint8_t kProvisionalMapBit = 0x02;  // MC+0x111 bit 1
-inline constexpr uint8_t kNotBothSlots = 0x01;       // MC+0x260 / MC+0x660 bit 0
+inline constexpr uint8_t kProvisionalMapBit = kProvisionalRankMap.Mask();  // MC+0x111 bit 1
+inline constexpr uint8_t kNotBothSlots = 0x01;  // MC+0x260 / MC+0x660 bit 0
 inline constexpr uint32_t kMinimumTotalMb = 256;
 inline constexpr uint32_t kMbPer64MUnit = 64;
 
@@ -50,8 +50,8 @@ uint32_t ProgramChannelBoundaries(uint32_t ch, DramConfig* config) {
 
 void SetDefaultRankMap() {
   // Every rank present with geometry code 1 (128 MiB): rank r answers at r x 128 MiB.
-  Modify8(MCch(0, 0x262), 0, 0xF0);
-  Modify8(MCch(1, 0x262), 0, 0xF0);
+  Modify8(MCch(0, 0x262), 0, kRanksPresent.Mask());
+  Modify8(MCch(1, 0x262), 0, kRanksPresent.Mask());
   Modify8(MCch(0, 0x260), kNotBothSlots, 0);
   Modify8(MCch(1, 0x260), kNotBothSlots, 0);
   Write32(MCch(0, 0x208), 0x01010101);
@@ -88,8 +88,9 @@ void ProgramRankBoundaries(DramConfig* config) {
   for (uint32_t rank = 0; rank < kRanks; ++rank) {
     if (RankPresent(config, rank)) present = static_cast<uint8_t>(present | Bit(rank));
   }
-  Modify8(MCch(0, 0x262), 0xF0, static_cast<uint8_t>((present & 0x0F) << 4));
-  Modify8(MCch(1, 0x262), 0xF0, static_cast<uint8_t>(present & 0xF0));
+  Modify8(MCch(0, 0x262), kRanksPresent.Mask(), static_cast<uint8_t>(kRanksPresent.Put(present)));
+  Modify8(MCch(1, 0x262), kRanksPresent.Mask(),
+          static_cast<uint8_t>(present & kRanksPresent.Mask()));
 
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     const bool bothSlots = RankPresent(config, 4 * ch) && RankPresent(config, 4 * ch + 2);

@@ -15,6 +15,21 @@ inline constexpr int kRanks = 8;
 // Population codes 0 to 15: what each of a channel's two slots holds.
 inline constexpr uint8_t kPopulationCodes = 16;
 
+// The data-rate indexes DramConfig::memFreq holds (DataRateTable gives the MT/s).
+inline constexpr uint8_t kRate400 = 0;
+inline constexpr uint8_t kRate533 = 1;
+inline constexpr uint8_t kRate667 = 2;
+inline constexpr uint8_t kRate800 = 3;
+inline constexpr uint8_t kRate1066 = 4;
+// The bus-rate indexes DramConfig::fsbFreq holds (BusRateTable gives the MT/s).
+inline constexpr uint8_t kBus1066 = 0;
+inline constexpr uint8_t kBus533 = 1;
+inline constexpr uint8_t kBus800 = 2;
+inline constexpr uint8_t kBus1333 = 3;
+// MemoryInitParams::bootMode: 1 takes the resume path, anything else the cold path.
+inline constexpr uint8_t kBootCold = 0;
+inline constexpr uint8_t kBootResume = 1;
+
 // Everything the module knows about the memory it brings up. Zero-filled by the entry point
 // before any step runs, so a field no step sets reads 0.
 struct DramConfig {
@@ -50,7 +65,7 @@ struct DramConfig {
 
 // The parameter record the boot firmware passes; its byte layout is fixed by the caller.
 struct MemoryInitParams {
-  uint8_t bootMode;         // 0: 1 = resume path, anything else = cold path
+  uint8_t bootMode;         // 0: kBootResume = resume path, anything else = cold path
   uint8_t unused1[3];       // 1..3
   uint8_t savedImage[16];   // 4..19: receives the raw saved image on the resume path
   uint8_t unused20[16];     // 20..35

@@ -20,9 +20,10 @@ inline constexpr uint32_t kModeValueShift = 3;           // DRAM line An = addre
 
 // The command register: bits 5..1 select the command, bits 3..1 its type and bits 5..4 the mode
 // register of an EMRS.
-inline constexpr BitField kCommandSelect{5, 1};
-inline constexpr BitField kCommandType{3, 1};
-inline constexpr BitField kCommandModeRegister{5, 4};
+inline constexpr BitField kCommandSelect = McField(kDramCommandRegister, "command");
+inline constexpr BitField kCommandType = McField(kDramCommandRegister, "command type");
+inline constexpr BitField kCommandModeRegister =
+    McField(kDramCommandRegister, "command mode register");
 enum : uint8_t {
   kTypeNop = 1,
   kTypePrechargeAll = 2,

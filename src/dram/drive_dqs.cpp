@@ -229,7 +229,7 @@ void ProgramDqsSettings(const DramConfig* config) {
     RequireBusRow(config, DqsSettingTable);
     const DqsSetting& setting = DqsSettingTable[config->fsbFreq][config->memFreq - 1u];
     uint32_t b = setting.b;
-    if (ch == 1 && config->fsbFreq == 0 && config->memFreq == 2) b -= 1;
+    if (ch == 1 && config->fsbFreq == kBus1066 && config->memFreq == kRate667) b -= 1;
     Modify32(MCch(ch, 0x274), Bits(19, 8),
              (static_cast<uint32_t>(setting.a | 0x40) << 13) | (b << 8));
     Modify8(MCch(ch, 0x274), 0x80, 0);

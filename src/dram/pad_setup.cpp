@@ -119,7 +119,7 @@ constexpr CompensationSetup CompensationSetupTable = {
 constexpr uint32_t kTerminationField = 0x3F;  // bits 5..0 of a termination byte
 
 uint32_t TerminationColumn(const DramConfig* config) {
-  return config->memFreq >= 2 ? 0 : 1;
+  return config->memFreq >= kRate667 ? 0 : 1;
 }
 
 void ProgramPadGroups(uint32_t ch, uint32_t ratioClass, uint8_t population) {

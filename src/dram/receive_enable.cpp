@@ -229,12 +229,13 @@ void CalibrateReceiveEnable(const DramConfig* config) {
   // The clock and setup tables cover 400 to 1066 MT/s; the fine-step table only buses 0 to 2
   // (533 MT/s uses row 1 whatever the bus).
   RequireRateRow(config, 0, ReceiveEnableSetupTable);
-  if (config->memFreq != 1) RequireBusRow(config, FineStepTable);
+  if (config->memFreq != kRate533) RequireBusRow(config, FineStepTable);
 
   while (Read8(MC(0x1A8)) & 0x20) {
   }
-  ModifyField32(MC(0x1AC), BitField{11, 7}, ReceiveEnableSetupTable[config->memFreq]);
-  const FineStep& fine = FineStepTable[config->memFreq == 1 ? 1 : config->fsbFreq];
+  ModifyField32(MC(0x1AC), McField(0x1AC, "receive-enable setup"),
+                ReceiveEnableSetupTable[config->memFreq]);
+  const FineStep& fine = FineStepTable[config->memFreq == kRate533 ? 1 : config->fsbFreq];
   const uint32_t period = ClockPeriodTable[config->memFreq] * 10u;
 
   Modify8(MC(0x5F4), 0x0C, 0);

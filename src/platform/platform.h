@@ -94,6 +94,26 @@ inline uint32_t Modify32(uint32_t address, uint32_t clear, uint32_t set) {
   return Modify32(address, field.Mask(), field.Put(value));
 }
 
+// Read-modify-write of several fields in one access: each field takes its value, the other bits
+// keep theirs. ModifyFields32(MC(0x248), kDelay.To(d), kMask.To(m)) reads once and writes once.
+template <typename... Fields>
+[[gnu::always_inline]] inline uint8_t ModifyFields8(uint32_t address, Fields... fields) {
+  static_assert((__is_same(Fields, FieldValue) && ...), "each argument is a field's To(value)");
+  return Modify8(address, static_cast<uint8_t>((fields.field.Mask() | ...)),
+                 static_cast<uint8_t>((fields.field.Put(fields.value) | ...)));
+}
+template <typename... Fields>
+[[gnu::always_inline]] inline uint16_t ModifyFields16(uint32_t address, Fields... fields) {
+  static_assert((__is_same(Fields, FieldValue) && ...), "each argument is a field's To(value)");
+  return Modify16(address, static_cast<uint16_t>((fields.field.Mask() | ...)),
+                  static_cast<uint16_t>((fields.field.Put(fields.value) | ...)));
+}
+template <typename... Fields>
+[[gnu::always_inline]] inline uint32_t ModifyFields32(uint32_t address, Fields... fields) {
+  static_assert((__is_same(Fields, FieldValue) && ...), "each argument is a field's To(value)");
+  return Modify32(address, (fields.field.Mask() | ...), (fields.field.Put(fields.value) | ...));
+}
+
 // A read made only for its side effect (flushing a posted write, a DRAM command or sample).
 inline void Discard8(uint32_t address) {
   (void)Read8(address);

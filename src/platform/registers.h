@@ -6,8 +6,8 @@
 //     configuration window, the status byte, and the I/O ports the module drives;
 //   - the notation the registers are named by: MC(0x250), MCch(1, 0x248), HB(0x48), D31F0(0xA2),
 //     D31F3(0x40);
-//   - bit fields named once by their range, as the register description prints it:
-//     `constexpr BitField kRcvEnDelay{20, 16}` with Get, Put and Mask.
+//   - bit fields: `BitField{20, 16}` with Get, Put and Mask; the fields of catalogued registers
+//     are named in platform/register_catalogue.h, and taken from it by name.
 #ifndef MEMINIT_PLATFORM_REGISTERS_H_
 #define MEMINIT_PLATFORM_REGISTERS_H_
 
@@ -87,11 +87,25 @@ constexpr uint32_t Place(uint32_t value, uint32_t hi, uint32_t lo) {
 }
 
 // Bits hi:lo of a register of up to 32 bits, for a field named once and used in several places.
-// Its operations are forced inline: the firmware is built for size, and out of line each would
-// be a call with the field's address where inline it is one or two instructions on constants.
+// A field is made at compile time only, and one whose high bit lies below its low bit (or past
+// bit 31) does not compile. Its operations are forced inline: the firmware is built for size,
+// and out of line each would be a call with the field's address where inline it is one or two
+// instructions on constants.
+struct FieldValue;
+
+namespace bit_field_detail {
+// Not constexpr: a field made with hi < lo or hi > 31 calls it and so fails to compile.
+void HighBitBelowLowBitOrPast31();
+}  // namespace bit_field_detail
+
 struct BitField {
   uint8_t hi;
   uint8_t lo;
+
+  consteval BitField(unsigned high, unsigned low)
+      : hi(static_cast<uint8_t>(high)), lo(static_cast<uint8_t>(low)) {
+    if (high < low || high > 31) bit_field_detail::HighBitBelowLowBitOrPast31();
+  }
 
   // The field's bits in place.
   [[gnu::always_inline]] constexpr uint32_t Mask() const { return Bits(hi, lo); }
@@ -103,50 +117,20 @@ struct BitField {
   [[gnu::always_inline]] constexpr uint32_t Put(uint32_t value) const {
     return (value << lo) & Bits(hi, lo);
   }
+  // The field paired with a value, for a write of several fields at once (ModifyFields32).
+  [[gnu::always_inline]] constexpr FieldValue To(uint32_t value) const;
 };
 
-// ---- Fields both sides of the bus read -------------------------------------------------------
-// The module programs these and the board's models and the tools read them back, so each is
-// named here once.
-
-// MC+0xC00: the clock select.
-inline constexpr BitField kBusRateSelect{2, 0};   // fsbFreq index: 0 1066, 1 533, 2 800 MT/s bus
-inline constexpr BitField kDataRateSelect{6, 4};  // memFreq index the controller runs at
-
-// MC+0x248 / MC+0x648: the channel's receive-enable delay in memory clocks. The calibration
-// writes bits 19:16 and carries into bit 20 for delays of 16 or more.
-inline constexpr BitField kRcvEnDelay{20, 16};
-inline constexpr BitField kRcvEnCoarse{19, 16};
-// MC+0x53D / MC+0x93D: the quarter-clock part of the receive-enable delay.
-inline constexpr BitField kRcvEnQuarter{3, 2};
-// MC+0x5C4 - 0x10 * lane (channel 1: + 0x400): which of the eight 4-bit fine fields of
-// MC+0x52C (fields 0 to 3) and MC+0x530 (4 to 7) the lane uses.
-inline constexpr BitField kLaneFineSelect{14, 12};
-
-// MC+0x52C (fields 0 to 3) and MC+0x530 (fields 4 to 7), channel 1 + 0x400: the 4-bit fine
-// receive-enable delays the lanes select, field f at bits 4 (f % 4) + 3 to 4 (f % 4) of its word.
-[[gnu::always_inline]] constexpr BitField LaneFineField(uint32_t f) {
-  return BitField{static_cast<uint8_t>(4 * (f % 4) + 3), static_cast<uint8_t>(4 * (f % 4))};
+struct FieldValue {
+  BitField field;
+  uint32_t value;
+};
+[[gnu::always_inline]] constexpr FieldValue BitField::To(uint32_t value) const {
+  return FieldValue{*this, value};
 }
 
-// MC+0x190: the clock phase delay, coarse and fine steps.
-inline constexpr BitField kPhaseCoarse{3, 0};
-inline constexpr BitField kPhaseFine{6, 4};
-
-// MC+0x130 (byte): a write of 1 to bit 0 starts a compensation cycle; bit 0 reads 1 until the
-// cycle has ended.
-inline constexpr uint8_t kCompensationBusy = 0x01;
-// MC+0x5FF bit 7: cleared while the sequence and the receive-enable calibration reprogram the
-// controller, set again when the sequence closes.
-inline constexpr uint8_t kControllerReady = 0x80;
-
-// MC+0xF14, kept across resets: bit 8 set when the controller kept its state through the last
-// reset (a warm start); bits 1:0 mark the channels brought up before.
-inline constexpr uint32_t kWarmIndication = Bit(8);
-
-// D31F0+0xA2.
-inline constexpr uint8_t kInProgressMark = 0x80;  // bit 7: an initialisation is running
-inline constexpr uint8_t kResetStatus = 0x04;     // bit 2: status, a write of 1 clears it
-inline constexpr uint8_t kStatusReady = 0x80;     // bit 7 of the status byte
+// The register catalogue: every register's offset, width, reset value, kept bits and fields, and
+// the fields the module, the board and the tools share, named from it.
+#include "platform/register_catalogue.h"
 
 #endif  // MEMINIT_PLATFORM_REGISTERS_H_

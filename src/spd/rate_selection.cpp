@@ -11,12 +11,8 @@ constexpr int kSpdCasLatencies = 18;  // bit n = CAS latency n supported
 constexpr int kSpdAttributes = 22;    // bit 1 = 50-ohm on-die termination
 constexpr uint8_t kAttrOdt50Ohm = 0x02;
 
-constexpr uint8_t kBusIndexLast = 2;  // 0 = 1066, 1 = 533, 2 = 800 MT/s
-constexpr uint8_t kBus533 = 1;
+constexpr uint8_t kBusIndexLast = kBus800;  // the bus rates the tables hold: 1066, 533, 800
 constexpr uint8_t kLatencies3To6 = 0x78;
-constexpr uint8_t kRate533 = 1;
-constexpr uint8_t kRate667 = 2;
-constexpr uint8_t kRate800 = 3;
 
 constexpr uint8_t kCasSteps = 3;
 

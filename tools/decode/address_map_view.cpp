@@ -57,7 +57,7 @@ AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   v.channelMode = static_cast<uint8_t>(regs.Mc(0x110, 1));
 
   for (uint32_t ch = 0; ch < 2; ++ch) {
-    const uint32_t present = regs.Mc(0x262 + kChannelStride * ch, 1) >> 4;
+    const uint32_t present = kRanksPresent.Get(regs.Mc(0x262 + kChannelStride * ch, 1));
     const uint32_t attributes = regs.Mc(0x208 + kChannelStride * ch, 4);
     for (uint32_t q = 0; q < 4; ++q) {
       RankView& rank = v.ranks[4 * ch + q];

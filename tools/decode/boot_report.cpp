@@ -29,7 +29,7 @@ nlohmann::ordered_json Array(const T (&values)[N]) {
 }  // namespace
 
 ChosenStages BootStages(const sim::Board& board, const sim::BootRecords& records) {
-  return StagesChosen(board.postCodes, records.params.bootMode == 1);
+  return StagesChosen(board.postCodes, records.params.bootMode == kBootResume);
 }
 
 nlohmann::ordered_json ConfigJson(const DramConfig& c) {

@@ -18,7 +18,8 @@ struct Steps {
 };
 
 Steps StepsFor(const DramConfig& config) {
-  if (config.memFreq < 1 || config.memFreq > 3 || config.fsbFreq > 3) return {0, 0};
+  if (config.memFreq < kRate533 || config.memFreq > kRate800 || config.fsbFreq > kBus1333)
+    return {0, 0};
   const uint8_t cls = ClockRatioClassTable[ClockIndex(&config)];
   return {DelayStepTable[cls].coarseStep, DelayStepTable[cls].fineStep};
 }
@@ -36,7 +37,10 @@ ReceiveEnableView DecodeReceiveEnable(const RegisterImage& regs, const DramConfi
   v.coarse = kRcvEnDelay.Get(regs.Mc(0x248 + ch, 4));
   v.quarter = kRcvEnQuarter.Get(regs.Mc(0x53D + ch, 1));
   v.periodPs = config.memFreq < 5 ? ClockPeriodTable[config.memFreq] * 10u : 0;
-  v.stepPs = FineStepTable[config.memFreq == 1 ? 1 : config.fsbFreq < 3 ? config.fsbFreq : 0].step;
+  v.stepPs = FineStepTable[config.memFreq == kRate533 ? 1
+                           : config.fsbFreq < 3       ? config.fsbFreq
+                                                      : 0]
+                 .step;
   v.commonPs = v.coarse * v.periodPs + v.quarter * (v.periodPs / 4);
   const uint32_t low = regs.Mc(0x52C + ch, 2);
   const uint32_t high = regs.Mc(0x530 + ch, 2);

@@ -1,6 +1,7 @@
 #include "tools/decode/compare.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -100,9 +101,10 @@ MemoryInitParams ParamsFromMap(const InspectView& v) {
   return p;
 }
 
-Comparison CompareWithMeminit(const InspectView& real,
-                              const std::array<std::optional<std::vector<uint8_t>>, 4>& spd) {
-  Comparison cmp;
+MeminitBoot BootLikeTheBoard(const InspectView& real,
+                             const std::array<std::optional<std::vector<uint8_t>>, 4>& spd) {
+  MeminitBoot boot;
+  Comparison& cmp = boot.base;
   cmp.busRateIndex = static_cast<uint8_t>(real.rc.config.fsbFreq);
   cmp.params = ParamsFromMap(real);
   sim::BoardSetup setup;
@@ -121,7 +123,7 @@ Comparison CompareWithMeminit(const InspectView& real,
   setup.presets = cmp.presets;
   sim::Board board;
   sim::InstallDevices(board, setup);
-  board.recordTrace = false;
+  board.recordTrace = true;  // which registers the boot writes
   board.ApplyPresets(setup.presets);
   sim::BootRecords records;
   records.params = cmp.params;
@@ -136,7 +138,15 @@ Comparison CompareWithMeminit(const InspectView& real,
     cmp.outcomeText =
         std::string(sim::OutcomeName(run.outcome)) + (run.detail.empty() ? "" : ": " + run.detail);
   }
-  const InspectView mine = BuildInspectView(RegisterImageOf(board), real.sources);
+  boot.programmed = RegisterImageOf(board);
+  boot.trace = std::move(board.trace);
+  return boot;
+}
+
+Comparison CompareWithBoot(const InspectView& real, const MeminitBoot& boot) {
+  Comparison cmp = boot.base;
+  cmp.registers = CompareRegisters(real.regs, boot.programmed, boot.trace);
+  const InspectView mine = BuildInspectView(boot.programmed, real.sources);
   // Compare by name, in the board's order, then what only meminit programs.
   const std::vector<Field> theirs = DecidedFields(real), ours = DecidedFields(mine);
   std::map<std::string, const Field*> byName;
@@ -162,6 +172,11 @@ Comparison CompareWithMeminit(const InspectView& real,
   return cmp;
 }
 
+Comparison CompareWithMeminit(const InspectView& real,
+                              const std::array<std::optional<std::vector<uint8_t>>, 4>& spd) {
+  return CompareWithBoot(real, BootLikeTheBoard(real, spd));
+}
+
 nlohmann::ordered_json ComparisonJson(const Comparison& c) {
   nlohmann::ordered_json j;
   j["agree"] = c.Agree();
@@ -178,6 +193,11 @@ nlohmann::ordered_json ComparisonJson(const Comparison& c) {
         {{"field", d.field}, {"real", d.real}, {"meminit", d.meminit}, {"meaning", d.meaning}});
   }
   j["differences"] = differences;
+  nlohmann::ordered_json registers = nlohmann::ordered_json::array();
+  for (const RegisterChange& r : c.registers.changes) registers.push_back(RegisterChangeJson(r));
+  j["compared_bytes"] = c.registers.comparedBytes;
+  j["register_differences"] = registers;
+  j["not_compared"] = c.registers.notCompared;
   return j;
 }
 
@@ -188,15 +208,43 @@ std::string ComparisonSummary(const Comparison& c) {
           ? std::string("the default caller parameters")
           : fmt::format("pciHoleMb {}, upperReserveMb {}, lowerReserveMb {}", c.params.pciHoleMb,
                         c.params.upperReserveMb, c.params.lowerReserveMb));
-  if (c.Agree()) return out + "programs the same\n";
-  if (c.outcome != sim::Outcome::kReturned) {
-    out += "does not boot (" + c.outcomeText + ")" + (c.differences.empty() ? "" : "; ");
+  const size_t decided = c.registers.DecidedCount(), other = c.registers.OtherCount();
+  if (c.Agree()) {
+    out += "programs the same";
+  } else {
+    std::vector<std::string> parts;
+    if (c.outcome != sim::Outcome::kReturned)
+      parts.push_back("does not boot (" + c.outcomeText + ")");
+    if (decided > 0) {
+      parts.push_back(fmt::format("{} register{} differ{} in decided bits", decided,
+                                  decided == 1 ? "" : "s", decided == 1 ? "s" : ""));
+    }
+    if (!c.differences.empty()) {
+      parts.push_back(fmt::format("{} field{} differ{}", c.differences.size(),
+                                  c.differences.size() == 1 ? "" : "s",
+                                  c.differences.size() == 1 ? "s" : ""));
+    }
+    out += fmt::format("{}", fmt::join(parts, "; "));
   }
-  if (c.differences.size() == 1) out += "1 field differs";
-  if (c.differences.size() > 1) out += fmt::format("{} fields differ", c.differences.size());
+  if (other > 0) {
+    out += fmt::format("; {} register{} differ{} in measured or status bits", other,
+                       other == 1 ? "" : "s", other == 1 ? "s" : "");
+  }
   out += "\n";
+  for (const RegisterChange& r : c.registers.changes) {
+    if (r.decided) out += "  " + RegisterChangeLine(r) + "\n";
+  }
+  if (!c.differences.empty()) out += "  in the decoded configuration:\n";
   for (const FieldDifference& d : c.differences) {
-    out += fmt::format("  {}: board {}, meminit {} ({})\n", d.field, d.real, d.meminit, d.meaning);
+    out +=
+        fmt::format("    {}: board {}, meminit {} ({})\n", d.field, d.real, d.meminit, d.meaning);
+  }
+  if (other > 0) out += "  measured or status bits, which sound boards may differ in:\n";
+  for (const RegisterChange& r : c.registers.changes) {
+    if (!r.decided) out += "    " + RegisterChangeLine(r) + "\n";
+  }
+  for (const std::string& what : c.registers.notCompared) {
+    out += "  not compared: " + what + " was not given\n";
   }
   return out;
 }

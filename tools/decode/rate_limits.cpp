@@ -17,9 +17,6 @@ constexpr uint8_t kLatencies3To6 = 0x78;  // the candidates the module starts fr
 constexpr int kSpdCasLatencies = 18;
 constexpr int kSpdAttributes = 22;
 constexpr uint8_t kAttrOdt50Ohm = 0x02;
-constexpr uint8_t kRate533 = 1;
-constexpr uint8_t kRate800 = 3;
-constexpr uint8_t kBus533 = 1;
 constexpr int kCasSteps = 3;
 
 int Rate(uint8_t memFreq) {

@@ -92,7 +92,7 @@ void DecodeRanks(const RegisterImage& regs, RegisterConfig& rc) {
   uint32_t boundary[2] = {0, 0};
   for (int ch = 0; ch < kChannels; ++ch) {
     const uint32_t at = kChannelStride * static_cast<uint32_t>(ch);
-    c.rankMask[ch] = static_cast<uint8_t>(regs.Mc(0x262 + at, 1) >> 4);
+    c.rankMask[ch] = static_cast<uint8_t>(kRanksPresent.Get(regs.Mc(0x262 + at, 1)));
     c.rankAttr[ch] = regs.Mc(0x208 + at, 4);
     boundary[ch] = regs.Mc(0x206 + at, 2) * kBlockMb;
     for (int q = 0; q < 4; ++q) {
@@ -172,17 +172,17 @@ RegisterConfig ConfigFromRegisters(const RegisterImage& regs) {
     // is the board's.
     const uint32_t clock = regs.Mc(0xC00, 4);
     c.fsbFreq = static_cast<uint8_t>(kBusRateSelect.Get(clock));
-    rc.busKnown = c.fsbFreq <= 2;
+    rc.busKnown = c.fsbFreq <= kBus800;
     if (!rc.busKnown) {
       rc.notes.push_back(
           fmt::format("bus-rate strap {} (MC+0xC00 bits 2:0) is not one the rate "
                       "tables hold (0 to 2)",
                       c.fsbFreq));
     }
-    if (clock & Bit(10)) {
+    if (kRateSelected.Get(clock)) {
       rc.stages.rate = true;
       c.memFreq = static_cast<uint8_t>(kDataRateSelect.Get(clock));
-      rc.rateKnown = c.memFreq >= 1 && c.memFreq <= 3;
+      rc.rateKnown = c.memFreq >= kRate533 && c.memFreq <= kRate800;
       if (!rc.rateKnown) {
         rc.notes.push_back(
             fmt::format("data-rate select {} (MC+0xC00 bits 6:4) is not a rate the "
@@ -191,7 +191,8 @@ RegisterConfig ConfigFromRegisters(const RegisterImage& regs) {
       }
     }
     for (int ch = 0; ch < kChannels; ++ch) {
-      rc.channelTimed[ch] = regs.Mc(0x250 + kChannelStride * static_cast<uint32_t>(ch), 2) & 1;
+      rc.channelTimed[ch] =
+          kChannelTimed.Get(regs.Mc(0x250 + kChannelStride * static_cast<uint32_t>(ch), 2));
     }
     const int timed = rc.channelTimed[0] ? 0 : rc.channelTimed[1] ? 1 : -1;
     if (timed >= 0) {
@@ -212,7 +213,8 @@ RegisterConfig ConfigFromRegisters(const RegisterImage& regs) {
     }
     // Bit 1 of MC+0x111 marks the provisional rank map of the calibration steps; the real one
     // clears it.
-    if (!(regs.Mc(0x111, 1) & Bit(1)) && (regs.Mc(0x262, 1) >> 4 || regs.Mc(0x662, 1) >> 4)) {
+    if (!kProvisionalRankMap.Get(regs.Mc(0x111, 1)) &&
+        (kRanksPresent.Get(regs.Mc(0x262, 1)) || kRanksPresent.Get(regs.Mc(0x662, 1)))) {
       rc.stages.ranks = rc.stages.channels = true;
       DecodeRanks(regs, rc);
     }

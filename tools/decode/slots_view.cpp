@@ -34,7 +34,7 @@ std::array<SlotView, kSlots> DecodeSlots(const sim::Board& board, const sim::Boo
                                          const sim::RunResult& run,
                                          const std::array<std::string, kSlots>& files) {
   const StopCause cause = ExplainStop(board, records, run);
-  const bool resume = records.params.bootMode == 1;
+  const bool resume = records.params.bootMode == kBootResume;
   const uint8_t mask = static_cast<uint8_t>(board.Peek(sim::Space::kMem, HB(0xE9), 1));
   bool anyFile = false;
   for (const std::string& f : files) anyFile |= !f.empty();

@@ -111,7 +111,7 @@ StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
                     run.outcome == sim::Outcome::kNoMemory;
   if (!stop) return cause;
   const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
-  const bool cold = records.params.bootMode != 1;
+  const bool cold = records.params.bootMode != kBootResume;
   // A resume programs what the image says; an image no cold boot saved is the cause of whatever
   // stop follows, and the stop itself is the detail.
   if (!cold) {

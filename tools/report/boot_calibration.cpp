@@ -74,9 +74,10 @@ std::string PhaseDetection(const sim::Board& board, const sim::RunResult& run,
   if (!v.ran) {
     const char* why = !Reached(board, 0x30) ? "The boot did not reach the clock-crossing setup."
                       : config.warmStart    ? "Warm start: the clock-crossing setup did not run."
-                      : config.memFreq == 1 ? "It runs at 667 and 800 MT/s only; this boot ran "
-                                              "at 533 MT/s."
-                                            : "No phase-delay walk was recorded.";
+                      : config.memFreq == kRate533
+                          ? "It runs at 667 and 800 MT/s only; this boot ran "
+                            "at 533 MT/s."
+                          : "No phase-delay walk was recorded.";
     return out + "<p class=\"note\">" + why + "</p>\n</section>\n";
   }
   out += StepNote(board, run, 0x30, config, false);
@@ -274,7 +275,7 @@ std::string GroupDelayTable(const RegisterImage& regs, const DramConfig& config,
                             const std::array<bool, 2>& populated) {
   std::string out;
   uint32_t coarseStep = 0, fineStep = 0;
-  if (config.memFreq >= 1 && config.memFreq <= 3 && config.fsbFreq <= 3) {
+  if (config.memFreq >= kRate533 && config.memFreq <= kRate800 && config.fsbFreq <= kBus1333) {
     const uint8_t cls = ClockRatioClassTable[ClockIndex(&config)];
     coarseStep = DelayStepTable[cls].coarseStep;
     fineStep = DelayStepTable[cls].fineStep;

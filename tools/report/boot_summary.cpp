@@ -88,7 +88,7 @@ std::string Summary(const sim::Board& board, const sim::BootRecords& records,
           ? "none programmed (the host bridge holds no memory)"
           : fmt::format("{} MiB of DRAM, {} MiB below 4 GiB", map.totalMb, map.topOfLowMb));
   row("warm start", c.warmStart ? "yes (clock, pad and calibration settings kept)" : "no");
-  row("boot mode", records.params.bootMode == 1 ? "resume" : "cold");
+  row("boot mode", records.params.bootMode == kBootResume ? "resume" : "cold");
   row("accesses", fmt::format("{}", board.accessCount));
   out += "</table>\n";
   for (const std::string& w : BootWarnings(board, records))

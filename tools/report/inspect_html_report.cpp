@@ -128,6 +128,14 @@ std::string ComparisonSection(const Comparison& c) {
   std::string out = fmt::format(
       "<section id=\"comparison\" data-agree=\"{}\">\n<h2>Compared with meminit</h2>\n<p>{}</p>\n",
       c.Agree() ? 1 : 0, Html(ComparisonSummary(c).substr(0, ComparisonSummary(c).find('\n'))));
+  if (!c.registers.changes.empty()) {
+    out += "<ul class=\"registers\">\n";
+    for (const RegisterChange& r : c.registers.changes) {
+      out += fmt::format("<li data-register=\"{}\" data-kind=\"{}\">{}</li>\n", Html(r.notation),
+                         r.decided ? "decided" : "measured_or_status", Html(RegisterChangeLine(r)));
+    }
+    out += "</ul>\n";
+  }
   if (c.differences.empty()) return out + "</section>\n";
   out +=
       "<table>\n<tr><th class=\"l\">field</th><th>board</th><th>meminit</th><th class=\"l\">"

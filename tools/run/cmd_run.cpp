@@ -142,7 +142,7 @@ int Run(const RunOptions& options) {
   const sim::RunResult run = sim::RunBoot(*board, records, boardOptions.engine);
   // Only a resume that restored an image this board could have saved is compared with the slots;
   // for any other the stop names the missing image.
-  if (options.bootMode == 1 && SavedImageProblem(*board).empty() &&
+  if (options.bootMode == kBootResume && SavedImageProblem(*board).empty() &&
       BootStages(*board, records).ranks) {
     if (auto mismatch = ResumeMismatch(setup, records.config)) board->warnings.push_back(*mismatch);
   }
