@@ -684,14 +684,13 @@ def check_interface(obj, names, entry, report):
 
 CHECKS = ("writable", "undefined", "startup", "footprint")
 
-# The budgets. The image (code + read-only data) needs 15,076 bytes; the budget is the next 256-
-# byte boundary, 15 KiB, 284 bytes (under 2 %) above it: room for a small fix (a register field or
-# a check costs tens of bytes) without reopening the budget, while a regression of the size the
-# internalising link removed (about 490 bytes: a lost inlining, a table turned back into code, a
-# helper kept out of line) fails the check. The stack bound is what the boot firmware must
-# provide in cache-as-RAM.
-MAX_IMAGE = 15 * 1024
-MAX_STACK = 1024
+# The budgets. The image (code + read-only data) must fit in 14 KiB; it needs 14,321 bytes, 15
+# bytes under it, so any growth reopens the budget as a decision rather than slipping in: a register
+# field or a check costs tens of bytes, a lost inlining or a table turned back into code hundreds.
+# The stack bound is what the boot firmware must provide in cache-as-RAM: 512 bytes, of which the
+# deepest path (the discovery stage with the SPD image block in its frame) takes 396.
+MAX_IMAGE = 14 * 1024
+MAX_STACK = 512
 
 
 def main():

@@ -59,7 +59,8 @@ void StoreWord(uint8_t* bytes, uint32_t word) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
-uint32_t LoadWord(const uint8_t* bytes) {
+// Inlined at each of its four uses: in the firmware that is smaller than the calls.
+[[gnu::always_inline]] inline uint32_t LoadWord(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }

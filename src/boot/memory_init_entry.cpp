@@ -13,8 +13,9 @@ constexpr uint32_t kNoStatusPoll = Bit(11);  // HB+0xE8: the status byte need no
 
 // Zero-fills a record: whole 32-bit words first, then the remaining bytes. The stores go through
 // volatile pointers so that the compiler keeps them as stores instead of calling a library fill,
-// which the firmware image does not have.
-void ZeroFill(void* record, size_t bytes) {
+// which the firmware image does not have. Inlined at both uses, which in the firmware is smaller
+// than the calls.
+[[gnu::always_inline]] inline void ZeroFill(void* record, size_t bytes) {
   volatile uint32_t* words = static_cast<volatile uint32_t*>(record);
   const size_t wordCount = bytes / 4;
   for (size_t i = 0; i < wordCount; ++i) words[i] = 0;

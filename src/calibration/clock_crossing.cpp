@@ -102,6 +102,38 @@ inline constexpr uint8_t LaneNibbleTable[2][3][8] = {
     },
 };
 
+// The image packs a channel's eight nibbles at a rate into one word, lane k in bits 4k+3:4k (the
+// nibbles of lanes 4 to 7 are 0 at every rate, so the word is 16 bits).
+struct PackedLaneNibbles {
+  uint16_t lanes[2][3];
+};
+constexpr PackedLaneNibbles PackLaneNibbles() {
+  PackedLaneNibbles packed{};
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    for (uint32_t rate = 0; rate < 3; ++rate) {
+      for (uint32_t lane = 0; lane < 4; ++lane) {
+        packed.lanes[ch][rate] =
+            static_cast<uint16_t>(packed.lanes[ch][rate] | LaneNibbleTable[ch][rate][lane] << (4 * lane));
+      }
+    }
+  }
+  return packed;
+}
+inline constexpr PackedLaneNibbles kPackedLaneNibbles = PackLaneNibbles();
+constexpr bool PackedLaneNibblesMatchTheTable() {
+  for (uint32_t ch = 0; ch < 2; ++ch) {
+    for (uint32_t rate = 0; rate < 3; ++rate) {
+      for (uint32_t lane = 0; lane < 8; ++lane) {
+        if (((uint32_t{kPackedLaneNibbles.lanes[ch][rate]} >> (4 * lane)) & 0xF) !=
+            LaneNibbleTable[ch][rate][lane])
+          return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(PackedLaneNibblesMatchTheTable());
+
 // 16-bit values for MC+0x1A0 and MC+0x1A4, by memFreq - 1 and by the populated channels.
 struct ChannelPresence {
   uint16_t reg1A0;
@@ -267,7 +299,9 @@ void SetupClockCrossing(const DramConfig* config) {
   for (uint32_t channel = 0; channel < kChannels; ++channel) {
     if (!populated[channel]) continue;
     for (uint32_t lane = 0; lane < 8; ++lane) {
-      Modify8(MCch(channel, LaneRegisterTable[lane]), 0x0F, LaneNibbleTable[channel][rate][lane]);
+      Modify8(MCch(channel, LaneRegisterTable[lane]), 0x0F,
+              static_cast<uint8_t>(
+                  (uint32_t{kPackedLaneNibbles.lanes[channel][rate]} >> (4 * lane)) & 0xF));
     }
   }
   const LaneFields& lanes = LaneFieldTable[clockIndex];

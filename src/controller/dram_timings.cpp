@@ -112,7 +112,8 @@ bool ChannelHasTwoDimms(uint8_t rankMask) {
 
 }  // namespace
 
-void ProgramDramTimings(DramConfig* config) {
+// Kept out of line: inlined into the initialisation sequence it makes the firmware image bigger.
+[[gnu::noinline]] void ProgramDramTimings(DramConfig* config) {
   // Normally ProgramBusRatioRegisters has stopped on such a pairing already; the check here keeps
   // the per-rate tables safe whatever order the steps are called in.
   RequireTableClockPair(config);

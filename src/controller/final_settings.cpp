@@ -174,7 +174,8 @@ void MarkPopulatedChannels(const DramConfig* config) {
   }
 }
 
-void ApplyFinalControllerSettings(const DramConfig* config) {
+// Kept out of line: inlined into the initialisation sequence it makes the firmware image bigger.
+[[gnu::noinline]] void ApplyFinalControllerSettings(const DramConfig* config) {
   // The bus rate in MT/s x 8000; a bus index other than 1066 and 800 MT/s leaves it untouched.
   if (config->fsbFreq == kBus1066) Write32(MC(0xFA8), 0x00823555);
   if (config->fsbFreq == kBus800) Write32(MC(0xFA8), 0x0061A800);

@@ -12,18 +12,18 @@ namespace {
 constexpr uint32_t kDriveRegisters = 4;
 constexpr uint32_t kCasLatencies = 4;
 
-struct DriveRegister {
-  uint32_t offset;  // channel 0's register
-  uint32_t keep;    // bits not loaded from the table
+// The drive registers (channel 0's) and the bits of each not loaded from the table, in two
+// arrays so that the offsets take 16 bits each.
+struct DriveRegisters {
+  uint16_t offset[kDriveRegisters];
+  uint32_t keep[kDriveRegisters];
 };
 
 // clang-format off
-constexpr DriveRegister kDriveRegisterTable[kDriveRegisters] = {
-    // offset  keep
-    {0x298,    0x0000FFFF},
-    {0x29C,    0x00000000},
-    {0x260,    0xFFFF3FFF},
-    {0x2C0,    0xFFFFFFFC},
+constexpr DriveRegisters kDriveRegisterTable = {
+    // MC+0x298    MC+0x29C    MC+0x260    MC+0x2C0
+    {0x298,       0x29C,      0x260,      0x2C0},       // offset
+    {0x0000FFFF,  0x00000000, 0xFFFF3FFF, 0xFFFFFFFC},  // keep
 };
 
 // Four register values by memFreq 1..3 (rows 0..2) and casLatency 0..3 (CL3..CL6).
@@ -207,12 +207,12 @@ void ProgramDriveStrength(const DramConfig* config) {
     Write16(MCch(ch, 0x298), kPopulationDriveWords.word[config->population[ch]][rate == 0 ? 0 : 1]);
     for (uint32_t i = 0; i < kDriveRegisters; ++i) {
       const uint32_t value = casRow ? kDriveRows.row[index[rate][config->casLatency]][i] : 0;
-      Modify32(MCch(ch, kDriveRegisterTable[i].offset), ~kDriveRegisterTable[i].keep, value);
+      Modify32(MCch(ch, kDriveRegisterTable.offset[i]), ~kDriveRegisterTable.keep[i], value);
     }
     // Left to right: the revision byte is read only in single-DIMM mode.
     if (config->singleDimmMode == 1 && Read8(HB(0x08)) == 0 && config->casLatency == 1) {
       for (uint32_t i = 0; i < kDriveRegisters; ++i) {
-        Modify32(MCch(ch, kDriveRegisterTable[i].offset), ~kDriveRegisterTable[i].keep,
+        Modify32(MCch(ch, kDriveRegisterTable.offset[i]), ~kDriveRegisterTable.keep[i],
                  kRevision0Overlay[i]);
       }
     }

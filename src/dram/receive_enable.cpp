@@ -9,6 +9,14 @@
 
 namespace {
 
+// How many of three samples in a row read high (defined below).
+uint8_t HighSamples(uint32_t statusReg, uint32_t sampleAddress);
+// AllSamplesHigh's test, inlined at the searches' three uses: in the firmware that is smaller
+// than the calls.
+[[gnu::always_inline]] inline bool AllHigh(uint32_t statusReg, uint32_t sampleAddress) {
+  return HighSamples(statusReg, sampleAddress) == 3;
+}
+
 constexpr uint32_t kRankStride = 0x08000000;     // provisional layout: rank r at r x 128 MiB
 constexpr uint32_t kChannelStride = 0x20000000;  // four ranks per channel
 constexpr uint32_t kMaxLanes = 9;                // eight data lanes and the check byte
@@ -84,14 +92,14 @@ uint16_t SearchLane(const DramConfig* config, uint32_t ch, uint32_t k, uint32_t 
   Discard32(MCch(ch, 0x540));
 
   // Leave the region where the strobe idles high.
-  while (AllSamplesHigh(status, sampleAddress)) QuarterStep(s, kFatalRcvEnHigh);
+  while (AllHigh(status, sampleAddress)) QuarterStep(s, kFatalRcvEnHigh);
 
   // Confirm one quarter later; when the strobe is high again there, the low seen was only the
   // edge of a short low phase, and the search goes on from where it left the high region.
   const uint8_t savedCoarse = s.coarse;
   const uint8_t savedQuarter = s.quarter;
   QuarterStep(s, kFatalRcvEnStep);
-  if (AllSamplesHigh(status, sampleAddress)) {
+  if (AllHigh(status, sampleAddress)) {
     s.coarse = savedCoarse;
     s.quarter = savedQuarter;
     WriteQuarter(s, true);
@@ -113,7 +121,7 @@ uint16_t SearchLane(const DramConfig* config, uint32_t ch, uint32_t k, uint32_t 
   Discard32(MCch(ch, 0x53D));
 
   // Walk back whole clocks while the strobe is high: the edge found was a later one of the burst.
-  while (AllSamplesHigh(status, sampleAddress)) {
+  while (AllHigh(status, sampleAddress)) {
     if (s.coarse == 0) FatalStop(kFatalRcvEnWalkBack);
     --s.coarse;
     WriteCoarse(s, true);
@@ -218,7 +226,7 @@ ReceiveEnableSplit SplitReceiveEnableDelay(uint16_t delay, uint16_t period) {
 }
 
 uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress) {
-  return HighSamples(statusReg, sampleAddress) == 3 ? 1 : 0;
+  return AllHigh(statusReg, sampleAddress) ? 1 : 0;
 }
 
 uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress) {

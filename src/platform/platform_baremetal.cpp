@@ -56,7 +56,8 @@ void PlatformWrite32(uint32_t address, uint32_t value) {
   *Physical32(address) = value;
 }
 
-void PlatformHalt() {
+// Inlined where the module stops: `cli; hlt` and the jump back are smaller than a call.
+[[gnu::always_inline]] void PlatformHalt() {
   // An NMI or SMI can still wake a halted processor; halting again keeps it stopped.
   for (;;) __asm__ volatile("cli; hlt" : : : "memory");
 }

@@ -41,8 +41,9 @@ void DiscoverDimms(const MemoryInitParams* params, const SpdImageBlock* spdBlock
   BuildRankGeometry(config);
 }
 
-void ValidateDimms(const MemoryInitParams* params, const SpdImageBlock* spdBlock,
-                   DramConfig* config) {
+// Kept out of line: inlined into discovery it makes the firmware image bigger.
+[[gnu::noinline]] void ValidateDimms(const MemoryInitParams* params, const SpdImageBlock* spdBlock,
+                                     DramConfig* config) {
   (void)params;
   config->slowClockOk = 1;
   for (int d = 0; d < kSlots; ++d) {

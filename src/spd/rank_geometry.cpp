@@ -65,7 +65,8 @@ void BuildRankGeometry(DramConfig* config) {
   }
 }
 
-uint8_t RankGeometryCode(uint8_t rank, const DramConfig* config) {
+// Kept out of line: inlined into discovery it makes the firmware image bigger.
+[[gnu::noinline]] uint8_t RankGeometryCode(uint8_t rank, const DramConfig* config) {
   const uint8_t rows = config->rankRows[rank];
   const uint8_t cols = config->rankCols[rank];
   const uint8_t slot = rank / 2;
