@@ -4,12 +4,15 @@
 //    that answers each read from a recording and keeps writes as plain storage): at least 0.5;
 //  - a sweep of 100,000 sampled DIMM sets on 2 jobs, projected from the 1000-set sample: under
 //    a minute.
+// and, side by side, one cold boot on the firmware engine, on the host build and on the lightest
+// board, and the sweep sets one job boots per second on its renewed board.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/harness.h"
 #include "sim/setup.h"
@@ -84,18 +87,44 @@ void BM_ModuleOnLightestBoard(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(full->accessCount));
 }
 
-// A sweep of a fixed sample: 1000 sets drawn with seed 1 from the default grid, on 2 jobs.
-void BM_Sweep1000SetsOn2Jobs(benchmark::State& state) {
+// The fixed sample the sweep benchmarks run: 1000 sets drawn with seed 1 from the default grid.
+struct SweepSample {
   tools::SweepSpace space;
-  space.modules = tools::DefaultGrid();
   tools::SweepPlan plan;
-  plan.spaceSize = space.Size();
-  plan.sampled = true;
-  plan.count = 1000;
-  plan.seed = 1;
+};
+SweepSample DefaultSample() {
+  SweepSample sample;
+  sample.space.modules = tools::DefaultGrid();
+  sample.plan.spaceSize = sample.space.Size();
+  sample.plan.sampled = true;
+  sample.plan.count = 1000;
+  sample.plan.seed = 1;
+  return sample;
+}
+
+// What one sweep job does: the sample's sets one after the other on one board renewed for each,
+// as a sweep's worker does.
+void BM_SweepSetsOnOneJob(benchmark::State& state) {
+  const SweepSample sample = DefaultSample();
+  std::vector<tools::DimmSet> sets;
+  for (uint64_t r = 0; r < sample.plan.Rows(); ++r)
+    sets.push_back(sample.space.At(sample.plan.SetIndex(r)));
+  tools::SweepBoard board;
+  size_t next = 0;
+  for (auto _ : state) {
+    const tools::SweepRow row = tools::RunSweepSet(sample.space, sets[next], board);
+    benchmark::DoNotOptimize(row);
+    next = (next + 1) % sets.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The sample swept on 2 jobs.
+void BM_Sweep1000SetsOn2Jobs(benchmark::State& state) {
+  const SweepSample sample = DefaultSample();
   for (auto _ : state) {
     uint64_t rows = 0;
-    tools::RunSweep(space, plan, 2, [&](const tools::SweepRow&) { ++rows; });
+    tools::RunSweep(sample.space, sample.plan, 2, [&](const tools::SweepRow&) { ++rows; });
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
@@ -105,9 +134,12 @@ BENCHMARK(BM_ColdBootWithTrace);
 BENCHMARK(BM_ColdBootWithoutTrace);
 BENCHMARK(BM_ColdBootFirmwareEngine);
 BENCHMARK(BM_ModuleOnLightestBoard);
+BENCHMARK(BM_SweepSetsOnOneJob);
 BENCHMARK(BM_Sweep1000SetsOn2Jobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time per iteration of every run for the figures at the end.
+// Keeps the time per iteration of every run for the figures at the end: the processor time of a
+// benchmark on one thread (on a shared machine its wall time also counts the waits for a core),
+// the wall time of one that runs jobs in parallel (UseRealTime).
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -118,7 +150,9 @@ class FigureReporter : public benchmark::ConsoleReporter {
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (median || single) {
         seconds[run.run_name.function_name] =
-            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            (run.run_name.time_type == "real_time" ? run.GetAdjustedRealTime()
+                                                   : run.GetAdjustedCPUTime()) /
+            benchmark::GetTimeUnitMultiplier(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -143,6 +177,23 @@ int main(int argc, char** argv) {
   if (has("BM_ColdBootWithTrace") && has("BM_ColdBootWithoutTrace")) {
     fmt::print("cost of the trace: {:.2f} x the boot without trace\n",
                s.at("BM_ColdBootWithTrace") / s.at("BM_ColdBootWithoutTrace"));
+  }
+  if (has("BM_ColdBootFirmwareEngine") && has("BM_ColdBootWithoutTrace") &&
+      has("BM_ModuleOnLightestBoard")) {
+    fmt::print(
+        "one cold boot: firmware engine {:.0f} us, host {:.1f} us, lightest board {:.1f} us "
+        "(firmware engine / host: {:.1f})\n",
+        s.at("BM_ColdBootFirmwareEngine") * 1e6, s.at("BM_ColdBootWithoutTrace") * 1e6,
+        s.at("BM_ModuleOnLightestBoard") * 1e6,
+        s.at("BM_ColdBootFirmwareEngine") / s.at("BM_ColdBootWithoutTrace"));
+  }
+  if (has("BM_SweepSetsOnOneJob")) {
+    const double perJob = 1 / s.at("BM_SweepSetsOnOneJob");
+    const double grid = static_cast<double>(DefaultSample().plan.spaceSize);
+    fmt::print(
+        "sweep sets on one job: {:.0f} per second; the default grid ({:.0f} sets) on 15 "
+        "jobs at that rate each: {:.1f} min (target <= 10 min)\n",
+        perJob, grid, grid / (15 * perJob) / 60);
   }
   if (has("BM_Sweep1000SetsOn2Jobs")) {
     fmt::print("100,000 sampled sets on 2 jobs, projected: {:.1f} s (target < 60 s)\n",

@@ -9,7 +9,7 @@ packages=(
   python3-jsonschema  # the tests validate every --json they produce against docs/schemas/
   chromium
   emscripten  # the web page's WebAssembly build (make web); node comes with it
-  libunicorn-dev libdtl-dev parallel
+  libunicorn-dev libcapstone-dev libdtl-dev parallel
   xxd bsdextrautils  # the register-dump tests read what xxd and hexdump -C print
 )
 

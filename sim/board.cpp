@@ -161,16 +161,30 @@ void Board::InstallFixedModels() {
 }
 
 void Board::PowerOn() {
-  const KeptState kept = SaveKept();
-  io_.fill(0);
+  KeptState kept = SaveKept();
+  kept.warm = false;
+  PowerOnKeeping(kept);
+}
+
+void Board::Renew() {
+  ignoreResets = false;
+  recordTrace = true;
+  resetAt = -1;
+  replay_ = nullptr;
+  replayPos_ = 0;
+  PowerOnKeeping(KeptState{});
+}
+
+void Board::PowerOnKeeping(const KeptState& kept) {
+  const bool allPorts = highPortsWritten_ || !highIoModels_.empty();
+  std::fill(io_.begin(), allPorts ? io_.end() : io_.begin() + kLowPorts, 0);
+  highPortsWritten_ = false;
   mc_.fill(0);
   hb_.fill(0);
   d31f0_.fill(0);
   d31f3_.fill(0);
   statusByte_ = 0;
-  KeptState cold = kept;
-  cold.warm = false;
-  LoadKept(cold);
+  LoadKept(kept);
   trace.Clear();
   accessCount = 0;
   postCodes.clear();
@@ -306,6 +320,8 @@ uint32_t Board::PeekAny(Space space, uint32_t address, int width) const {
 void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
   const Location at = Locate(space, address);
   if (at.region == nullptr || !Fits(*at.region, at.offset, width)) return;
+  if (at.region->id == RegionId::kIo && at.offset + static_cast<uint32_t>(width) > kLowPorts)
+    highPortsWritten_ = true;
   if (uint8_t* bytes = Bytes(at)) detail::StoreBytes(bytes, width, value);
 }
 
@@ -360,6 +376,9 @@ uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int wid
   const bool fits =
       at.region != nullptr ? Fits(*at.region, at.offset, width) : (address >> 12) == (last >> 12);
   uint8_t* bytes = at.region != nullptr && fits ? Bytes(at) : nullptr;
+  if (write && bytes != nullptr && id == RegionId::kIo &&
+      at.offset + static_cast<uint32_t>(width) > kLowPorts)
+    highPortsWritten_ = true;
   if (id == RegionId::kMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));
@@ -420,9 +439,9 @@ void Board::ResetHappened(uint8_t value) {
   if (recordTrace) {
     Record(Space::kIo, true, kPortResetControl, 1, value);
     recordedAhead_ = true;
+    Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
+                      ignoreResets ? " (ignored)" : ""));
   }
-  Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
-                    ignoreResets ? " (ignored)" : ""));
   if (ignoreResets) return;
   recordedAhead_ = false;
   resetValue = value;
@@ -439,7 +458,8 @@ void Board::Halt() {
   } else if (!postCodes.empty() && postCodes.back() == 0xE8 && (io_[0x61] & 0x03) == 0x03) {
     outcome = Outcome::kNoMemory;
   }
-  Event(fmt::format("halt: {} (port 0x80 shows 0x{:02x})", OutcomeName(outcome), port80));
+  if (recordTrace)  // the event line only; a sweep's boots skip formatting it
+    Event(fmt::format("halt: {} (port 0x80 shows 0x{:02x})", OutcomeName(outcome), port80));
   throw RunEnd{outcome, ""};
 }
 

@@ -146,6 +146,11 @@ class Board {
 
   // Brings the board to the state of a new boot: everything not kept returns to reset values.
   void PowerOn();
+  // Brings the board, in place, to the state of a new board with the same models installed:
+  // nothing kept from earlier boots (CMOS, the kept registers, a warm start), the run controls
+  // as a new board has them, every model reset. A sweep boots set after set on one board so,
+  // without building and installing it anew each time.
+  void Renew();
   void ApplyPresets(const std::vector<PresetRegister>& presets);
   // What survives into the next boot after the way this run ended (a warm reset keeps more).
   KeptState SaveKept() const;
@@ -215,10 +220,14 @@ class Board {
   [[gnu::noinline]] uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address,
                                          int width, uint32_t value);
   void InstallFixedModels();
+  void PowerOnKeeping(const KeptState& kept);
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
-  // io_ is filled by PowerOn, which every constructor runs.
+  // io_ is filled by PowerOn, which every constructor runs. The ports from kLowPorts up, which a
+  // boot hardly ever writes, are cleared only when one was (highPortsWritten_) or a model holds
+  // one, rather than 60 KiB at every power-on.
   std::array<uint8_t, 0x10000> io_;
+  bool highPortsWritten_ = true;
   std::array<uint8_t, ::kMcSize> mc_{};
   std::array<uint8_t, ::kPciFunctionSize> hb_{}, d31f0_{}, d31f3_{};
   uint8_t statusByte_ = 0;
@@ -314,8 +323,11 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   constexpr uint32_t kMcPage = kMcBase >> 12;
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   if (detail::QuickWidth(width)) {
-    if (space == Space::kIo && last <= 0xFFFF)
+    if (space == Space::kIo && last <= 0xFFFF) {
+      if (last >= kLowPorts) [[unlikely]]
+        highPortsWritten_ = true;
       return detail::StoreBytes(&io_[address], width, value);
+    }
     if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage)
       return detail::StoreBytes(&mc_[address - (kMcPage << 12)], width, value);
   }

@@ -1,12 +1,17 @@
 // The board's quick paths change nothing: a boot without trace (the inline storage path) and a
-// replay on the lightest board end exactly like the traced boot, access for access.
+// replay on the lightest board end exactly like the traced boot, access for access; a board
+// renewed in place boots as a new one.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 
 #include "sim/harness.h"
 #include "sim/setup.h"
+#include "sim/spd_builder.h"
 
 namespace {
 
@@ -19,13 +24,14 @@ struct Boot {
   std::string hangAt;
   sim::KeptState kept;
   std::unique_ptr<sim::Board> board;
+  sim::Devices devices;
 };
 
 Boot BootOn(sim::BoardSetup setup, bool trace) {
   setup.recordTrace = trace;
   Boot boot;
   boot.board = std::make_unique<sim::Board>();
-  sim::InstallDevices(*boot.board, setup);
+  boot.devices = sim::InstallDevices(*boot.board, setup);
   boot.board->ApplyPresets(setup.presets);
   boot.run = sim::RunBoot(*boot.board, boot.records);
   boot.accesses = boot.board->accessCount;
@@ -79,6 +85,122 @@ TEST(BoardPaths, WithoutTraceAndReplayEndLikeTheTracedBoot) {
     EXPECT_EQ(light.ReplayPosition(), reads.size() - (run.outcome == sim::Outcome::kHang))
         << c.what;
     EXPECT_EQ(light.accessCount, traced.accesses) << c.what;
+  }
+}
+
+std::string TraceText(const sim::Board& board) {
+  std::ostringstream out;
+  sim::WriteTrace(out, board.trace);
+  return out.str();
+}
+
+// One board, renewed before each boot with the case's modules and presets, against a new board
+// of the same setup; the cases follow each other so that each boot comes after another ending.
+TEST(BoardPaths, RenewedBoardBootsLikeANewOne) {
+  const std::vector<uint8_t> ddr2 = sim::BuildSpd(sim::SpdFields{});
+  sim::SpdFields ddr1Fields;
+  ddr1Fields.memoryType = 0x07;
+  const std::vector<uint8_t> ddr1 = sim::BuildSpd(ddr1Fields);
+  constexpr uint32_t kHighPort = 0x2000;
+  struct Case {
+    const char* what;
+    std::array<const std::vector<uint8_t>*, 4> slots;
+    std::vector<sim::PresetRegister> presets;
+  };
+  const Case cases[] = {
+      {"default board", {&ddr2, nullptr, &ddr2, nullptr}, {}},
+      {"interrupted earlier run: reset",
+       {&ddr2, nullptr, &ddr2, nullptr},
+       {{sim::Space::kMem, D31F0(0xA2), 1, 0x80}}},
+      {"a high port and CMOS preset, one module",
+       {&ddr2, nullptr, nullptr, nullptr},
+       {{sim::Space::kIo, kHighPort, 1, 0x5A}, {sim::Space::kCmos, 0x85, 1, 0x22}}},
+      {"a DDR1 module: fatal", {&ddr1, nullptr, &ddr2, nullptr}, {}},
+      {"compensation never ends: hang",
+       {nullptr, nullptr, &ddr2, nullptr},
+       {{sim::Space::kMem, MC(0x130), 1, 0x01}}},
+      {"800 MT/s bus, revision 0",
+       {&ddr2, nullptr, &ddr2, nullptr},
+       {{sim::Space::kMem, MC(0xC00), 1, 2}, {sim::Space::kMem, HB(0x08), 1, 0}}},
+      {"default board again", {&ddr2, nullptr, &ddr2, nullptr}, {}},
+  };
+  sim::Board renewed;
+  const sim::Devices devices = sim::InstallDevices(renewed, sim::BoardSetup{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::BoardSetup setup;
+    for (int slot = 0; slot < 4; ++slot) {
+      if (c.slots[slot] != nullptr) setup.spd[slot] = *c.slots[slot];
+    }
+    setup.presets = c.presets;
+    const Boot fresh = BootOn(setup, true);
+
+    renewed.Renew();
+    // Nothing written by the boot or the presets before is left.
+    EXPECT_EQ(renewed.Peek(sim::Space::kIo, kHighPort, 1), 0u);
+    EXPECT_EQ(renewed.Peek(sim::Space::kCmos, 0x85, 1), 0u);
+    for (int slot = 0; slot < 4; ++slot) {
+      devices.smbus->SetSpd(slot, c.slots[slot]);
+      devices.dram->SetSpd(slot, c.slots[slot]);
+    }
+    renewed.ApplyPresets(c.presets);
+    sim::BootRecords records;
+    const sim::RunResult run = sim::RunBoot(renewed, records);
+
+    EXPECT_EQ(TraceText(renewed), TraceText(*fresh.board));
+    ExpectSameEnd(fresh, run, records, c.what);
+    EXPECT_EQ(std::memcmp(&fresh.records.spdBlock, &records.spdBlock, sizeof(SpdImageBlock)), 0);
+    EXPECT_EQ(renewed.accessCount, fresh.accesses);
+    EXPECT_EQ(renewed.postCodes, fresh.postCodes);
+    EXPECT_EQ(renewed.warnings, fresh.board->warnings);
+    EXPECT_EQ(renewed.fatalCode, fresh.fatalCode);
+    EXPECT_EQ(renewed.hangAt, fresh.hangAt);
+    const sim::KeptState kept = renewed.SaveKept();
+    EXPECT_EQ(kept.cmos, fresh.kept.cmos);
+    EXPECT_EQ(kept.d31f0Kept, fresh.kept.d31f0Kept);
+    EXPECT_EQ(kept.mcF14, fresh.kept.mcF14);
+    EXPECT_EQ(kept.warm, fresh.kept.warm);
+    for (int r = 0; r < 8; ++r) {  // the DRAM's command logs, rank by rank
+      EXPECT_EQ(devices.dram->Violations(r), fresh.devices.dram->Violations(r)) << "rank " << r;
+      EXPECT_EQ(devices.dram->rank(r).commands.size(), fresh.devices.dram->rank(r).commands.size())
+          << "rank " << r;
+    }
+  }
+}
+
+// A power-on clears every port, whichever way it was written (the ports from 0x1000 up are
+// cleared only when written), and keeps CMOS.
+TEST(BoardPaths, PowerOnClearsEveryPortWrittenAndKeepsCmos) {
+  struct Case {
+    const char* what;
+    uint32_t port;
+    int width;
+    std::function<void(sim::Board&)> write;
+  };
+  const Case cases[] = {
+      {"a low port, stored", 0x70, 1,
+       [](sim::Board& b) { b.Poke(sim::Space::kIo, 0x70, 1, 0x5A); }},
+      {"a high port, stored", 0x2000, 1,
+       [](sim::Board& b) { b.Poke(sim::Space::kIo, 0x2000, 1, 0x5A); }},
+      {"the last ports, through the general path", 0xFFFE, 2,
+       [](sim::Board& b) { b.PokeAny(sim::Space::kIo, 0xFFFE, 2, 0x5A5A); }},
+      {"a high port, written by the module", 0x1000, 4,
+       [](sim::Board& b) { b.Access(sim::Space::kIo, true, 0x1000, 4, 0x5A5A5A5A); }},
+      {"a low port, written by the module up to a high one", 0x0FFE, 4,
+       [](sim::Board& b) { b.Access(sim::Space::kIo, true, 0x0FFE, 4, 0x5A5A5A5A); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Board board;
+    board.PowerOn();  // a power-on with nothing written since
+    board.Poke(sim::Space::kCmos, 0x85, 1, 0x22);
+    c.write(board);
+    ASSERT_NE(board.Peek(sim::Space::kIo, c.port, c.width), 0u);
+    board.PowerOn();
+    EXPECT_EQ(board.Peek(sim::Space::kIo, c.port, c.width), 0u);
+    EXPECT_EQ(board.Peek(sim::Space::kCmos, 0x85, 1), 0x22u);
+    board.Renew();
+    EXPECT_EQ(board.Peek(sim::Space::kCmos, 0x85, 1), 0u);
   }
 }
 

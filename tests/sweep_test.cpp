@@ -1,5 +1,6 @@
 // `meminit sweep`: results independent of -j, shards that partition the space, deterministic
-// sampling, the CSV and JSON shapes, and the outcome each kind of refused module ends in.
+// sampling, rows on a renewed board, the CSV and JSON shapes, and the outcome each kind of
+// refused module ends in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,6 +121,40 @@ TEST(Sweep, SamplingIsDeterministicForASeed) {
     seen.insert(index);
   }
   EXPECT_GT(seen.size(), 900u);
+}
+
+// Each worker boots set after set on one board it renews in place; every row is the one a new
+// board of the set gives, whatever the set before it left (a fatal stop, a reset, a hang...).
+TEST(Sweep, RowsOnARenewedBoardAreThoseOfANewBoard) {
+  tools::SweepSpace space;
+  space.modules = tools::DefaultGrid();
+  tools::SweepPlan plan;
+  plan.spaceSize = space.Size();
+  plan.sampled = true;
+  plan.count = 300;
+  plan.seed = 5;
+  tools::SweepBoard board;
+  std::set<sim::Outcome> outcomes;
+  for (uint64_t r = 0; r < plan.Rows(); ++r) {
+    const tools::DimmSet set = space.At(plan.SetIndex(r));
+    const tools::SweepRow fresh = tools::RunSweepSet(space, set);
+    const tools::SweepRow renewed = tools::RunSweepSet(space, set, board);
+    SCOPED_TRACE(::testing::Message() << "row " << r << ", set " << set.index);
+    EXPECT_EQ(renewed.outcome, fresh.outcome);
+    EXPECT_EQ(renewed.fatalCode, fresh.fatalCode);
+    EXPECT_EQ(renewed.lastPost, fresh.lastPost);
+    EXPECT_EQ(renewed.anyPost, fresh.anyPost);
+    EXPECT_EQ(renewed.hangAt, fresh.hangAt);
+    EXPECT_EQ(renewed.faultWhat, fresh.faultWhat);
+    EXPECT_EQ(renewed.rate, fresh.rate);
+    EXPECT_EQ(renewed.cl, fresh.cl);
+    EXPECT_EQ(renewed.channels, fresh.channels);
+    EXPECT_EQ(renewed.mib, fresh.mib);
+    EXPECT_EQ(renewed.failedSlot, fresh.failedSlot);
+    outcomes.insert(fresh.outcome);
+  }
+  // The sample mixes boots that return, refusals and stops, so each follows other endings.
+  EXPECT_GE(outcomes.size(), 3u);
 }
 
 TEST(Sweep, CsvAndJsonShapes) {

@@ -93,6 +93,13 @@ class DramCommandModel : public Model {
   std::vector<std::string> Violations(int r) const;
   // Reads outside the eight ranks of the provisional layout.
   uint64_t strayReads() const { return strayReads_; }
+  // Another DIMM in `slot` (its SPD; null: none), as a model built with it would have.
+  void SetSpd(int slot, const std::vector<uint8_t>* bytes) {
+    if (bytes == nullptr)
+      spd_[slot].reset();
+    else
+      spd_[slot] = *bytes;
+  }
 
   // Called for every data read (command type 7) of a rank: the strobe sampler listens here.
   std::function<void(Board&, int channel, int rank)> onDataRead;

@@ -56,6 +56,13 @@ class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
   void SetBusyReads(int reads) { settings_.busyReads = reads; }
   // Transfers started since installation or the last reset.
   int transfers() const { return transfers_; }
+  // Another EEPROM in `slot` (its bytes; null: none), as a model built with it would have.
+  void SetSpd(int slot, const std::vector<uint8_t>* bytes) {
+    if (bytes == nullptr)
+      spd_[slot].reset();
+    else
+      spd_[slot] = *bytes;
+  }
 
  private:
   friend struct SmbusRegisters;

@@ -45,48 +45,66 @@ TEST(FirmwareEngineFaults, EachForbiddenActEndsAsAFault) {
     const char* what;
     uint32_t address;
     uint32_t eip;
+    uint64_t instructions;  // those that began, the faulting one among them
+    uint32_t stackBytes;
   };
   const Case cases[] = {
       {"store into the image",  // mov %eax, 0xfffc0000
        {0xA3, 0x00, 0x00, 0xFC, 0xFF, 0xC3},
        "write into the image",
        kBase,
-       kBase},
+       kBase,
+       1,
+       4},
       {"jump into DRAM",  // mov $0x2000, %eax; jmp *%eax
        {0xB8, 0x00, 0x20, 0x00, 0x00, 0xFF, 0xE0},
        "fetch outside the image",
        0x2000,
-       0x2000},
+       0x2000,
+       2,
+       4},
       {"running off the image's end",  // jmp to the next byte, the page's zero padding
        {0xEB, 0x00},
        "fetch outside the image",
        kBase + 2,
-       kBase + 2},
+       kBase + 2,
+       2,
+       4},
       {"read where nothing decodes",  // mov 0xf8000000, %eax
        {0xA1, 0x00, 0x00, 0x00, 0xF8, 0xC3},
        "read of an unmapped address",
        0xF8000000,
-       kBase},
+       kBase,
+       1,
+       4},
       {"x87 instruction",  // fninit
        {0xDB, 0xE3, 0xC3},
        "x87, MMX or SSE instruction",
        kBase,
-       kBase},
+       kBase,
+       1,
+       4},
       {"SSE instruction after an integer one",  // nop; xorps %xmm0, %xmm0
        {0x90, 0x0F, 0x57, 0xC0, 0xC3},
        "x87, MMX or SSE instruction",
        kBase + 1,
-       kBase + 1},
+       kBase + 1,
+       2,
+       4},
       {"EBX not kept for the caller",  // xor %ebx, %ebx; ret
        {0x31, 0xDB, 0xC3},
        "returned without keeping EBX",
        sim::kReturnAddress,
-       sim::kReturnAddress},
+       sim::kReturnAddress,
+       2,
+       4},
       {"stack pointer not restored",  // pop %ecx; push %eax; push %ecx; ret
        {0x59, 0x50, 0x51, 0xC3},
        "returned with the stack pointer moved",
        sim::kReturnAddress,
-       sim::kReturnAddress},
+       sim::kReturnAddress,
+       4,
+       8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +115,9 @@ TEST(FirmwareEngineFaults, EachForbiddenActEndsAsAFault) {
     EXPECT_EQ(ran.run.fault->what, c.what);
     EXPECT_EQ(ran.run.fault->address, c.address);
     EXPECT_EQ(ran.run.fault->eip, c.eip);
+    ASSERT_TRUE(ran.run.firmware.has_value());
+    EXPECT_EQ(ran.run.firmware->instructions, c.instructions);
+    EXPECT_EQ(ran.run.firmware->stackBytes, c.stackBytes);
     ASSERT_FALSE(ran.board.trace.events.empty());  // the trace ends with what happened
     EXPECT_EQ(ran.board.trace.events.back(), "fault: " + ran.run.detail);
   }
@@ -130,6 +151,126 @@ TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
   ASSERT_TRUE(ran.run.firmware.has_value());
   EXPECT_EQ(ran.run.firmware->instructions, 9u);
   EXPECT_EQ(ran.run.firmware->stackBytes, 4u);  // the return address alone
+}
+
+// The engine counts most blocks of translated code whole; a run that ends part-way through one
+// still counts exactly the instructions that began, and the deepest stack is the lowest stack
+// pointer before any of them, whether or not the code stores there.
+TEST(FirmwareEngineFaults, RunsCountEveryInstructionThatBeganAndTheDeepestStack) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    std::vector<sim::PresetRegister> presets;
+    sim::Outcome outcome;
+    uint64_t instructions;
+    uint32_t stackBytes;  // the return address and what the code took below it
+  };
+  const std::vector<sim::PresetRegister> window = {sim::ControllerWindowPreset()};
+  const Case cases[] = {
+      {"halt after pushes",  // push %eax; push %eax; nop; hlt
+       {0x50, 0x50, 0x90, 0xF4},
+       {},
+       sim::Outcome::kStopped,
+       4,
+       12},
+      {"reset part-way through a block, after another port write",
+       {
+           0x66, 0xBA, 0x80, 0x00,  // mov $0x80, %dx
+           0xB0, 0x01,              // mov $1, %al
+           0xEE,                    // out %al, %dx
+           0x50,                    // push %eax
+           0xB0, 0x0E,              // mov $0xe, %al
+           0x66, 0xBA, 0xF9, 0x0C,  // mov $0xcf9, %dx
+           0xEE,                    // out %al, %dx: a full reset ends the run here
+           0x50, 0x50, 0x50,        // push %eax x3: never run
+           0xF4,                    // hlt
+       },
+       {},
+       sim::Outcome::kReset,
+       7,
+       8},
+      {"read where nothing decodes, part-way through a block",
+       {0x50, 0x50, 0xA1, 0x00, 0x00, 0x00, 0xF8, 0x50, 0xC3},  // push x2; mov 0xf8000000, %eax
+       {},
+       sim::Outcome::kFault,
+       3,
+       12},
+      {"divide error part-way through a block",  // xor %ecx, %ecx; push %eax; div %ecx; push
+       {0x31, 0xC9, 0x50, 0xF7, 0xF1, 0x50, 0xF4},
+       {},
+       sim::Outcome::kFault,
+       3,
+       8},
+      {"a poll that can never end, in a loop of four instructions",
+       {
+           0xBB, 0x00, 0x41, 0xD1, 0xFE,  // mov $0xfed14100, %ebx
+           0x90,                          // loop: nop
+           0x8B, 0x03,                    // mov (%ebx), %eax   (MC+0x100, the same value each time)
+           0x90,                          // nop
+           0xEB, 0xFA,                    // jmp loop
+       },
+       window,
+       sim::Outcome::kHang,
+       1 + 4 * (sim::Board::kPollLimit - 1) + 2,
+       4},
+      {"a counted loop",  // mov $100, %ecx; loop: dec %ecx; jnz loop; hlt
+       {0xB9, 0x64, 0x00, 0x00, 0x00, 0x49, 0x75, 0xFD, 0xF4},
+       {},
+       sim::Outcome::kStopped,
+       1 + 2 * 100 + 1,
+       4},
+      {"a block entered part-way through another the engine follows one by one",
+       {
+           0x31, 0xC9,        // xor %ecx, %ecx
+           0x89, 0xE5,        // mov %esp, %ebp
+           0x89, 0xEC,        // again: mov %ebp, %esp
+           0x41,              // inc %ecx
+           0x83, 0xF9, 0x02,  // cmp $2, %ecx
+           0x74, 0x02,        // je done
+           0xEB, 0xF6,        // jmp again
+           0xF4,              // done: hlt
+       },
+       {},
+       sim::Outcome::kStopped,
+       7 + 4 + 1,
+       4},
+      {"a call",  // call f; hlt; f: push %eax; pop %eax; ret
+       {0xE8, 0x01, 0x00, 0x00, 0x00, 0xF4, 0x50, 0x58, 0xC3},
+       {},
+       sim::Outcome::kStopped,
+       5,
+       12},
+      {"a frame taken and given back without a store in it",  // sub $0x200, %esp; add; ret
+       {0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0x81, 0xC4, 0x00, 0x02, 0x00, 0x00, 0xC3},
+       {},
+       sim::Outcome::kReturned,
+       3,
+       4 + 0x200},
+      {"a stack pointer set from another register",
+       {
+           0x89, 0xE5,                    // mov %esp, %ebp
+           0x81, 0xED, 0x04, 0x01, 0, 0,  // sub $0x104, %ebp
+           0x89, 0xEC,                    // mov %ebp, %esp
+           0x50,                          // push %eax
+           0x83, 0xE4, 0xF0,              // and $-16, %esp
+           0xF4,                          // hlt
+       },
+       {},
+       sim::Outcome::kStopped,
+       6,
+       // The return address, 0x104 bytes below it, the push, then down to a multiple of 16 (12
+       // bytes lower from there).
+       4 + 0x104 + 4 + 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ran ran;
+    RunImage(c.code, c.presets, ran);
+    EXPECT_EQ(ran.run.outcome, c.outcome) << ran.run.detail;
+    ASSERT_TRUE(ran.run.firmware.has_value());
+    EXPECT_EQ(ran.run.firmware->instructions, c.instructions);
+    EXPECT_EQ(ran.run.firmware->stackBytes, c.stackBytes);
+  }
 }
 
 // The SPD image block lives in a stage's frame, whose stack the entry reuses once the stage has

@@ -16,24 +16,43 @@
 
 namespace tools {
 
-SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, sim::Engine engine) {
-  const sim::BoardSetup setup = space.Setup(set);
-  auto board = std::make_unique<sim::Board>();
-  sim::InstallDevices(*board, setup);
-  board->ApplyPresets(setup.presets);
-  sim::BootRecords records;
-  const sim::RunResult run = sim::RunBoot(*board, records, engine);
+SweepBoard::SweepBoard(bool recordTrace) : recordTrace_(recordTrace) {
+  sim::BoardSetup setup = SweepSpace::DeviceSetup();
+  setup.recordTrace = recordTrace;
+  ignoreResets_ = setup.ignoreResets;
+  devices_ = sim::InstallDevices(*board_, setup);
+}
 
+sim::Board& SweepBoard::For(const SweepSpace& space, const DimmSet& set) {
+  board_->Renew();
+  board_->recordTrace = recordTrace_;
+  board_->ignoreResets = ignoreResets_;
+  for (int slot = 0; slot < 4; ++slot) {
+    const int module = set.module[slot];
+    const std::vector<uint8_t>* spd = module >= 0 ? &space.modules[module].spd : nullptr;
+    devices_.smbus->SetSpd(slot, spd);
+    devices_.dram->SetSpd(slot, spd);
+  }
+  space.PresetsOf(set, presets_);
+  board_->ApplyPresets(presets_);
+  return *board_;
+}
+
+namespace {
+
+SweepRow BootSet(sim::Board& board, const DimmSet& set, sim::Engine engine) {
+  sim::BootRecords records;
+  const sim::RunResult run = sim::RunBoot(board, records, engine);
   SweepRow row;
   row.set = set;
   row.outcome = run.outcome;
-  row.fatalCode = board->fatalCode;
-  row.anyPost = !board->postCodes.empty();
-  row.lastPost = row.anyPost ? board->postCodes.back() : 0;
-  row.hangAt = board->hangAt;
+  row.fatalCode = board.fatalCode;
+  row.anyPost = !board.postCodes.empty();
+  row.lastPost = row.anyPost ? board.postCodes.back() : 0;
+  row.hangAt = board.hangAt;
   if (run.fault) row.faultWhat = run.fault->what;
   if (run.outcome == sim::Outcome::kFatal || run.outcome == sim::Outcome::kStopped) {
-    row.failedSlot = static_cast<int8_t>(ExplainStop(*board, records, run).slot);
+    row.failedSlot = static_cast<int8_t>(ExplainStop(board, records, run).slot);
   }
   if (run.outcome == sim::Outcome::kReturned) {
     const DramConfig& c = records.config;
@@ -43,6 +62,21 @@ SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, sim::Engine en
     row.mib = uint32_t{c.channelMb[0]} + c.channelMb[1];
   }
   return row;
+}
+
+}  // namespace
+
+SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, sim::Engine engine) {
+  const sim::BoardSetup setup = space.Setup(set);
+  auto board = std::make_unique<sim::Board>();
+  sim::InstallDevices(*board, setup);
+  board->ApplyPresets(setup.presets);
+  return BootSet(*board, set, engine);
+}
+
+SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, SweepBoard& board,
+                     sim::Engine engine) {
+  return BootSet(board.For(space, set), set, engine);
 }
 
 namespace {
@@ -103,16 +137,17 @@ class ReorderWindow {
 void RunSweep(const SweepSpace& space, const SweepPlan& plan, int jobs,
               const std::function<void(const SweepRow&)>& sink, sim::Engine engine) {
   const uint64_t rows = plan.Rows();
-  auto runRow = [&](uint64_t n) {
+  auto runRow = [&](uint64_t n, SweepBoard& board) {
     const uint64_t number = plan.RowNumber(n);
-    SweepRow row = RunSweepSet(space, space.At(plan.SetIndex(number)), engine);
+    SweepRow row = RunSweepSet(space, space.At(plan.SetIndex(number)), board, engine);
     row.row = number;
     return row;
   };
   jobs = static_cast<int>(std::clamp<uint64_t>(static_cast<uint64_t>(std::max(jobs, 1)), 1,
                                                std::max<uint64_t>(rows, 1)));
   if (jobs == 1) {
-    for (uint64_t n = 0; n < rows; ++n) sink(runRow(n));
+    SweepBoard board;
+    for (uint64_t n = 0; n < rows; ++n) sink(runRow(n, board));
     return;
   }
   ReorderWindow window(static_cast<size_t>(jobs) * 64);
@@ -121,10 +156,11 @@ void RunSweep(const SweepSpace& space, const SweepPlan& plan, int jobs,
   for (int j = 0; j < jobs; ++j) {
     workers.emplace_back([&] {
       try {
+        SweepBoard board;
         for (;;) {
           const uint64_t n = nextRow.fetch_add(1);
           if (n >= rows || !window.WaitRoom(n)) return;
-          window.Put(n, runRow(n));
+          window.Put(n, runRow(n, board));
         }
       } catch (...) {
         window.Fail(std::current_exception());

@@ -286,15 +286,24 @@ DimmSet SweepSpace::At(uint64_t index) const {
   return set;
 }
 
-sim::BoardSetup SweepSpace::Setup(const DimmSet& set) const {
+sim::BoardSetup SweepSpace::DeviceSetup() {
   sim::BoardSetup setup;
   setup.recordTrace = false;
+  return setup;
+}
+
+void SweepSpace::PresetsOf(const DimmSet& set, std::vector<sim::PresetRegister>& out) const {
+  out.assign(presets.begin(), presets.end());
+  if (set.busIndex) out.push_back({sim::Space::kMem, kMcBusRate, 1, *set.busIndex});
+  if (set.revision) out.push_back({sim::Space::kMem, kHbRevision, 1, *set.revision});
+}
+
+sim::BoardSetup SweepSpace::Setup(const DimmSet& set) const {
+  sim::BoardSetup setup = DeviceSetup();
   for (int slot = 0; slot < 4; ++slot) {
     if (set.module[slot] >= 0) setup.spd[slot] = modules[set.module[slot]].spd;
   }
-  setup.presets = presets;
-  if (set.busIndex) setup.presets.push_back({sim::Space::kMem, kMcBusRate, 1, *set.busIndex});
-  if (set.revision) setup.presets.push_back({sim::Space::kMem, kHbRevision, 1, *set.revision});
+  PresetsOf(set, setup.presets);
   return setup;
 }
 

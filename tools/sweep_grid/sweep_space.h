@@ -82,6 +82,10 @@ struct SweepSpace {
   DimmSet At(uint64_t index) const;
   // The board of one set: its modules, the presets, no trace.
   sim::BoardSetup Setup(const DimmSet& set) const;
+  // What every set's board shares: the devices' settings, no trace.
+  static sim::BoardSetup DeviceSetup();
+  // The registers preset before `set`'s boot, into `presets` (cleared first).
+  void PresetsOf(const DimmSet& set, std::vector<sim::PresetRegister>& presets) const;
   // "empty" or the module's name.
   std::string SlotName(const DimmSet& set, int slot) const;
 };
