@@ -8,6 +8,7 @@ packages=(
   gcc-multilib g++-multilib python3
   python3-jsonschema  # the tests validate every --json they produce against docs/schemas/
   chromium
+  poppler-utils  # the report tests turn printed pages into text and images (pdftotext, pdftoppm)
   emscripten  # the web page's WebAssembly build (make web); node comes with it
   libunicorn-dev libcapstone-dev libdtl-dev parallel
   xxd bsdextrautils  # the register-dump tests read what xxd and hexdump -C print

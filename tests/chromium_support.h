@@ -48,11 +48,10 @@ inline std::string Slurp(const std::filesystem::path& path) {
   return s.str();
 }
 
-// Loads `page` (a file) and returns the rendered DOM; with `screenshot`, writes a PNG of a
-// `width` x `height` window instead.
-inline PageLoad LoadPage(const std::string& chromium, const std::filesystem::path& page,
-                         const std::filesystem::path& work, const std::string& screenshot = "",
-                         int width = 1000, int height = 1400) {
+// Runs the browser on `page` (a file) with `mode`, the flags saying what to make of it
+// (--dump-dom, --screenshot=..., --print-to-pdf=...); its standard output is the `dom`.
+inline PageLoad RunChromium(const std::string& chromium, const std::filesystem::path& page,
+                            const std::filesystem::path& work, const std::string& mode) {
   const std::filesystem::path profile = work / "chromium-profile";
   std::filesystem::remove_all(profile);
   std::filesystem::create_directories(profile);
@@ -64,11 +63,7 @@ inline PageLoad LoadPage(const std::string& chromium, const std::filesystem::pat
                         profile.string();
   // The browser's sandbox refuses to start as root; anyone else keeps it.
   if (::geteuid() == 0) command += " --no-sandbox";
-  command += screenshot.empty()
-                 ? " --dump-dom"
-                 : " --screenshot=" + screenshot + " --window-size=" + std::to_string(width) + "," +
-                       std::to_string(height) + " --hide-scrollbars";
-  command += " file://" + std::filesystem::absolute(page).string();
+  command += " " + mode + " file://" + std::filesystem::absolute(page).string();
   const std::filesystem::path out = work / "chromium.out", err = work / "chromium.err";
   command += " >" + out.string() + " 2>" + err.string();
   PageLoad load;
@@ -86,6 +81,34 @@ inline PageLoad LoadPage(const std::string& chromium, const std::filesystem::pat
     }
   }
   return load;
+}
+
+// Loads `page` (a file) and returns the rendered DOM; with `screenshot`, writes a PNG of a
+// `width` x `height` window instead.
+inline PageLoad LoadPage(const std::string& chromium, const std::filesystem::path& page,
+                         const std::filesystem::path& work, const std::string& screenshot = "",
+                         int width = 1000, int height = 1400) {
+  return RunChromium(chromium, page, work,
+                     screenshot.empty() ? "--dump-dom"
+                                        : "--screenshot=" + screenshot +
+                                              " --window-size=" + std::to_string(width) + "," +
+                                              std::to_string(height) + " --hide-scrollbars");
+}
+
+// The rendered DOM of `page` laid out in a `width` x `height` window, for a page whose script
+// measures its own layout and writes what it found into the document.
+inline PageLoad LoadPageAt(const std::string& chromium, const std::filesystem::path& page,
+                           const std::filesystem::path& work, int width, int height) {
+  return RunChromium(chromium, page, work,
+                     "--dump-dom --hide-scrollbars --window-size=" + std::to_string(width) + "," +
+                         std::to_string(height));
+}
+
+// Prints `page` to the PDF file `pdf` as the browser's print does, without its header and
+// footer lines.
+inline PageLoad PrintToPdf(const std::string& chromium, const std::filesystem::path& page,
+                           const std::filesystem::path& work, const std::filesystem::path& pdf) {
+  return RunChromium(chromium, page, work, "--no-pdf-header-footer --print-to-pdf=" + pdf.string());
 }
 
 // Elements of `html` that carry attribute `attribute`, each as its attribute map, with the tag

@@ -336,9 +336,85 @@ TEST_F(SpdCheck, EveryModuleGetsAVerdictAndRefusedSetsWhatWouldBoot) {
   const test::ToolRun run = test::RunTool("spd check " + kKingston + " " + kSamsung);
   for (const char* text :
        {"  alone: refused: module type is not SO-DIMM", "  alone: accepted, 667 MT/s, CL5",
-        "Would boot without slot 0 (667 MT/s, CL5)"}) {
+        "  remove slot 0: boots at 667 MT/s, CL5"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
+}
+
+// Beyond removing modules: the same modules in other slots, and a lower rate cap through the
+// host bridge. Each change is a whole boot on the board before it is listed, the smallest first.
+TEST_F(SpdCheck, WhatWouldWorkBeyondRemovingModules) {
+  const std::string good = Synthetic("good.bin", [](sim::SpdFields&) {});
+  const std::string x16 = Synthetic("x16dr.bin", [](auto& f) {
+    f.deviceWidth = 16;
+    f.ranks = 2;
+    f.rows = 13;
+  });
+  // 2 Gbit devices at 800: tRFC 197.5 ns is 79 clocks, one more than the register holds.
+  const std::string slowRefresh = Synthetic("trfc.bin", [](auto& f) {
+    Ddr2800(f);
+    f.trfc = 197;
+  });
+  struct Change {
+    const char* change;
+    const char* text;
+    int rate;
+  };
+  struct Case {
+    const char* what;
+    std::string args;
+    std::vector<Change> changes;  // in the order listed
+  };
+  const Case cases[] = {
+      {"dual-rank x16 refused in slot 1, boots in slot 0 with its partner moved",
+       good + " " + x16,
+       {{"move", "move slot 1 to slot 2", 667},
+        {"move", "swap slots 0 and 1", 667},
+        {"remove", "remove slot 1", 667}}},
+      {"the same module alone in slot 1 boots moved to slot 0",
+       "- " + x16,
+       {{"move", "move slot 1 to slot 0", 667}, {"move", "move slot 1 to slot 2", 667}}},
+      {"tRFC that does not fit at 800 boots at the rate the cap allows",
+       slowRefresh,
+       {{"rate_cap", "--set HB+0xE3=0x80 (the host bridge's rate cap at 667 MT/s)", 667}}},
+      {"the other bits of HB+0xE3 are kept",
+       "--set HB+0xE3=0x05 " + slowRefresh,
+       {{"rate_cap", "--set HB+0xE3=0x85 (the host bridge's rate cap at 667 MT/s)", 667}}},
+      {"a UDIMM boots in no slot: only the removal",
+       kKingston + " " + kSamsung,
+       {{"remove", "remove slot 0", 667}}},
+      {"identical modules exchanged are the same set", kKingston + " " + kKingston, {}},
+      {"nothing works for a lone UDIMM", kKingston, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ToolRun run = test::RunTool("spd check --json " + c.args);
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    const nlohmann::json list = nlohmann::json::parse(run.out)["would_work"];
+    ASSERT_EQ(list.size(), c.changes.size()) << list.dump(1);
+    for (size_t i = 0; i < c.changes.size(); ++i) {
+      EXPECT_EQ(list[i]["change"], c.changes[i].change);
+      EXPECT_EQ(list[i]["text"], c.changes[i].text);
+      EXPECT_EQ(list[i]["boot"]["outcome"], "returned");
+      EXPECT_EQ(list[i]["boot"]["data_rate_mts"], c.changes[i].rate);
+    }
+    run = test::RunTool("spd check " + c.args);
+    for (const Change& change : c.changes) {
+      EXPECT_NE(run.out.find(fmt::format("  {}: boots at {} MT/s", change.text, change.rate)),
+                std::string::npos)
+          << run.out;
+    }
+    if (c.changes.empty()) {
+      EXPECT_NE(run.out.find("makes it boot."), std::string::npos) << run.out;
+    }
+  }
+
+  // What the list says works does: the moved set and the capped board, checked afresh.
+  test::ToolRun run = test::RunTool("spd check " + x16 + " " + good);
+  EXPECT_EQ(run.status, 0) << run.out;
+  run = test::RunTool("spd check --set HB+0xE3=0x80 " + slowRefresh);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Accepted: 667 MT/s"), std::string::npos) << run.out;
 }
 
 // What kept the rate and the latency where they are: caps as they applied, and the modules

@@ -10,11 +10,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/spd_builder.h"
 #include "tests/tool_runner.h"
+#include "tools/decode/jep106.h"
 #include "tools/decode/spd_decode.h"
 #include "tools/formats/spd_file.h"
 
@@ -126,13 +128,31 @@ TEST(SpdDecode, Ddr2FieldsAgreeWithDecodeDimms) {
     std::string part = one("Part Number");
     part.erase(part.find_last_not_of(' ') + 1);
     EXPECT_EQ(part, d.partNumber);
-    // decode-dimms prints the manufacturer's name; the JEDEC IDs of these names (bank, code).
-    const std::map<std::string, std::pair<int, int>> jedec = {
-        {"Samsung", {1, 0xCE}}, {"Micron Technology", {1, 0x2C}}, {"Kingston", {2, 0x98}},
-        {"Corsair", {3, 0x9E}}, {"Golden Empire", {4, 0x13}},     {"A-DATA Technology", {5, 0xCB}}};
     ASSERT_TRUE(d.manufacturer.has_value());
-    EXPECT_EQ(jedec.at(one("Manufacturer")),
-              std::make_pair(d.manufacturer->bank, static_cast<int>(d.manufacturer->code)));
+    EXPECT_EQ(one("Manufacturer"), d.manufacturer->name.value_or("<not in the table>"));
+
+    // The fields people compare between modules.
+    EXPECT_EQ(one("Minimum Active to Auto-refresh Delay (tRC)"), Ns(d.trcNs));
+    const std::string bits = one("Banks x Rows x Columns x Bits");
+    EXPECT_EQ(bits.substr(bits.rfind(' ') + 1), std::to_string(d.dataWidth));
+    EXPECT_EQ(d.dataWidth, d.ecc ? 72 : 64);
+    EXPECT_EQ(one("Voltage Interface Level"), d.voltage);
+    EXPECT_EQ(one("Module Height"), d.moduleHeight);
+    std::string package = one("DRAM Package");
+    package[0] = static_cast<char>(std::tolower(package[0]));
+    EXPECT_EQ(package, d.package);
+    // Every standard rate the module is fast enough for, in decode-dimms' order (fastest first).
+    std::vector<std::string> theirs, ours;
+    for (const int rate : {800, 666, 533, 400}) {
+      const std::string label = fmt::format("tCL-tRCD-tRP-tRAS as DDR2-{}", rate);
+      if (fields.count(label)) theirs.push_back(fmt::format("{} {}", rate, one(label)));
+    }
+    for (const tools::StandardSpeed& s : d.standardSpeeds) {
+      ours.push_back(fmt::format("{} {}-{}-{}-{}", s.rateMts == 667 ? 666 : s.rateMts, s.cl, s.trcd,
+                                 s.trp, s.tras));
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_FALSE(ours.empty());
   }
 }
 
@@ -155,16 +175,171 @@ TEST(SpdDecode, DataRatesAndModuleNamesAsSold) {
   EXPECT_EQ(tools::ModuleSpeedName(1.875), "PC2-8500");
 }
 
-TEST(SpdDecode, OtherMemoryTypesAreNamedOnly) {
-  for (const char* dump : {"ddr1-udimm-512mb-266-dualrank-x8-m2u51264ds8ha0g-75",
-                           "ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7"}) {
-    SCOPED_TRACE(dump);
-    const tools::SpdDecode d = tools::DecodeSpd(tools::LoadSpdFile(kData + dump + ".hex"));
+// DDR1 and DDR3 modules, which the board cannot drive, are still identified: what decode-dimms
+// prints for the same dumps, under the labels it uses for each memory type.
+TEST(SpdDecode, OtherMemoryTypesAreIdentified) {
+  struct Case {
+    const char* dump;
+    const char* manufacturerLabel;
+    const char* voltageLabel;
+    const char* refusal;  // what the board's discovery says
+  };
+  const Case cases[] = {
+      {"ddr1-udimm-512mb-266-dualrank-x8-m2u51264ds8ha0g-75", "Manufacturer",
+       "Voltage Interface Level", "memory type is not DDR2"},
+      {"ddr3-sodimm-2gb-1066-dualrank-x8-hynix-hmt125s6tfr8c-g7", "Module Manufacturer",
+       "Operable voltages", "memory type is not DDR2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dump);
+    const tools::SpdDecode d = tools::DecodeSpd(tools::LoadSpdFile(kData + c.dump + ".hex"));
+    auto fields = ReadDecodeDimms(kData + c.dump + ".decode.txt");
+    auto one = [&fields](const std::string& label) {
+      return fields[label].empty() ? std::string("<missing>") : fields[label][0];
+    };
     EXPECT_FALSE(d.ddr2);
-    EXPECT_EQ(ReadDecodeDimms(kData + dump + ".decode.txt")["Fundamental Memory type"].at(0),
-              d.memoryType);
-    EXPECT_EQ(d.ranks, 0);  // nothing beyond the type is read from another layout
+    EXPECT_TRUE(d.identityOnly);
+    EXPECT_EQ(one("Fundamental Memory type"), d.memoryType);
+    EXPECT_EQ(one("Size"), fmt::format("{} MB", d.sizeMb));
+    EXPECT_EQ(one("Ranks"), std::to_string(d.ranks));
+    const std::string bits = one("Banks x Rows x Columns x Bits");
+    EXPECT_EQ(bits.substr(bits.rfind(' ') + 1), std::to_string(d.dataWidth));
+    // "266 MT/s (PC2100)" for speed grade DDR-266; "1066 MT/s (PC3-8500)" for DDR3-1066.
+    EXPECT_EQ(one("Maximum module speed"),
+              fmt::format("{} MT/s ({})", d.speedGrade.substr(d.speedGrade.find('-') + 1),
+                          d.moduleSpeed));
+    ASSERT_TRUE(d.manufacturer.has_value());
+    EXPECT_EQ(one(c.manufacturerLabel), d.manufacturer->name.value_or("<not in the table>"));
+    std::string part = one("Part Number");
+    part.erase(part.find_last_not_of(' ') + 1);
+    EXPECT_EQ(part, d.partNumber);
+    EXPECT_EQ(one("Manufacturing Date"), d.date.value_or("<none>"));
+    if (fields.count("Assembly Serial Number")) {
+      ASSERT_TRUE(d.serialNumber.has_value());
+      EXPECT_EQ(one("Assembly Serial Number"), fmt::format("0x{:08X}", *d.serialNumber));
+    } else {
+      EXPECT_FALSE(d.serialNumber.has_value());
+    }
+    EXPECT_EQ(one(c.voltageLabel), d.voltage);
+    if (fields.count("Module Type")) {
+      EXPECT_EQ(one("Module Type"), d.moduleType);
+    }
+    if (fields.count("Module Height")) {
+      EXPECT_EQ(one("Module Height"), d.moduleHeight);
+      EXPECT_EQ(one("Module Thickness"), d.moduleThickness);
+    } else {
+      EXPECT_TRUE(d.moduleHeight.empty());
+    }
+
+    const test::ToolRun run = test::RunTool("spd decode " + kData + c.dump + ".hex");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(fmt::format("Manufacturer              {}\n", *d.manufacturer->name)),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(std::string("This board                refused alone in slot 0: ") +
+                           c.refusal),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("fatal code 0xE0"), std::string::npos) << run.out;
   }
+}
+
+// The manufacturer table as the SPD holds codes (odd parity in bit 7, bank 1 whole), and the two
+// ways SPDs give the bank: DDR1/DDR2 as a run of 0x7F bytes, DDR3/FB-DIMM as a count.
+TEST(SpdDecode, ManufacturerBanksAndTheJep106Table) {
+  std::set<std::pair<int, int>> seen;
+  std::set<int> bank1;
+  for (const tools::Jep106Entry& e : tools::Jep106Table()) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(__builtin_popcount(e.code) % 2, 1) << fmt::format("0x{:02X}", e.code);
+    EXPECT_GE(e.bank, 1);
+    EXPECT_FALSE(e.name.empty());
+    EXPECT_TRUE(seen.insert({e.bank, e.code}).second) << "listed twice";
+    if (e.bank == 1) bank1.insert(e.code & 0x7F);
+  }
+  EXPECT_EQ(bank1.size(), 126u);
+
+  struct Case {
+    const char* what;
+    uint8_t type;
+    std::vector<std::pair<size_t, uint8_t>> bytes;  // written into a 256-byte dump
+    int bank;                                       // 0: no manufacturer
+    const char* name;                               // nullptr: not in the table
+  };
+  const Case cases[] = {
+      {"DDR2, two continuation codes", 0x08, {{64, 0x7F}, {65, 0x7F}, {66, 0x9E}}, 3, "Corsair"},
+      {"DDR2, eight continuation codes and no code",
+       0x08,
+       {{64, 0x7F},
+        {65, 0x7F},
+        {66, 0x7F},
+        {67, 0x7F},
+        {68, 0x7F},
+        {69, 0x7F},
+        {70, 0x7F},
+        {71, 0x7F}},
+       0,
+       nullptr},
+      {"DDR2, a bank the table does not hold",
+       0x08,
+       {{64, 0x7F},
+        {65, 0x7F},
+        {66, 0x7F},
+        {67, 0x7F},
+        {68, 0x7F},
+        {69, 0x7F},
+        {70, 0x7F},
+        {71, 0x13}},
+       8,
+       nullptr},
+      {"DDR2, erased", 0x08, {{64, 0xFF}}, 0, nullptr},
+      {"DDR3, one continuation code", 0x0B, {{117, 0x01}, {118, 0x98}}, 2, "Kingston"},
+      {"DDR3, three, parity bit set", 0x0B, {{117, 0x83}, {118, 0x0B}}, 4, "Nanya Technology"},
+      {"FB-DIMM, bank 1", 0x09, {{117, 0x80}, {118, 0xCE}}, 1, "Samsung"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> spd(256, 0);
+    spd[2] = c.type;
+    for (const auto& [index, value] : c.bytes) spd[index] = value;
+    const tools::SpdDecode d = tools::DecodeSpd(spd);
+    if (c.bank == 0) {
+      EXPECT_FALSE(d.manufacturer.has_value());
+      continue;
+    }
+    ASSERT_TRUE(d.manufacturer.has_value());
+    EXPECT_EQ(d.manufacturer->bank, c.bank);
+    EXPECT_EQ(d.manufacturer->name, c.name ? std::optional<std::string>(c.name) : std::nullopt);
+    const std::string text = tools::DecodeText(d, "x");
+    const std::string expected =
+        c.name ? c.name
+               : fmt::format("not in the JEP106 table (bank {}, code 0x{:02X})", c.bank,
+                             d.manufacturer->code);
+    EXPECT_NE(text.find("Manufacturer              " + expected + "\n"), std::string::npos) << text;
+  }
+}
+
+// An FB-DIMM is identified by its manufacturing fields; its size and speed are not decoded, and
+// the text says so rather than printing zeros.
+TEST(SpdDecode, FbDimmShowsItsManufacturingFields) {
+  std::vector<uint8_t> spd(256, 0);
+  spd[2] = 0x09;
+  spd[117] = 0x80, spd[118] = 0x2C;  // Micron
+  spd[120] = 0x07, spd[121] = 0x32;  // 2007, week 32
+  spd[122] = 0x12, spd[123] = 0x34, spd[124] = 0x56, spd[125] = 0x78;
+  const std::string part = "18HTF25672FDY-667";
+  std::copy(part.begin(), part.end(), spd.begin() + 128);
+  const tools::SpdDecode d = tools::DecodeSpd(spd);
+  EXPECT_TRUE(d.identityOnly);
+  EXPECT_EQ(d.memoryType, "DDR2 SDRAM FB-DIMM");
+  EXPECT_EQ(d.partNumber, part);
+  EXPECT_EQ(d.date, "2007-W32");
+  EXPECT_EQ(d.serialNumber, 0x12345678u);
+  EXPECT_EQ(d.sizeMb, 0u);
+  const std::string text = tools::DecodeText(d, "fb");
+  EXPECT_NE(text.find("Micron Technology"), std::string::npos) << text;
+  EXPECT_NE(text.find("not the timings, size or speed"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Size"), std::string::npos) << text;
 }
 
 TEST(SpdDecode, SyntheticFieldsAndShortDumps) {
@@ -239,19 +414,42 @@ TEST(SpdDecodeCommand, PrintsTextAndStableJson) {
   EXPECT_EQ(j[0]["speed_grade"], "DDR2-667");
   EXPECT_EQ(j[0]["module_speed"], "PC2-5300");
   EXPECT_EQ(j[0]["manufacturer"],
-            nlohmann::json({{"bank", 1}, {"continuation_codes", 0}, {"code", "0xce"}}));
+            nlohmann::json(
+                {{"bank", 1}, {"continuation_codes", 0}, {"code", "0xce"}, {"name", "Samsung"}}));
+  EXPECT_EQ(j[0]["data_width"], 64);
+  EXPECT_EQ(j[0]["trc_ns"], 60.0);
+  EXPECT_EQ(j[0]["voltage"], "SSTL 1.8V");
+  EXPECT_EQ(j[0]["module_height"], "30.0 mm");
+  EXPECT_TRUE(j[0]["module_thickness"].is_null());  // DDR2 SPDs do not give it
+  ASSERT_EQ(j[0]["standard_speeds"].size(), 3u);    // a DDR2-667 module: not at 800
+  EXPECT_EQ(j[0]["standard_speeds"][0]["speed_grade"], "DDR2-667");
+  EXPECT_EQ(j[0]["standard_speeds"][2]["tcl_trcd_trp_tras"], "3-3-3-9");
+  EXPECT_EQ(
+      j[0]["board"],
+      nlohmann::json(
+          {{"accepted", true}, {"data_rate_mts", 667}, {"cas_latency", 5}, {"refusal", nullptr}}));
   EXPECT_EQ(j[0]["manufacturing_date"], "2008-W13");
   EXPECT_EQ(j[0]["serial_number"], "0x7638d307");
   EXPECT_EQ(j[0]["spd_revision"], "1.2");
   EXPECT_EQ(j[1]["ddr2"], false);
   EXPECT_EQ(j[1]["memory_type"], "DDR3 SDRAM");
-  // The text says the other type's fields are not decoded; so does the JSON, whose DDR2 keys
-  // are there, null.
-  EXPECT_EQ(j[1]["note"], "not DDR2 SDRAM: the fields of another memory type are not decoded");
+  // The text says what of the other type is decoded; so does the JSON, whose DDR2 keys are
+  // there, null but for those that identify the module.
+  EXPECT_EQ(j[1]["note"],
+            "not DDR2 SDRAM: only what identifies the module is decoded, not the timings");
   EXPECT_NE(test::RunTool("spd decode " + ddr3).out.find(j[1]["note"].get<std::string>()),
             std::string::npos);
   EXPECT_EQ(j[1].size(), j[0].size());
-  EXPECT_TRUE(j[1]["size_mb"].is_null());
+  EXPECT_TRUE(j[1]["trcd_ns"].is_null());
+  EXPECT_TRUE(j[1]["cas_timings"].is_null());
+  EXPECT_EQ(j[1]["size_mb"], 2048);
+  EXPECT_EQ(j[1]["speed_grade"], "DDR3-1066");
+  EXPECT_EQ(j[1]["module_thickness"], "2 mm front, 2 mm back");
+  EXPECT_EQ(j[1]["manufacturer"]["name"], "SK Hynix (former Hyundai Electronics)");
+  EXPECT_EQ(j[1]["part_number"], "HMT125S6TFR8C-G7");
+  EXPECT_EQ(j[1]["board"]["accepted"], false);
+  EXPECT_NE(j[1]["board"]["refusal"].get<std::string>().find("memory type is not DDR2"),
+            std::string::npos);
 
   run = test::RunTool("spd decode " + samsung);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -260,6 +458,9 @@ TEST(SpdDecodeCommand, PrintsTextAndStableJson) {
         "Speed                     DDR2-667 (PC2-5300)",
         "at CL 5                 tCK 3.00 ns (DDR2-667), tAC 0.45 ns, 5-5-5-15",
         "Manufacturer JEDEC ID     bank 1, code 0xCE", "Manufacturing date        2008-W13",
+        "Manufacturer              Samsung\n", "tRC                       60.00 ns",
+        "Data width                64 bits", "as DDR2-533             4-4-4-12",
+        "This board                accepted alone in slot 0: 667 MT/s, CL5",
         "tRFC                      127.50 ns", "Checksum                  valid"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -196,6 +199,185 @@ TEST(SweepHtmlReport, PairMatrixMatchesTheJson) {
     for (const auto& a : sweep["alone"]) aloneJson[a["module"]] = jsonOf(a["classes"]);
     EXPECT_EQ(alone, aloneJson);
     EXPECT_EQ(alone.size(), c.modules);
+  }
+}
+
+// Measures the pair matrix where the browser laid it out and writes what it found into the
+// document: the header cells not wholly in view, the cells whose content spills past
+// their width, whether the page scrolls sideways, and where the header row is once the window
+// has scrolled into the middle of the table (0 when it stays in view).
+constexpr const char* kLayoutProbe = R"js(<script>
+window.addEventListener('load', function () {
+  var table = document.getElementById('pair-table');
+  var width = document.documentElement.clientWidth;
+  // What is in view: the window, and within it the box around the table (which clips what
+  // it scrolls).
+  var box = table.parentElement.getBoundingClientRect();
+  var left = Math.max(0, box.left), right = Math.min(width, box.right);
+  var cut = [], spill = 0;
+  table.querySelectorAll('thead th[data-column]').forEach(function (th) {
+    var r = th.getBoundingClientRect();
+    if (r.left < left - 0.5 || r.right > right + 0.5 || r.width < 8) {
+      cut.push(th.getAttribute('data-column'));
+    }
+  });
+  table.querySelectorAll('td, th').forEach(function (c) {
+    if (c.scrollWidth > c.clientWidth + 1) spill++;
+  });
+  var probe = document.createElement('div');
+  probe.id = 'layout-probe';
+  probe.setAttribute('data-columns', table.querySelectorAll('thead th[data-column]').length);
+  probe.setAttribute('data-cut', cut.join(' '));
+  probe.setAttribute('data-spill', spill);
+  probe.setAttribute('data-sideways', document.documentElement.scrollWidth > width ? 1 : 0);
+  window.scrollTo(0, window.scrollY + table.getBoundingClientRect().top + table.offsetHeight / 2);
+  probe.setAttribute('data-header-top',
+                     Math.round(table.tHead.rows[0].cells[2].getBoundingClientRect().top));
+  document.body.appendChild(probe);
+});
+</script>)js";
+
+std::optional<std::string> OnPath(const std::string& tool) {
+  const std::string command = "command -v " + tool + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? std::optional<std::string>(tool) : std::nullopt;
+}
+
+// How far down each page of a PDF the last ink is, as a share of the page height, from a grey
+// image of every page (a binary PGM per page from pdftoppm).
+std::vector<double> InkDepths(const std::filesystem::path& pdf, const std::filesystem::path& dir) {
+  const std::filesystem::path prefix = dir / "page";
+  const std::string command = "pdftoppm -r 20 -gray " + pdf.string() + " " + prefix.string();
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::filesystem::path> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".pgm") pages.push_back(entry.path());
+  }
+  std::sort(pages.begin(), pages.end());
+  std::vector<double> depths;
+  for (const auto& page : pages) {
+    std::ifstream in(page, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    EXPECT_EQ(magic, "P5") << page;
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<long>(pixels.size()));
+    int last = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        if (pixels[static_cast<size_t>(y) * width + x] < 200) last = y;
+      }
+    }
+    depths.push_back(height ? static_cast<double>(last) / height : 0);
+    std::filesystem::remove(page);
+  }
+  return depths;
+}
+
+// A pair matrix of many modules, on the screen and on paper: every column down to "alone" is
+// in the window at the widths people use, nothing spills out of its cell, the header row stays
+// in view while the rows scroll; printed, every page that holds the matrix carries its whole
+// header row, and no page but the last is left mostly empty.
+TEST(SweepHtmlReport, PairMatrixFitsTheWindowAndThePage) {
+  REQUIRE_CHROMIUM(chromium);
+  if (!OnPath("pdftotext") || !OnPath("pdftoppm")) {
+    GTEST_SKIP() << "pdftotext and pdftoppm not found: install poppler-utils with "
+                    "scripts/install-deps.sh to run the print test";
+  }
+  const auto dir = test::TempDir("html_pair_layout");
+  const auto dumps = dir / "dumps";
+  std::filesystem::create_directories(dumps);
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(MEMINIT_TEST_DATA) + "/spd")) {
+    if (entry.path().extension() == ".hex") {
+      std::filesystem::copy_file(entry.path(), dumps / entry.path().filename());
+    }
+  }
+  struct Case {
+    const char* what;
+    std::string args;
+    int modules;
+    std::vector<int> widths;  // of the window, in px
+  };
+  const Case cases[] = {
+      {"27 built modules",
+       "--width 8,16,4 --speed 800,667,400 --ranks 1,2,4",
+       27,
+       {1000, 1400, 2000}},
+      {"the real dumps, named by their long file names", "--modules " + dumps.string(), 9, {1400}},
+      {"48 built modules in a narrow window",
+       "--width 8,16 --speed 800,667,533 --ranks 1,2 --banks 4,8 --rows 13,14",
+       48,
+       {1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto report = dir / "sweep.html";
+    const test::ToolRun run =
+        test::RunTool("sweep --slots 0,1 -j 4 " + c.args + " --report " + report.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    test::LoadReport(*chromium, report, dir);
+
+    std::string probed = test::Slurp(report);
+    probed.insert(probed.rfind("</body>"), kLayoutProbe);
+    const auto probedPage = dir / "probed.html";
+    std::ofstream(probedPage) << probed;
+    for (const int width : c.widths) {
+      SCOPED_TRACE(width);
+      const test::PageLoad load = test::LoadPageAt(*chromium, probedPage, dir, width, 800);
+      const auto probe = test::ElementsWith(load.dom, "data-header-top");
+      ASSERT_EQ(probe.size(), 1u) << load.console;
+      EXPECT_EQ(probe[0].at("data-columns"), std::to_string(c.modules + 1));
+      EXPECT_EQ(probe[0].at("data-cut"), "") << "columns not in the window";
+      EXPECT_EQ(probe[0].at("data-spill"), "0") << "cells whose content spills";
+      EXPECT_EQ(probe[0].at("data-sideways"), "0");
+      EXPECT_EQ(probe[0].at("data-header-top"), "0") << "the header row scrolled away";
+    }
+
+    const auto pdf = dir / "sweep.pdf";
+    std::filesystem::remove(pdf);
+    test::PrintToPdf(*chromium, report, dir, pdf);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    const auto text = dir / "sweep.txt";
+    ASSERT_EQ(std::system(("pdftotext -layout " + pdf.string() + " " + text.string()).c_str()), 0);
+    std::vector<std::string> pages;
+    std::stringstream all(test::Slurp(text));
+    std::string page;
+    while (std::getline(all, page, '\f')) pages.push_back(page);
+    // The header row as printed: "module 0 1 ... N-1 alone", every column on the one line.
+    std::string header = "^\\s*module";
+    for (int m = 0; m < c.modules; ++m) header += "\\s+" + std::to_string(m);
+    header += "\\s+alone\\s*$";
+    const std::regex headerLine(header), rowLine("^\\s*[0-9]+\\s+\\S");
+    int first = -1, last = -1;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      if (pages[p].find("Two modules together, and each alone") != std::string::npos) first = p;
+      if (pages[p].find("Every set") != std::string::npos) last = p;
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_GE(last, first);
+    for (int p = first; p <= last; ++p) {
+      SCOPED_TRACE(fmt::format("page {}", p + 1));
+      std::stringstream lines(pages[p]);
+      std::string line;
+      bool headed = false, rows = false;
+      while (std::getline(lines, line)) {
+        if (line.find("Every set") != std::string::npos) break;
+        headed |= std::regex_search(line, headerLine);
+        rows |= std::regex_search(line, rowLine);
+      }
+      EXPECT_TRUE(headed || !rows) << pages[p];
+      if (p == first) {
+        EXPECT_TRUE(headed) << pages[p];
+      }
+    }
+    const std::vector<double> depths = InkDepths(pdf, dir);
+    ASSERT_EQ(depths.size(), pages.size());
+    for (size_t p = 0; p + 1 < depths.size(); ++p) {
+      EXPECT_GT(depths[p], 0.75) << "page " << p + 1 << " of " << depths.size()
+                                 << " is mostly empty";
+    }
   }
 }
 

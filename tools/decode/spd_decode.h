@@ -23,17 +23,37 @@ struct CasTiming {
   int trcdClocks = 0, trpClocks = 0, trasClocks = 0;
 };
 
-// JEDEC manufacturer ID (bytes 64 to 71): continuation codes 0x7F, then the code of the bank.
+// JEDEC manufacturer ID (DDR1 and DDR2 bytes 64 to 71: continuation codes 0x7F, then the code of
+// the bank; DDR3 and FB-DIMM bytes 117 and 118: the count of continuation codes, then the code).
 struct JedecId {
   int bank = 0;  // 1 + the number of continuation codes
   uint8_t code = 0;
+  std::optional<std::string> name;  // from the JEP106 table, when it holds the code
+};
+
+// tCL-tRCD-tRP-tRAS at one standard DDR2 rate: the lowest CAS latency whose cycle time is short
+// enough for the rate, and each SPD minimum in clocks of that rate's cycle time.
+struct StandardSpeed {
+  int rateMts = 0;  // 400, 533, 667, 800
+  double cycleNs = 0;
+  int cl = 0, trcd = 0, trp = 0, tras = 0;
+};
+
+// What the board makes of a module alone in slot 0 (filled by `spd decode`).
+struct BoardVerdict {
+  bool accepted = false;
+  int rateMts = 0, cl = 0;  // when accepted
+  std::string refusal;      // when refused: the check, what the SPD says, byte and fatal code
 };
 
 struct SpdDecode {
   size_t length = 0;  // bytes in the dump
   uint8_t memoryTypeCode = 0;
   std::string memoryType;  // "DDR2 SDRAM", "DDR SDRAM", "DDR3 SDRAM", ...
-  bool ddr2 = false;       // the fields below are filled only for DDR2
+  bool ddr2 = false;       // the timing fields below are filled only for DDR2
+  // DDR1, DDR3 and FB-DIMM: what identifies the module (type, ranks, size, speed and the
+  // manufacturing fields) is decoded; the layout of their timings is not.
+  bool identityOnly = false;
   uint8_t moduleTypeCode = 0;
   std::string moduleType;  // "SO-DIMM", "UDIMM", "RDIMM", ...
   int ranks = 0;
@@ -52,10 +72,18 @@ struct SpdDecode {
   std::string refreshInterval;  // "7.8 us", ...
   bool selfRefresh = false;
   std::vector<int> burstLengths;
-  bool ecc = false;                       // byte 11 bit 1, data ECC
-  bool parity = false;                    // byte 11 bit 0
-  bool odt50Ohm = false;                  // byte 22 bit 1
-  double tckMaxNs = 0;                    // byte 43
+  bool ecc = false;                           // byte 11 bit 1, data ECC
+  bool parity = false;                        // byte 11 bit 0
+  bool odt50Ohm = false;                      // byte 22 bit 1
+  double tckMaxNs = 0;                        // byte 43
+  double trcNs = 0;                           // byte 41 and byte 40 bits 6:4
+  int dataWidth = 0;                          // bytes 6 and 7: 64, or 72 with ECC
+  std::string voltage;                        // byte 8 (DDR1/DDR2 interface level), byte 6 (DDR3)
+  std::string moduleHeight;                   // DDR2 byte 5 bits 7:5, DDR3 byte 60
+  std::string moduleThickness;                // DDR3 byte 61; DDR2 SPDs do not give it
+  std::string package;                        // DDR2 byte 5 bit 4: "planar" or "stacked"
+  std::vector<StandardSpeed> standardSpeeds;  // fastest first
+  std::optional<BoardVerdict> board;
   std::optional<uint8_t> checksumStored;  // byte 63, when the dump holds it
   uint8_t checksumComputed = 0;
   std::string partNumber;                // bytes 73 to 90, when the dump holds them

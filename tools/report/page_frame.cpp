@@ -61,9 +61,9 @@ constexpr const char* kPatterns =
 
 }  // namespace
 
-std::string HtmlPageStart(const std::string& title) {
+std::string HtmlPageStart(const std::string& title, const std::string& pageStyle) {
   std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  out += "<title>" + Html(title) + "</title>\n<style>" + kStyle + "</style>\n";
+  out += "<title>" + Html(title) + "</title>\n<style>" + kStyle + pageStyle + "</style>\n";
   out += std::string("<script>") + kScript + "</script>\n</head>\n<body>\n";
   out += kPatterns;
   return out;

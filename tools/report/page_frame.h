@@ -11,7 +11,8 @@ namespace tools {
 // any script error into the element #script-errors (which the page must contain) and marks the
 // root element with data-script="ran", and an invisible SVG holding the shared fill patterns:
 // url(#pat-hatch), url(#pat-cross), url(#pat-dots), url(#pat-dense), url(#pat-stop).
-std::string HtmlPageStart(const std::string& title);
+// `pageStyle` is added to the style sheet, for what one report alone needs.
+std::string HtmlPageStart(const std::string& title, const std::string& pageStyle = "");
 // The error element and "</body></html>".
 std::string HtmlPageEnd();
 

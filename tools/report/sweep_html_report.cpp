@@ -43,6 +43,48 @@ std::string SetText(const SweepSpace& space, const DimmSet& set) {
   return text;
 }
 
+// The two big tables of the sweep. The pair matrix takes the width of the window (up to 1800
+// px), not the body's, in columns of equal width: the letters of a cell wrap inside it, module
+// names wrap at their hyphens in a narrow column, and the header row stays in view while the
+// rows scroll past, so every column down to "alone" is on the screen at once. Printed, both
+// tables break between rows onto as many pages as they need (the frame keeps other tables whole)
+// with their header row on every page, and the matrix fits the page width in a smaller type.
+// (The cells of every set come in bands, svg.band, for the same reason.)
+constexpr const char* kSweepStyle = R"css(
+.pairs-wide { width: min(calc(100vw - 3em), 1800px);
+              margin-left: calc(50% - min(calc(50vw - 1.5em), 900px)); }
+#pair-table { table-layout: fixed; width: 100%; font-size: 11px; }
+#pair-table col.pn { width: 2.4em; }
+#pair-table col.pname { width: 9em; }
+#pair-table col.palone { width: 3.6em; }
+#pair-table th, #pair-table td { padding: 1px 2px; text-align: center; overflow-wrap: anywhere; }
+#pair-table th.pname { text-align: left; font-size: .9em; }
+#pair-table td.refused { background: #bbb; box-shadow: inset 0 0 0 2px #000; }
+svg.band { margin: 0; }
+#pair-table thead th { position: sticky; top: 0; z-index: 1; box-shadow: inset 0 -1px #666;
+                       overflow-wrap: normal; }
+@media print {
+  .pairs-wide { width: 100%; margin-left: 0; }
+  #pair-table { font-size: 8px; }
+  #pair-table th, #pair-table td { padding: 0 1px; }
+  #pair-table td.refused { box-shadow: inset 0 0 0 1px #000; }
+  #pair-table thead th { position: static; }
+  #class-table, #module-table, #pair-table { break-inside: auto; }
+  #class-table tr, #module-table tr, #pair-table tr { break-inside: avoid; }
+  thead { display: table-header-group; }
+}
+)css";
+
+// A module's name with a line-break opportunity after each hyphen.
+std::string WrappingName(const std::string& name) {
+  std::string out;
+  for (char c : tools::Html(name)) {
+    out += c;
+    if (c == '-') out += "<wbr>";
+  }
+  return out;
+}
+
 }  // namespace
 
 void SweepPicture::Add(const SweepRow& row) {
@@ -63,7 +105,7 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
     return total_ ? 100.0 * static_cast<double>(count) / static_cast<double>(total_) : 0.0;
   };
 
-  std::string out = HtmlPageStart("meminit sweep report");
+  std::string out = HtmlPageStart("meminit sweep report", kSweepStyle);
   out += "<h1>meminit sweep report</h1>\n";
   out += fmt::format("<section id=\"sweep-summary\" data-sets=\"{}\">\n<p>{} DIMM sets", total_,
                      total_);
@@ -88,10 +130,10 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
       "<section id=\"sweep-classes\">\n<h2>Outcomes</h2>\n<p>Boots are hatched in the bars and "
       "white in the cells below, fatal stops grey, other ends (no memory, reset, hang) dark; bars "
       "to the scale of the largest class; the letter names the class in the pictures "
-      "below.</p>\n<table>\n<tr><th>class</th><th "
+      "below.</p>\n<table id=\"class-table\">\n<thead><tr><th>class</th><th "
       "class=\"l\">outcome</th>"
       "<th>sets</th><th>share</th><th class=\"l\" style=\"width:260px\"></th>"
-      "<th class=\"l\">example</th></tr>\n";
+      "<th class=\"l\">example</th></tr></thead>\n<tbody>\n";
   uint64_t largest = 1;
   for (const auto& [key, count] : classes_) largest = std::max(largest, count);
   for (const auto& [key, count] : classes_) {
@@ -108,7 +150,7 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
         std::string(FillOf(key)) == "#fff" ? "url(#pat-hatch)" : FillOf(key),
         tools::Html(SetText(space, examples_.at(key).set)));
   }
-  out += "</table>\n</section>\n";
+  out += "</tbody></table>\n</section>\n";
 
   // Modules against outcomes.
   out +=
@@ -126,13 +168,15 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
       "<code>-typeN</code> (SPD byte 2, the memory type), <code>-rdimm</code>, "
       "<code>-udimm</code> or <code>-moduleN</code> (byte 20, the module type), "
       "<code>-ecc</code> (byte 11) and <code>-bl0xNN</code> (byte 16, the burst lengths). "
-      "Modules read from a folder are named by their file.</p>\n<table>\n<tr><th "
-      "class=\"l\">module</th>";
+      "Modules read from a folder are named by their file.</p>\n<table id=\"module-table\">\n"
+      "<thead><tr><th class=\"l\">module</th>";
   for (const auto& [key, count] : classes_) {
     out +=
         fmt::format("<th title=\"{}\">{}</th>", tools::Html(ClassText(key)), Letter(index.at(key)));
   }
-  out += "<th title=\"refused for another module of the set\">another's refusal</th></tr>\n";
+  out +=
+      "<th title=\"refused for another module of the set\">another's refusal</th></tr>"
+      "</thead>\n<tbody>\n";
   auto nameOf = [&](int module) {
     return module < static_cast<int>(space.modules.size()) ? space.modules[module].name
                                                            : fmt::format("module {}", module);
@@ -161,7 +205,7 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
     out += fmt::format("<td>{}</td></tr>\n",
                        counts.partnerRefused ? std::to_string(counts.partnerRefused) : "");
   }
-  out += "</table>\n</section>\n";
+  out += "</tbody></table>\n</section>\n";
 
   // Sets of two modules: module against module, and each module alone.
   std::set<int> paired;
@@ -179,12 +223,17 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
         "last column the sets holding the module alone: the letters of the outcome classes the "
         "sets ended in, the most frequent first; a cell with a refusal is grey and framed, its "
         "check named by the class (and on hover). Columns are numbered as the rows.</p>\n"
-        "<div style=\"overflow-x:auto\"><table id=\"pair-table\">\n<tr><th></th><th "
-        "class=\"l\">module</th>";
+        "<div class=\"pairs-wide\"><table id=\"pair-table\">\n";
+    out += fmt::format(
+        "<colgroup><col class=\"pn\"><col class=\"pname\"><col span=\"{}\">"
+        "<col class=\"palone\"></colgroup>\n",
+        paired.size());
+    out += "<thead><tr><th></th><th class=\"pname\">module</th>";
     for (int m : paired) {
-      out += fmt::format("<th title=\"{}\">{}</th>", tools::Html(nameOf(m)), m);
+      out +=
+          fmt::format("<th data-column=\"{}\" title=\"{}\">{}</th>", m, tools::Html(nameOf(m)), m);
     }
-    out += "<th>alone</th></tr>\n";
+    out += "<th data-column=\"alone\">alone</th></tr></thead>\n<tbody>\n";
     auto cell = [&](const SweepMatrix::Counts* counts, const std::string& attribute) {
       if (counts == nullptr || counts->empty()) return std::string("<td></td>");
       std::vector<std::pair<OutcomeKey, uint64_t>> sorted(counts->begin(), counts->end());
@@ -204,11 +253,11 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
       }
       return fmt::format("<td {} data-classes=\"{}\" data-counts=\"{}\" title=\"{}\"{}>{}</td>",
                          attribute, letters, numbers, tools::Html(title),
-                         refused ? " style=\"background:#bbb;outline:2px solid #000\"" : "", shown);
+                         refused ? " class=\"refused\"" : "", shown);
     };
     for (int a : paired) {
-      out += fmt::format("<tr><th>{}</th><th class=\"l mono\" style=\"font-size:11px\">{}</th>", a,
-                         tools::Html(nameOf(a)));
+      out += fmt::format("<tr><th>{}</th><th class=\"pname mono\">{}</th>", a,
+                         WrappingName(nameOf(a)));
       for (int b : paired) {
         const auto it = matrix.Pairs().find({std::min(a, b), std::max(a, b)});
         out += cell(it == matrix.Pairs().end() ? nullptr : &it->second,
@@ -219,7 +268,7 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
                   fmt::format("data-alone=\"{}\"", a));
       out += "</tr>\n";
     }
-    out += "</table></div>\n</section>\n";
+    out += "</tbody></table></div>\n</section>\n";
   }
 
   // Every set, in row order.
@@ -236,27 +285,36 @@ std::string SweepPicture::Html(const SweepHeader& header, const SweepSpace& spac
       "<p>One cell per set in row order, {} to a line; point at a cell for its "
       "set and outcome.</p>\n",
       kColumns);
-  const int height = static_cast<int>(rows) * kCell + 4;
-  out += fmt::format(
-      "<svg viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" role=\"img\" "
-      "aria-label=\"outcome of every set\">\n",
-      kColumns * kCell + 4, height);
-  for (size_t i = 0; i < cells_.size(); ++i) {
-    const auto& [set, key] = cells_[i];
-    const int x = 2 + static_cast<int>(i % kColumns) * kCell;
-    const int y = 2 + static_cast<int>(i / kColumns) * kCell;
-    const std::string letter = Letter(index.at(key));
-    const char* fill = FillOf(key);
+  // Bands of kBandRows lines, each an image of its own, so that a printed page breaks between
+  // bands instead of pushing the whole picture onto the next page.
+  constexpr size_t kBandRows = 10;
+  for (size_t band = 0; band * kBandRows < rows; ++band) {
+    const size_t first = band * kBandRows * kColumns;
+    const size_t end = std::min(cells_.size(), first + kBandRows * kColumns);
+    const int height = static_cast<int>((end - first + kColumns - 1) / kColumns) * kCell + 4;
     out += fmt::format(
-        "<g data-row=\"{}\" data-class=\"{}\"><title>row {}, {}: {}</title>"
-        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" "
-        "stroke=\"#000\" stroke-width=\"0.4\"/><text x=\"{}\" y=\"{}\" "
-        "text-anchor=\"middle\" style=\"font-size:{}px\"{}>{}</text></g>\n",
-        cellRows_[i], letter, cellRows_[i], tools::Html(SetText(space, set)),
-        tools::Html(ClassText(key)), x, y, kCell, kCell, fill, x + kCell / 2, y + kCell - 3,
-        letter.size() > 1 ? 6 : 8, std::string(fill) == "#444" ? " fill=\"#fff\"" : "", letter);
+        "<svg class=\"band\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" role=\"img\" "
+        "aria-label=\"outcome of every set, lines {2} to {3}\">\n",
+        kColumns * kCell + 4, height, band * kBandRows + 1,
+        band * kBandRows + (end - first + kColumns - 1) / kColumns);
+    for (size_t i = first; i < end; ++i) {
+      const auto& [set, key] = cells_[i];
+      const int x = 2 + static_cast<int>(i % kColumns) * kCell;
+      const int y = 2 + static_cast<int>((i - first) / kColumns) * kCell;
+      const std::string letter = Letter(index.at(key));
+      const char* fill = FillOf(key);
+      out += fmt::format(
+          "<g data-row=\"{}\" data-class=\"{}\"><title>row {}, {}: {}</title>"
+          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\" "
+          "stroke=\"#000\" stroke-width=\"0.4\"/><text x=\"{}\" y=\"{}\" "
+          "text-anchor=\"middle\" style=\"font-size:{}px\"{}>{}</text></g>\n",
+          cellRows_[i], letter, cellRows_[i], tools::Html(SetText(space, set)),
+          tools::Html(ClassText(key)), x, y, kCell, kCell, fill, x + kCell / 2, y + kCell - 3,
+          letter.size() > 1 ? 6 : 8, std::string(fill) == "#444" ? " fill=\"#fff\"" : "", letter);
+    }
+    out += "</svg>\n";
   }
-  out += "</svg>\n</section>\n";
+  out += "</section>\n";
   out += HtmlPageEnd();
   return out;
 }

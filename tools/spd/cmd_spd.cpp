@@ -43,6 +43,8 @@ struct CheckOptions {
   bool json = false;
 };
 
+BoardVerdict AloneVerdict(const std::vector<uint8_t>& spd);
+
 int Decode(const DecodeOptions& options) {
   std::vector<std::string> names;
   for (const std::string& file : options.files) {
@@ -157,12 +159,191 @@ std::vector<Removal> WhatWouldBoot(const SlotSpd& spd,
   return found;
 }
 
+// A change to the board or the modules' places that makes a refused set boot, found by a whole
+// cold boot on the board with the change made.
+struct Suggestion {
+  enum class Kind { kMove, kRateCap, kRemove };
+  Kind kind = Kind::kMove;
+  // kMove: the slot whose module each slot gets (-1 empty); the moves, as (from, to).
+  std::array<int, kSlots> from{};
+  std::vector<std::pair<int, int>> moves;
+  std::vector<int> removed;  // kRemove
+  uint8_t hostBridge = 0;    // kRateCap: the byte for HB+0xE3
+  int capMts = 0;            // kRateCap: the top rate it allows
+  int steps = 0;             // how big the change is: swaps or moves, settings, modules removed
+  uint64_t sizeMb = 0;       // the memory the changed set has
+  Boot boot;
+};
+
+uint64_t SetMb(const SlotSpd& spd) {
+  uint64_t mb = 0;
+  for (const auto& dump : spd) {
+    if (dump) mb += DecodeSpd(*dump).sizeMb;
+  }
+  return mb;
+}
+
+// The same modules in other slots: every arrangement of them over the four slots, fewest swaps
+// (or moves into an empty slot) first; arrangements that only exchange identical modules are
+// the set itself and are skipped. Only the arrangements of the fewest swaps that boot are kept:
+// a bigger rearrangement of a set that boots with a smaller one tells nothing new.
+std::vector<Suggestion> OtherSlots(const SlotSpd& spd,
+                                   const std::vector<sim::PresetRegister>& presets) {
+  std::array<int, kSlots> order = {0, 1, 2, 3};
+  std::vector<std::pair<int, std::array<int, kSlots>>> arrangements;
+  do {
+    // Swaps a permutation takes: slots less the cycles it has.
+    std::array<bool, kSlots> seen{};
+    int cycles = 0;
+    for (int s = 0; s < kSlots; ++s) {
+      if (seen[s]) continue;
+      ++cycles;
+      for (int t = s; !seen[t]; t = order[t]) seen[t] = true;
+    }
+    if (cycles < kSlots) arrangements.emplace_back(kSlots - cycles, order);
+  } while (std::next_permutation(order.begin(), order.end()));
+  std::stable_sort(arrangements.begin(), arrangements.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<SlotSpd> tried = {spd};
+  std::vector<Suggestion> found;
+  for (const auto& [swaps, from] : arrangements) {
+    if (!found.empty() && swaps > found.front().steps) break;
+    SlotSpd moved;
+    for (int s = 0; s < kSlots; ++s) moved[s] = spd[from[s]];
+    if (std::find(tried.begin(), tried.end(), moved) != tried.end()) continue;
+    tried.push_back(moved);
+    const Boot boot = FullBoot(moved, presets);
+    if (boot.outcome != sim::Outcome::kReturned) continue;
+    Suggestion sg;
+    sg.kind = Suggestion::Kind::kMove;
+    sg.from = from;
+    for (int s = 0; s < kSlots; ++s) {
+      if (from[s] != s && moved[s] && moved[s] != spd[s]) sg.moves.emplace_back(from[s], s);
+    }
+    sg.steps = swaps;
+    sg.sizeMb = SetMb(moved);
+    sg.boot = boot;
+    found.push_back(sg);
+  }
+  return found;
+}
+
+// A lower top rate through the host bridge's cap, HB+0xE3 bits 7:6 (2 = 667, 3 = 533 MT/s; the
+// other bits kept as the board has them): for a set refused because a timing does not fit in
+// the module's registers at the rate it chose. The highest cap that boots is kept.
+std::optional<Suggestion> LowerRateCap(const SlotSpd& spd,
+                                       const std::vector<sim::PresetRegister>& presets,
+                                       uint8_t hostBridge) {
+  const int field = hostBridge >> 6;
+  const int top = field <= 1 ? 800 : (field == 2 ? 667 : 533);
+  const std::pair<int, int> caps[] = {{2, 667}, {3, 533}};
+  for (const auto& [capField, capMts] : caps) {
+    if (capMts >= top) continue;
+    Suggestion sg;
+    sg.kind = Suggestion::Kind::kRateCap;
+    sg.hostBridge = static_cast<uint8_t>((hostBridge & 0x3F) | (capField << 6));
+    sg.capMts = capMts;
+    std::vector<sim::PresetRegister> capped = presets;
+    capped.push_back({sim::Space::kMem, HB(0xE3), 1, sg.hostBridge});
+    sg.boot = FullBoot(spd, capped);
+    if (sg.boot.outcome != sim::Outcome::kReturned) continue;
+    sg.steps = 1;
+    sg.sizeMb = SetMb(spd);
+    return sg;
+  }
+  return std::nullopt;
+}
+
 std::string SlotList(const std::vector<int>& slots) {
   std::string text = slots.size() == 1 ? "slot " : "slots ";
   for (size_t i = 0; i < slots.size(); ++i) {
     text += fmt::format("{}{}", i == 0 ? "" : (i + 1 == slots.size() ? " and " : ", "), slots[i]);
   }
   return text;
+}
+
+// Every change found, the smallest first; of changes as big, the one that keeps more memory,
+// then the one that moves fewer modules (a move into an empty slot before a swap), then the one
+// that boots faster, then the one of the lower slots.
+std::vector<Suggestion> WhatWouldWork(const SlotSpd& spd,
+                                      const std::vector<sim::PresetRegister>& presets,
+                                      uint8_t hostBridge, const std::vector<Removal>& removals) {
+  std::vector<Suggestion> all = OtherSlots(spd, presets);
+  if (auto capped = LowerRateCap(spd, presets, hostBridge)) all.push_back(*capped);
+  for (const Removal& r : removals) {
+    Suggestion sg;
+    sg.kind = Suggestion::Kind::kRemove;
+    sg.removed = r.slots;
+    sg.steps = static_cast<int>(r.slots.size());
+    SlotSpd left = spd;
+    for (int slot : r.slots) left[slot].reset();
+    sg.sizeMb = SetMb(left);
+    sg.boot = r.boot;
+    all.push_back(sg);
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Suggestion& a, const Suggestion& b) {
+    if (a.steps != b.steps) return a.steps < b.steps;
+    if (a.sizeMb != b.sizeMb) return a.sizeMb > b.sizeMb;
+    if (a.moves.size() != b.moves.size()) return a.moves.size() < b.moves.size();
+    if (a.boot.rate != b.boot.rate) return a.boot.rate > b.boot.rate;
+    return a.moves < b.moves;
+  });
+  return all;
+}
+
+// "swap slots 1 and 3", "move slot 1 to slot 0", "set HB+0xE3=0x80", "remove slot 0".
+std::string ChangeWords(const Suggestion& sg) {
+  switch (sg.kind) {
+    case Suggestion::Kind::kMove: {
+      if (sg.moves.size() == 2 && sg.moves[0].first == sg.moves[1].second &&
+          sg.moves[0].second == sg.moves[1].first) {
+        return fmt::format("swap slots {} and {}", std::min(sg.moves[0].first, sg.moves[0].second),
+                           std::max(sg.moves[0].first, sg.moves[0].second));
+      }
+      std::string words;
+      for (size_t i = 0; i < sg.moves.size(); ++i) {
+        words += fmt::format("{}slot {} to slot {}",
+                             i == 0 ? "move " : (i + 1 == sg.moves.size() ? " and " : ", "),
+                             sg.moves[i].first, sg.moves[i].second);
+      }
+      return words;
+    }
+    case Suggestion::Kind::kRateCap:
+      return fmt::format("--set HB+0xE3=0x{:02X} (the host bridge's rate cap at {} MT/s)",
+                         sg.hostBridge, sg.capMts);
+    case Suggestion::Kind::kRemove:
+      return "remove " + SlotList(sg.removed);
+  }
+  return "";
+}
+
+Json SuggestionJson(const Suggestion& sg) {
+  Json j;
+  switch (sg.kind) {
+    case Suggestion::Kind::kMove:
+      j["change"] = "move";
+      break;
+    case Suggestion::Kind::kRateCap:
+      j["change"] = "rate_cap";
+      break;
+    case Suggestion::Kind::kRemove:
+      j["change"] = "remove";
+      break;
+  }
+  j["text"] = ChangeWords(sg);
+  j["steps"] = sg.steps;
+  Json moves = Json::array();
+  for (const auto& [from, to] : sg.moves) moves.push_back({{"from", from}, {"to", to}});
+  j["moves"] = sg.kind == Suggestion::Kind::kMove ? moves : Json(nullptr);
+  j["set"] = sg.kind == Suggestion::Kind::kRateCap
+                 ? Json(fmt::format("HB+0xE3=0x{:02X}", sg.hostBridge))
+                 : Json(nullptr);
+  j["rate_cap_mts"] = sg.kind == Suggestion::Kind::kRateCap ? Json(sg.capMts) : Json(nullptr);
+  j["without"] = sg.kind == Suggestion::Kind::kRemove ? Json(sg.removed) : Json(nullptr);
+  j["size_mb"] = sg.sizeMb;
+  j["boot"] = WholeBootJson(sg.boot);
+  return j;
 }
 
 // What a slot's checksum says; empty when it is right or the dump ends before byte 63.
@@ -178,6 +359,24 @@ std::string RefusalWords(const CheckResult& r) {
   if (r.spdByte >= 0) words += fmt::format(", SPD byte {}", r.spdByte);
   if (r.fatalCode >= 0) words += fmt::format(", fatal code {}", CodeByte(r.fatalCode));
   return words;
+}
+
+// What the module's discovery makes of this module alone in slot 0 on a board as it comes.
+BoardVerdict AloneVerdict(const std::vector<uint8_t>& spd) {
+  SlotSpd slots;
+  slots[0] = spd;
+  const Discovery alone = Discover(slots, {});
+  BoardVerdict v;
+  v.accepted = alone.result.accepted;
+  if (v.accepted) {
+    v.rateMts = DataRateMts(alone.config.memFreq);
+    v.cl = alone.config.casLatency + 3;
+  } else {
+    const CheckResult& r = alone.result;
+    v.refusal = r.check + (r.detail.empty() ? "" : ": " + r.detail);
+    if (r.fatalCode >= 0) v.refusal += fmt::format(", fatal code {}", CodeByte(r.fatalCode));
+  }
+  return v;
 }
 
 // The refusal's keys; all null for an accepted set, so that both verdicts have every key.
@@ -199,7 +398,8 @@ struct CheckReport {
   std::optional<Boot> boot;  // the whole boot, when discovery accepted the set
   std::array<std::optional<Discovery>, kSlots> alone;
   std::optional<RateExplanation> rate;
-  std::optional<std::vector<Removal>> wouldBoot;  // for a refused set
+  std::optional<std::vector<Removal>> wouldBoot;     // for a refused set of several modules
+  std::optional<std::vector<Suggestion>> wouldWork;  // for a refused set
 };
 
 // A refusal whatever the modules: the board's bus-rate strap (MC+0xC00 bits 2:0, here preset
@@ -313,6 +513,13 @@ Json CheckJson(const std::vector<std::string>& files, const SlotSpd& spd,
   } else {
     j["would_boot"] = nullptr;
   }
+  if (report.wouldWork) {
+    Json list = Json::array();
+    for (const Suggestion& sg : *report.wouldWork) list.push_back(SuggestionJson(sg));
+    j["would_work"] = list;
+  } else {
+    j["would_work"] = nullptr;
+  }
   return j;
 }
 
@@ -401,13 +608,17 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
     }
     if (report.rate) out += fmt::format("  rate: {}\n", report.rate->rateText);
   }
-  if (report.wouldBoot) {
-    if (report.wouldBoot->empty()) {
-      out += "No set left by removing modules boots.\n";
+  if (report.wouldWork) {
+    if (report.wouldWork->empty()) {
+      out += report.wouldBoot
+                 ? "Neither other slots, a lower rate cap nor removing modules makes it boot.\n"
+                 : "Neither another slot nor a lower rate cap makes it boot.\n";
+    } else {
+      out += "What would work, each tried as a whole boot, smallest change first:\n";
     }
-    for (const Removal& removal : *report.wouldBoot) {
-      out += fmt::format("Would boot without {} ({} MT/s, CL{})\n", SlotList(removal.slots),
-                         removal.boot.rate, removal.boot.cl);
+    for (const Suggestion& sg : *report.wouldWork) {
+      out +=
+          fmt::format("  {}: boots at {} MT/s, CL{}\n", ChangeWords(sg), sg.boot.rate, sg.boot.cl);
     }
   }
   return out;
@@ -507,8 +718,13 @@ SpdAnswer CheckModules(const std::vector<std::string>& files, const SlotSpd& spd
         ExplainRate(validated, report.whole.hostBridgeCap, report.whole.busIndex, memFreq, cas);
   }
   if (r.accepted) report.boot = FullBoot(spd, presets);
-  if (Refused(report) && modules > 1 && !BoardRefuses(r))
+  if (Refused(report) && modules > 1 && !BoardRefuses(r)) {
     report.wouldBoot = WhatWouldBoot(spd, presets);
+  }
+  if (Refused(report)) {
+    report.wouldWork = WhatWouldWork(spd, presets, report.whole.hostBridgeCap,
+                                     report.wouldBoot ? *report.wouldBoot : std::vector<Removal>{});
+  }
 
   SpdAnswer answer;
   answer.out = json ? CheckJson(files, spd, report).dump(2) + "\n" : CheckText(files, spd, report);
@@ -531,6 +747,7 @@ SpdAnswer DecodeDumps(const std::vector<std::string>& names,
       const SpdDump dump = load(i);
       SpdDecode decode = DecodeSpd(dump.bytes);
       decode.note = dump.note;
+      decode.board = AloneVerdict(dump.bytes);
       if (json) {
         all.push_back(DecodeJson(decode, name));
       } else {
