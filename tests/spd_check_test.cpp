@@ -372,7 +372,7 @@ TEST_F(SpdCheck, WhatWouldWorkBeyondRemovingModules) {
         {"move", "swap slots 0 and 1", 667},
         {"remove", "remove slot 1", 667}}},
       {"the same module alone in slot 1 boots moved to slot 0",
-       "- " + x16,
+       "empty " + x16,
        {{"move", "move slot 1 to slot 0", 667}, {"move", "move slot 1 to slot 2", 667}}},
       {"tRFC that does not fit at 800 boots at the rate the cap allows",
        slowRefresh,
