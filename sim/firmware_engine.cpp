@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -259,11 +260,35 @@ FirmwareImage FirmwareImage::Load(const std::string& imagePath) {
   return image;
 }
 
+namespace {
+
+// The installed image: in the data folder beside the running binary's (BIN/../share/meminit for
+// an install under one prefix), when it is there.
+std::string InstalledImage() {
+  std::array<char, 4096> self{};
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) return "";
+  std::string path(self.data(), static_cast<size_t>(n));
+  path.resize(path.rfind('/') + 1);
+  path += MEMINIT_DATA_FROM_BIN "/meminit_image.bin";
+  // As a plain path (PREFIX/share/meminit/...), for the messages that name it.
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return "";
+  path = resolved;
+  std::free(resolved);
+  return path;
+}
+
+}  // namespace
+
 const FirmwareImage& BuiltFirmwareImage() {
   static const FirmwareImage image = [] {
+    // The file the user names; else the one installed with this binary; else the one the build
+    // that made this binary left.
     const char* path = std::getenv("MEMINIT_FIRMWARE_IMAGE");
-    return FirmwareImage::Load(path != nullptr && *path != '\0' ? path
-                                                                : MEMINIT_BUILT_FIRMWARE_IMAGE);
+    if (path != nullptr && *path != '\0') return FirmwareImage::Load(path);
+    const std::string installed = InstalledImage();
+    return FirmwareImage::Load(installed.empty() ? MEMINIT_BUILT_FIRMWARE_IMAGE : installed);
   }();
   return image;
 }

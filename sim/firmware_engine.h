@@ -52,8 +52,9 @@ struct FirmwareImage {
   static FirmwareImage Load(const std::string& imagePath);
 };
 
-// The image the tools boot: the file named by MEMINIT_FIRMWARE_IMAGE, else the one this build
-// linked. Loaded once; std::runtime_error when it cannot be.
+// The image the tools boot: the file named by MEMINIT_FIRMWARE_IMAGE (its .layout beside it),
+// else the one installed with the running binary (share/meminit/ of its prefix), else the one the
+// build of this binary made. Loaded once; std::runtime_error when it cannot be.
 const FirmwareImage& BuiltFirmwareImage();
 
 // Addresses of the emulated processor's own memory.

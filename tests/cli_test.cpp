@@ -96,6 +96,7 @@ TEST(MeminitCli, OutputsAreCheckedBeforeTheFirstAccess) {
        "run --state " + state + " --json " + json + " --trace /nonexistent/x.trace"},
       {"--report naming a folder", "run --state " + state + " --report " + dir.string()},
       {"--state in a missing folder", "run --json " + json + " --state /nonexistent/x.state"},
+      {"--state naming a folder", "run --json " + json + " --state " + dir.string()},
       {"--dump-registers under a file",
        "run --state " + state + " --dump-registers " + state + "/x"},
       {"sweep --csv in a missing folder",
@@ -215,6 +216,27 @@ TEST(MeminitCli, WriteErrorReplacesNoFile) {
   }
 }
 
+// Every reader of an input file says which file cannot be read and why, with 66: a file whose
+// reads fail (/proc/self/mem) and a folder, never a stream library's words or a data error.
+TEST(MeminitCli, UnreadableInputsAreNamedWith66) {
+  const auto dir = test::TempDir("unreadable");
+  const std::string trace = (dir / "a.trace").string();
+  std::ofstream(trace) << "io w8 0x0080 0xa0\n";
+  for (const std::string& bad : {std::string("/proc/self/mem"), dir.string()}) {
+    const std::string why = bad == dir.string() ? "is a folder" : "Input/output error";
+    for (const std::string& args :
+         {"spd decode " + bad, "spd decode --json " + bad, "spd check " + bad,
+          "spd check --slot 2=" + bad, "run --slot 0=" + bad, "check-resets --slot 0=" + bad,
+          "inspect --hb " + bad, "inspect --mc " + bad, "trace diff " + bad + " " + trace,
+          "trace diff " + trace + " " + bad, "sweep merge --count 4 --slots 0 " + bad}) {
+      SCOPED_TRACE(args);
+      const test::ToolRun run = test::RunTool(args + " >/dev/null");
+      EXPECT_EQ(run.status, 66);
+      EXPECT_EQ(run.err, "meminit: " + bad + ": " + why + "\n");
+    }
+  }
+}
+
 // An interrupted run leaves each output as it was: never empty, never half written, and no
 // temporary file behind.
 TEST(MeminitCli, InterruptedRunLeavesOutputsWhole) {
@@ -275,6 +297,47 @@ TEST(MeminitCli, DashIsStandardOutputForOneOutput) {
   }
 }
 
+// '-' is standard input wherever a command reads a file, for one input at most; spd check writes
+// an empty slot `empty`, and its old '-' for one is refused with a hint rather than read.
+TEST(MeminitCli, DashIsStandardInputForOneInput) {
+  const std::string sodimm = kData + "ddr2-sodimm-2gb-667-dualrank-x8-samsung-m470t5663qz3-ce6.hex";
+  const std::string udimm = kData + "ddr2-udimm-1gb-800-dualrank-x8-kingston-99u5316-028.hex";
+  struct Case {
+    std::string args;  // with where standard input comes from
+    int status;
+    std::string says;  // on stderr
+  };
+  const Case cases[] = {
+      {"spd check - " + udimm + " <" + sodimm, 1, ""},
+      {"spd check --slot 2=- <" + sodimm, 0, ""},
+      {"run --slot 1=- <" + sodimm, 0, ""},
+      {"spd check " + sodimm + " - " + sodimm + " </dev/null", 64,
+       "slot 1 is '-', standard input, which holds nothing: write `empty` for an empty slot"},
+      {"spd check - - " + sodimm + " <" + sodimm, 64,
+       "only one module can come from standard input ('-'); write `empty` for an empty slot"},
+      {"spd check --slot 0=- --slot 3=- <" + sodimm, 64,
+       "--slot 0=- and --slot 3=-: only one input can be standard input"},
+      {"run --slot 0=- --slot 2=- <" + sodimm, 64,
+       "--slot 0=- and --slot 2=-: only one input can be standard input"},
+      {"check-resets --slot 0=- --slot 1=- <" + sodimm, 64, "only one input can be standard input"},
+      {"inspect --hb - --slot 0=- <" + sodimm, 64, "only one input can be '-'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+  // The module read from standard input is the file's, named as standard input.
+  const test::ToolRun piped = test::RunTool("spd check empty - " + udimm + " <" + sodimm);
+  const test::ToolRun named = test::RunTool("spd check empty " + sodimm + " " + udimm);
+  EXPECT_EQ(piped.status, 1);
+  std::string expected = named.out;
+  expected.replace(expected.find(sodimm), sodimm.size(), "standard input");
+  EXPECT_EQ(piped.out, expected);
+  EXPECT_NE(piped.out.find("slot 0 (SMBus 0xA0 / 0x50): empty\n"), std::string::npos) << piped.out;
+}
+
 // Numbers are checked against their range by the option parser: each refusal names the option
 // and the range, and says where the usage is explained.
 TEST(MeminitCli, NumbersOutOfRangeAreRefused) {
@@ -305,6 +368,37 @@ TEST(MeminitCli, NumbersOutOfRangeAreRefused) {
               std::string::npos)
         << run.err;
   }
+}
+
+// An option that takes one of a few names refuses any other naming the option and every value
+// it takes, in words rather than the option parser's internals.
+TEST(MeminitCli, EnumeratedOptionsNameTheirValues) {
+  struct Case {
+    std::string args;
+    const char* option;
+    std::vector<std::string> values;
+  };
+  const std::vector<std::string> engines = {"host", "firmware"};
+  const Case cases[] = {
+      {"run --engine gpu", "--engine", engines},
+      {"sweep --count 1 --engine gpu", "--engine", engines},
+      {"check-resets --engine gpu", "--engine", engines},
+      {"sweep --count 1 --speed 1066", "--speed", {"800", "667", "533", "400", "cl7"}},
+      {"run --param upperReserve=1", "--param", {"upperReserveMb", "lowerReserveMb", "pciHoleMb"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ToolRun run = test::RunTool(c.args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err.rfind(std::string("meminit: ") + c.option, 0), 0u) << run.err;
+    for (const std::string& value : c.values) {
+      EXPECT_NE(run.err.find(value), std::string::npos) << value << ": " << run.err;
+    }
+    for (const char* internal : {"FAILED", "->", "ENUM", "Check "}) {
+      EXPECT_EQ(run.err.find(internal), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(test::RunTool("run --engine HOST >/dev/null").status, 0);
 }
 
 // A broken state file is refused naming the key and the problem, not a JSON library's words.

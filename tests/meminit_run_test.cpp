@@ -93,7 +93,7 @@ TEST(MeminitRun, ChosenMatchesSpdCheck) {
   });
   const test::ToolRun run = test::RunTool("run --set MC+0xC00=0x2 --json - --slot 1=" + fast);
   ASSERT_EQ(run.status, 0) << run.err;
-  const test::ToolRun check = test::RunTool("spd check --set MC+0xC00=0x2 --json - " + fast);
+  const test::ToolRun check = test::RunTool("spd check --set MC+0xC00=0x2 --json empty " + fast);
   ASSERT_EQ(check.status, 0) << check.err;
   const nlohmann::json chosen = nlohmann::json::parse(run.out)["chosen"];
   const nlohmann::json accepted = nlohmann::json::parse(check.out);
@@ -159,24 +159,24 @@ TEST(MeminitRun, DiscoveryStopNamesTheSlotAndTheCheck) {
   });
   struct Case {
     const char* what;
-    std::vector<std::string> slots;  // "-" for an empty slot
+    std::vector<std::string> slots;  // "empty" for an empty slot
     int status;
     int slot;           // -1: none at fault
     const char* check;  // part of the check's words
   };
   const Case cases[] = {
-      {"ECC module in slot 2", {good, "-", ecc}, 2, 2, "data ECC"},
+      {"ECC module in slot 2", {good, "empty", ecc}, 2, 2, "data ECC"},
       {"DDR1 module in slot 1", {good, ddr1}, 2, 1, "not DDR2"},
-      {"tRP byte of 0 in slot 3", {good, "-", "-", noTrp}, 2, 3, "tRP"},
-      {"no geometry code", {"-", noCode}, 5, 1, "no geometry code"},
+      {"tRP byte of 0 in slot 3", {good, "empty", "empty", noTrp}, 2, 3, "tRP"},
+      {"no geometry code", {"empty", noCode}, 5, 1, "no geometry code"},
       {"dual-rank x16 in a second slot", {good, x16}, 2, 1, "population code"},
-      {"no module answered", {"-", good}, 3, -1, "no module answered"},
+      {"no module answered", {"empty", good}, 3, -1, "no module answered"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string args, checkArgs;
     for (size_t d = 0; d < c.slots.size(); ++d) {
-      if (c.slots[d] != "-") args += " --slot " + std::to_string(d) + "=" + c.slots[d];
+      if (c.slots[d] != "empty") args += " --slot " + std::to_string(d) + "=" + c.slots[d];
       checkArgs += " " + c.slots[d];
     }
     // The last case masks slot 1, so that nothing answers.
@@ -496,7 +496,7 @@ TEST(MeminitRun, BadInputIsRefusedWithItsExitStatus) {
       {"run --slot 0=" + big, 65},
       {"run --slot 0=" + junk, 65},
       {"run --slot 0=" + shortDump, 65},
-      {"run --state " + dir.string(), 66},
+      {"run --state " + dir.string(), 73},  // a folder where the state is written back
       {"run --state " + truncated, 65},
       {"run --state " + binaryState, 65},
       {"run --json " + dir.string(), 73},

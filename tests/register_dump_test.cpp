@@ -194,10 +194,19 @@ TEST(RegisterDump, WrongSizesAndUnreadableRowsAreRefusedWithFileAndLine) {
       {"a window one row short", DumpKind::kMcWindow, rows(255),
        "f:255: only 4080 controller window bytes; a dump holds at least 4096"},
       {"a window of a configuration space's size", DumpKind::kMcWindow, rows(16),
-       "f:16: only 256 controller window bytes"},
+       "f:16: only 256 controller window bytes; a dump holds at least 4096"},
       {"a configuration space between the two sizes", DumpKind::kHostBridge, rows(32),
        "f:32: 512 bytes; a configuration-space dump holds 256 or 4096 bytes"},
-      {"more than a configuration space", DumpKind::kD31f0, rows(257), "f:257: more than 4096"},
+      {"more than a configuration space", DumpKind::kD31f0, rows(257),
+       "f:257: more than 4096 bytes: not a configuration-space dump"},
+      {"more than a window", DumpKind::kMcWindow, rows(257),
+       "f:257: more than 4096 bytes: not a controller-window dump"},
+      {"a raw window too short", DumpKind::kMcWindow, std::string(100, '\0'),
+       "f: raw dump of 100 bytes; a controller-window dump holds 4096 bytes"},
+      {"a raw configuration space too long", DumpKind::kHostBridge, std::string(5000, '\0'),
+       "f: raw dump of 5000 bytes; a configuration-space dump holds 256 or 4096 bytes"},
+      {"a raw CMOS dump too short", DumpKind::kCmos, std::string(8, '\0'),
+       "f: raw dump of 8 bytes; a CMOS dump holds 16 or 256 bytes"},
       {"a CMOS dump of neither size", DumpKind::kCmos, rows(2),
        "f:2: 32 bytes; a CMOS dump holds the 16 image bytes or the 256-byte bank"},
       {"an unreadable entry", DumpKind::kHostBridge, unreadable,
@@ -212,7 +221,7 @@ TEST(RegisterDump, WrongSizesAndUnreadableRowsAreRefusedWithFileAndLine) {
       ADD_FAILURE() << "accepted";
     } catch (const tools::ToolError& e) {
       EXPECT_EQ(e.exitCode, tools::kExitDataError);
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+      EXPECT_EQ(e.what(), c.message);
     }
   }
 }

@@ -88,7 +88,7 @@ TEST_F(SpdCheck, AcceptedModulesGiveRateLatencyAndTimings) {
         {"trrd", 3},
         {"trtp", 3}}},
       {"capped at 533 by the host bridge",
-       "--set HB+0xE3=0xC0 " + kSamsung + " - " + kSamsung,
+       "--set HB+0xE3=0xC0 " + kSamsung + " empty " + kSamsung,
        533,
        4,
        {{"trcd", 4}, {"tras", 12}, {"trfc", 34}}},
@@ -98,7 +98,11 @@ TEST_F(SpdCheck, AcceptedModulesGiveRateLatencyAndTimings) {
        6,
        {{"trcd", 6}, {"tras", 18}, {"trfc", 42}, {"twr", 6}}},
       // Together the slower module sets the pace: 667 at CL5, the common latency there.
-      {"two channels, mixed speeds", "- - " + kSamsung + " " + kingstonSo, 667, 5, {{"trfc", 43}}},
+      {"two channels, mixed speeds",
+       "empty empty " + kSamsung + " " + kingstonSo,
+       667,
+       5,
+       {{"trfc", 43}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,10 +133,10 @@ TEST_F(SpdCheck, RefusedModulesNameSlotCheckAndCode) {
     const char* detail;  // a part of the detail
   };
   const Case cases[] = {
-      {"real UDIMM", "- " + kKingston, 1, 0xE0, 0x05, "not SO-DIMM", "UDIMM"},
+      {"real UDIMM", "empty " + kKingston, 1, 0xE0, 0x05, "not SO-DIMM", "UDIMM"},
       {"real registered ECC x4 module: module type first", kMicron, 0, 0xE0, 0x05, "not SO-DIMM",
        "RDIMM"},
-      {"DDR1 after an accepted module", good + " - " + kDdr1, 2, 0xE0, 0x04, "not DDR2",
+      {"DDR1 after an accepted module", good + " empty " + kDdr1, 2, 0xE0, 0x04, "not DDR2",
        "DDR SDRAM"},
       {"DDR3", kDdr3, 0, 0xE0, 0x04, "not DDR2", "DDR3 SDRAM"},
       {"registered SO-DIMM", Synthetic("rdimm.bin", [](auto& f) { f.moduleType = 0x01; }), 0, 0xE0,
@@ -142,13 +146,13 @@ TEST_F(SpdCheck, RefusedModulesNameSlotCheckAndCode) {
       {"four ranks", Synthetic("ranks.bin", [](auto& f) { f.ranks = 4; }), 0, 0xE2, 0x07,
        "more than two ranks", "4 ranks"},
       {"x4 devices in slot 3",
-       good + " - - " + Synthetic("x4.bin", [](auto& f) { f.deviceWidth = 4; }), 3, 0xE3, 0x08,
-       "x8 or x16", "x4"},
+       good + " empty empty " + Synthetic("x4.bin", [](auto& f) { f.deviceWidth = 4; }), 3, 0xE3,
+       0x08, "x8 or x16", "x4"},
       {"two banks", Synthetic("banks.bin", [](auto& f) { f.banks = 2; }), 0, 0xE3, 0x08,
        "x8 or x16", "2 banks"},
       {"burst of 8 missing on the second module",
-       good + " - " + Synthetic("bl4.bin", [](auto& f) { f.burstLengths = 0x04; }), 2, 0xE7, 0x15,
-       "burst length 8", "burst lengths 4"},
+       good + " empty " + Synthetic("bl4.bin", [](auto& f) { f.burstLengths = 0x04; }), 2, 0xE7,
+       0x15, "burst length 8", "burst lengths 4"},
       {"tRFC beyond 78 clocks at 800",
        Synthetic("trfc.bin",
                  [](auto& f) {
@@ -165,19 +169,19 @@ TEST_F(SpdCheck, RefusedModulesNameSlotCheckAndCode) {
        -1, 0x10, 0x10, "CAS latency", "slot 1"},
       {"1333 MT/s bus", "--set MC+0xC00=0x3 " + good, -1, 0xE9, 0x09, "front-side-bus", "0x03"},
       {"rank organisation without a code",
-       "- " + Synthetic("rows12.bin",
-                        [](auto& f) {
-                          f.rows = 12;
-                          f.banks = 4;
-                        }),
+       "empty " + Synthetic("rows12.bin",
+                            [](auto& f) {
+                              f.rows = 12;
+                              f.banks = 4;
+                            }),
        1, -1, 0x21, "no geometry code", "rank 2: 12 row bits"},
       {"dual-rank x16 in a second slot",
-       "- " + Synthetic("x16dr.bin",
-                        [](auto& f) {
-                          f.deviceWidth = 16;
-                          f.ranks = 2;
-                          f.rows = 13;
-                        }),
+       "empty " + Synthetic("x16dr.bin",
+                            [](auto& f) {
+                              f.deviceWidth = 16;
+                              f.ranks = 2;
+                              f.rows = 13;
+                            }),
        1, 0x70, 0x21, "population code exceeds 15", "population code 16"},
   };
   for (const Case& c : cases) {
@@ -368,7 +372,7 @@ TEST_F(SpdCheck, WhatWouldWorkBeyondRemovingModules) {
         {"move", "swap slots 0 and 1", 667},
         {"remove", "remove slot 1", 667}}},
       {"the same module alone in slot 1 boots moved to slot 0",
-       "- " + x16,
+       "empty " + x16,
        {{"move", "move slot 1 to slot 0", 667}, {"move", "move slot 1 to slot 2", 667}}},
       {"tRFC that does not fit at 800 boots at the rate the cap allows",
        slowRefresh,
@@ -444,7 +448,7 @@ TEST_F(SpdCheck, SaysWhatLimitedRateAndLatency) {
   };
   const Case cases[] = {
       {"800 and 533 modules",
-       fast + " - " + slow,
+       fast + " empty " + slow,
        533,
        "533 MT/s: limited by slot 2 (tCK 3.75 ns at CL4)",
        {{"module", 2, 667}}},
@@ -543,6 +547,31 @@ TEST_F(SpdCheck, WrongChecksumIsAcceptedWithAWarning) {
   EXPECT_EQ(nlohmann::json::parse(good.out)["slots"][0]["warnings"], nlohmann::json::array());
 }
 
+// A bus-rate strap with no rate stops discovery before any module is read: the refusal blames the
+// board, and nothing suggests a module is at fault (no module refused alone, no set to remove).
+TEST_F(SpdCheck, ABadBoardStrapBlamesTheBoard) {
+  for (const std::string& modules : {kSamsung, kSamsung + " " + kSamsung}) {
+    SCOPED_TRACE(modules);
+    const test::ToolRun text = test::RunTool("spd check --set MC+0xC00=0x3 " + modules);
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("Refused by the board, not the modules: the front-side-bus rate index "
+                            "in MC+0xC00 bits 2:0 is above 2 (MC+0xC00 reads 0x03)\n  the board's "
+                            "bus-rate strap, MC+0xC00 bits 2:0, must read 0 (1066 MT/s), 1 (533 "
+                            "MT/s) or 2 (800 MT/s); no module is at fault\n  fatal code 0xE9"),
+              std::string::npos)
+        << text.out;
+    for (const char* blame : {"alone: refused", "Would boot without", "No set left"}) {
+      EXPECT_EQ(text.out.find(blame), std::string::npos) << blame << "\n" << text.out;
+    }
+    const test::ToolRun json = test::RunTool("spd check --json --set MC+0xC00=0x3 " + modules);
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["fatal_code"], 0xE9);
+    EXPECT_TRUE(j["slot"].is_null());
+    EXPECT_TRUE(j["would_boot"].is_null());
+    for (const auto& slot : j["slots"]) EXPECT_TRUE(slot["alone"].is_null()) << slot;
+  }
+}
+
 TEST_F(SpdCheck, HumanTextAndTheOtherExits) {
   test::ToolRun run = test::RunTool("spd check " + kSamsung);
   EXPECT_EQ(run.status, 0);
@@ -551,14 +580,14 @@ TEST_F(SpdCheck, HumanTextAndTheOtherExits) {
         "Accepted: 667 MT/s", "CAS latency 5", "tRFC   43 clocks   129.00 ns"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
-  run = test::RunTool("spd check - " + kKingston);
+  run = test::RunTool("spd check empty " + kKingston);
   EXPECT_EQ(run.status, 1);
   for (const char* text :
        {"Refused: slot 1 (SMBus 0xA2 / 0x51): module type is not SO-DIMM",
         "fatal code 0xE0 (port 0x80/0x81 show 0xEEE0), last progress code 0x05"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
-  run = test::RunTool("spd check --json - -");
+  run = test::RunTool("spd check --json empty empty");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(nlohmann::json::parse(run.out)["outcome"], "no-memory");
 
@@ -568,9 +597,9 @@ TEST_F(SpdCheck, HumanTextAndTheOtherExits) {
     int status;
   };
   const Exit exits[] = {
-      {kSamsung + " - - - " + kSamsung, 64},  // five slots
-      {"--set HB+0xZZ=1 " + kSamsung, 64},    // bad register
-      {"", 64},                               // no slot
+      {kSamsung + " empty empty empty " + kSamsung, 64},  // five slots
+      {"--set HB+0xZZ=1 " + kSamsung, 64},                // bad register
+      {"", 64},                                           // no slot
       {kData + "missing.hex", 66},
       {broken, 65},
       {"--slot 4=" + kSamsung, 64},                                    // no slot 4
@@ -596,9 +625,9 @@ TEST_F(SpdCheck, SlotOptionsAndPositionalsSayTheSame) {
   const Case cases[] = {
       // modules in slot order               the same as --slot N=FILE                                               status
       {kSamsung,                             "--slot 0=" + kSamsung,                                                 0},
-      {"- " + kSamsung + " - " + kSamsung,   "--slot 3=" + kSamsung + " --slot 1=" + kSamsung,                       0},
-      {"- " + kKingston + " " + kSamsung,    "--slot 2=" + kSamsung + " --slot 1=" + kKingston,                      1},
-      {kDdr3 + " - " + kMicron + " " + kDdr1, "--slot 3=" + kDdr1 + " --slot 0=" + kDdr3 + " --slot 2=" + kMicron, 1},
+      {"empty " + kSamsung + " empty " + kSamsung,   "--slot 3=" + kSamsung + " --slot 1=" + kSamsung,                       0},
+      {"empty " + kKingston + " " + kSamsung,    "--slot 2=" + kSamsung + " --slot 1=" + kKingston,                      1},
+      {kDdr3 + " empty " + kMicron + " " + kDdr1, "--slot 3=" + kDdr1 + " --slot 0=" + kDdr3 + " --slot 2=" + kMicron, 1},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "chromium_support.h"
@@ -124,6 +126,12 @@ TEST_F(SweepMerge, ShardsOfAnotherSweepMissingOrTwiceAreRefused) {
       {"a report from JSON", kSweep + Parts("json") + " --report " + Path("x.html"), 64,
        "merge the shards' CSV files"},
       {"--shard given to the merge", kSweep + " --shard 0/4" + Parts("csv"), 64, "without --shard"},
+      {"-j given to the merge", kSweep + " -j 2" + Parts("csv"), 64, "sweep merge: --jobs says"},
+      {"--all given to the merge", kSweep + " --all" + Parts("csv"), 64, "sweep merge: --all says"},
+      {"--list-modules given to the merge", kSweep + " --list-modules" + Parts("csv"), 64,
+       "sweep merge: --list-modules says"},
+      {"--engine given to the merge", kSweep + " --engine host" + Parts("csv"), 64,
+       "sweep merge: --engine says"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,6 +139,24 @@ TEST_F(SweepMerge, ShardsOfAnotherSweepMissingOrTwiceAreRefused) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+}
+
+// The merge's --help lists the options that say which sweep it is and its outputs, none of those
+// that only say how a sweep runs (they are refused above).
+TEST(SweepMergeHelp, ListsOnlyTheOptionsOfTheMerge) {
+  const test::ToolRun help = test::RunTool("sweep merge --help");
+  ASSERT_EQ(help.status, 0);
+  std::set<std::string> listed;
+  const std::regex option("\n  (-[a-z],)?(--[a-z-]+)");
+  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    listed.insert((*it)[2].str());
+  }
+  const std::set<std::string> expected = {
+      "--help",  "--modules", "--rows",        "--cols",  "--banks",    "--width", "--ranks",
+      "--speed", "--ecc",     "--module-type", "--burst", "--mem-type", "--slots", "--set",
+      "--count", "--seed",    "--json",        "--csv",   "--report"};
+  EXPECT_EQ(listed, expected) << help.out;
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(TraceDiff, ExitStatusAndReport) {
        "+            1  io w8 0x0080 0x10\n"
        "+            2  io w8 0x0080 0x20\n"
        "0 lines only in A, 2 lines only in B, in 1 hunk\n"},
-      {"B cannot be read", Lines(1, 2), "", true, 66, "meminit: B: cannot be read\n"},
+      {"B cannot be read", Lines(1, 2), "", true, 66, "meminit: B: No such file or directory\n"},
   };
   for (const DiffCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +139,44 @@ TEST(TraceDiff, ExitStatusAndReport) {
     }
     EXPECT_EQ(run.out, expected);
   }
+}
+
+// Only traces are compared: a binary file or another text (an SPD dump, a run's JSON, a trace
+// with a line mangled) is refused with 65 naming the file and the line, on either side, instead
+// of being shown as a difference.
+TEST(TraceDiff, WhatIsNoTraceIsRefused) {
+  const std::string trace = WriteFile("good.trace", Lines(1, 3) + "# returned to the caller\n");
+  const std::string data = std::string(MEMINIT_TEST_DATA);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string says;  // after "meminit: FILE"
+  };
+  const Case cases[] = {
+      {"a binary file",
+       WriteFile("bin", std::string("\x7f"
+                                    "ELF\x02\x01\0\0",
+                                    8)),
+       ": a binary file, not a trace"},
+      {"an SPD dump", data + "/spd/samsung-sodimm.i2cdump.txt",
+       ":1: not a trace line: '     0  1  2  3"},
+      {"a run's JSON", WriteFile("run.json", "{\n  \"outcome\": \"returned\"\n}\n"),
+       ":1: not a trace line: '{'"},
+      {"an access without its value", WriteFile("short.trace", Lines(1, 2) + "io w8 0x0080\n"),
+       ":3: not a trace line: 'io w8 0x0080'"},
+      {"an unknown width", WriteFile("w64.trace", "mem r64 0xfed14190 0x00\n"),
+       ":1: not a trace line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool first : {true, false}) {
+      const ToolRun run =
+          RunTool("trace diff " + (first ? c.file + " " + trace : trace + " " + c.file));
+      EXPECT_EQ(run.exitCode, 65) << run.out;
+      EXPECT_EQ(run.out.rfind("meminit: " + c.file + c.says, 0), 0u) << run.out;
+    }
+  }
+  EXPECT_EQ(RunTool("trace diff " + trace + " " + trace).exitCode, 0);
 }
 
 TEST(TraceDiff, ContextOptionAndUsage) {

@@ -13,9 +13,10 @@
 //       "run": null | {"status", "summary", "json", "report", "trace"}
 //     }
 //   where ANSWER is {"status", "out", "err"}: the exit status, standard output and standard error
-//   of `meminit spd decode [--json] FILE`, `meminit spd check [--json] SLOT0 ... SLOT3` ('-' for
-//   an empty slot up to the last one given). "run" is `meminit run --slot N=FILE ...` with its
-//   summary, --json, --report and --trace outputs, for a set that `spd check` accepts.
+//   of `meminit spd decode [--json] FILE`, `meminit spd check [--json] SLOT0 ... SLOT3`
+//   (`empty` for an empty slot up to the last one given). "run" is `meminit run --slot N=FILE
+//   ...` with its summary, --json, --report and --trace outputs, for a set that `spd check`
+//   accepts.
 //
 // The returned text stays valid until the next call.
 #include <emscripten/emscripten.h>

@@ -1,12 +1,12 @@
 #include "tools/base/cli_common.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "tools/base/hex_text.h"
 
@@ -83,23 +83,56 @@ uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& w
   return *value;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+namespace {
+
+void RequireRegular(const std::string& path, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) throw ToolError(kExitNoInput, fmt::format("{}: is a folder", path));
+  if (!S_ISREG(info.st_mode)) {
+    throw ToolError(kExitNoInput, fmt::format("{}: not a regular file", path));
+  }
+}
+
+}  // namespace
+
+void RequireRegularFile(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
     throw ToolError(kExitNoInput, fmt::format("{}: {}", path, std::strerror(errno)));
   }
-  if (!S_ISREG(info.st_mode)) {
-    throw ToolError(kExitNoInput, fmt::format("{}: not a regular file", path));
+  RequireRegular(path, info);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t largest) {
+  // Read with the system calls, so that a failing read names the file and the system's reason
+  // (a stream would throw its own words, or stop silently).
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ToolError(kExitNoInput, fmt::format("{}: {}", path, std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    throw ToolError(kExitNoInput, fmt::format("{}: {}", path, std::strerror(errno)));
   }
-  constexpr off_t kLargest = 1 << 20;
-  if (info.st_size > kLargest) {
-    throw ToolError(kExitDataError, fmt::format("{}: {} bytes is too large", path, info.st_size));
+  RequireRegular(path, info);
+  const auto tooLarge = [&](uint64_t size) {
+    return ToolError(kExitDataError, fmt::format("{}: {} bytes is too large", path, size));
+  };
+  if (static_cast<uint64_t>(info.st_size) > largest) throw tooLarge(info.st_size);
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[1 << 16];
+  while (true) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw ToolError(kExitNoInput, fmt::format("{}: {}", path, std::strerror(errno)));
+    }
+    if (n == 0) break;
+    // A file that grows while it is read (or a proc file whose size says 0) is bounded too.
+    if (bytes.size() + static_cast<size_t>(n) > largest) throw tooLarge(bytes.size() + n);
+    bytes.insert(bytes.end(), buffer, buffer + n);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path));
   return bytes;
 }
 

@@ -55,8 +55,12 @@ struct ToolError : std::runtime_error {
 // A number in decimal or 0x hex that fits `max`.
 uint64_t ParseNumber(const std::string& text, uint64_t max, const std::string& what);
 
-// Reads a whole file; ToolError(66) when it cannot be read.
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// Refuses (66, naming the file and the reason) a path that is no regular file: missing, a
+// folder, a device. For readers that stream a file instead of reading it whole.
+void RequireRegularFile(const std::string& path);
+// Reads a whole regular file of at most `largest` bytes; ToolError(66) naming the file and the
+// system's reason when it cannot be read (a folder, a device, a read error), 65 when it is larger.
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t largest = size_t{1} << 20);
 
 }  // namespace tools
 

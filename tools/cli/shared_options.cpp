@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <thread>
 
 #include "sim/firmware_engine.h"
@@ -29,15 +28,32 @@ CLI::Option* BoardOptions::AddState(CLI::App& command, const std::string& help) 
   return command.add_option("--state", stateFile, help)->option_text("FILE");
 }
 
+CLI::Validator OneOf(const std::vector<std::pair<std::string, int>>& choices) {
+  std::string names;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i].first;
+  }
+  return CLI::Validator(
+      [choices, names](std::string& value) -> std::string {
+        for (const auto& [name, number] : choices) {
+          if (CLI::detail::to_lower(value) == name) {
+            value = std::to_string(number);
+            return "";
+          }
+        }
+        return fmt::format("'{}' is not one of the values it takes: {}", value, names);
+      },
+      "", "one of " + names);
+}
+
 CLI::Option* BoardOptions::AddEngine(CLI::App& command) {
   return command
       .add_option("--engine", engine,
                   "Which build of the module boots: host (compiled for this machine) or firmware "
                   "(the flat firmware image on an emulated i386 processor)")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, sim::Engine>{{"host", sim::Engine::kHost},
-                                             {"firmware", sim::Engine::kFirmware}},
-          CLI::ignore_case))
+      ->transform(OneOf({{"host", static_cast<int>(sim::Engine::kHost)},
+                         {"firmware", static_cast<int>(sim::Engine::kFirmware)}}))
+      ->type_name("host|firmware")
       ->option_text("host|firmware")
       ->default_str("host");
 }
@@ -113,6 +129,18 @@ sim::PresetRegister ParsePreset(const std::string& text) {
 
 void ForEachSlot(const std::vector<std::string>& slots,
                  const std::function<void(int slot, const std::string& file)>& each) {
+  // Standard input can feed one module only; refused before any is read.
+  const std::string* fromStdin = nullptr;
+  for (const std::string& slot : slots) {
+    if (slot.size() != 3 || slot.substr(1) != "=-") continue;
+    if (fromStdin != nullptr) {
+      throw ToolError(kExitUsage,
+                      fmt::format("--slot {} and --slot {}: only one input can be standard "
+                                  "input ('-')",
+                                  *fromStdin, slot));
+    }
+    fromStdin = &slot;
+  }
   std::array<bool, kSlots> given{};
   for (const std::string& slot : slots) {
     if (slot.size() < 3 || slot[1] != '=' || slot[0] < '0' || slot[0] > '3') {

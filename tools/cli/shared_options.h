@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -50,7 +51,8 @@ struct BoardOptions {
 // hex digits set a byte, up to four a 16-bit register, more a 32-bit one.
 sim::PresetRegister ParsePreset(const std::string& text);
 // Each `--slot N=FILE` option in turn, checked (N from 0 to 3, each slot at most once) and handed
-// to `each` before the next is looked at, so that the first bad option is the one refused.
+// to `each` before the next is looked at, so that the first bad option is the one refused; two
+// modules from standard input (N=-) are refused (64) before any is read.
 void ForEachSlot(const std::vector<std::string>& slots,
                  const std::function<void(int slot, const std::string& file)>& each);
 // The board of `--slot N=FILE` options, or the built-in board when there are none.
@@ -61,6 +63,10 @@ std::array<std::string, kSlots> SlotFiles(const std::vector<std::string>& slots)
 
 // Makes sure the firmware image can be booted before anything runs; ToolError(66) when not.
 void RequireEngine(sim::Engine engine);
+
+// The check of an option whose value is one of `choices` (any case), each turned into its
+// number; a refusal names every value the option takes.
+CLI::Validator OneOf(const std::vector<std::pair<std::string, int>>& choices);
 
 // An output option, `NAME FILE|-` ('-' for standard output); the command adds its path to its
 // Outputs before the work.

@@ -20,8 +20,10 @@ constexpr size_t kRow = 16;
 
 struct KindInfo {
   const char* what;
-  size_t sizes[2];  // the sizes a dump of this kind may have (the same twice when only one)
-  const char* holds;
+  size_t sizes[2];        // the sizes a dump of this kind may have (the same twice when only one)
+  const char* dump;       // "a controller-window dump"
+  const char* sizesText;  // the sizes in words, "4096 bytes"
+  const char* holds;      // the sentence a dump of another size is refused with
 };
 
 KindInfo InfoOf(DumpKind kind) {
@@ -29,18 +31,28 @@ KindInfo InfoOf(DumpKind kind) {
     case DumpKind::kHostBridge:
       return {"host-bridge configuration",
               {kConfigHeaderSize, kPciFunctionSize},
+              "a configuration-space dump",
+              "256 or 4096 bytes",
               "a configuration-space dump holds 256 or 4096 bytes"};
     case DumpKind::kMcWindow:
-      return {"controller window", {kMcSize, kMcSize}, "a controller-window dump holds 4096 bytes"};
+      return {"controller window",
+              {kMcSize, kMcSize},
+              "a controller-window dump",
+              "4096 bytes",
+              "a controller-window dump holds 4096 bytes"};
     case DumpKind::kD31f0:
       return {"device 31 function 0 configuration",
               {kConfigHeaderSize, kPciFunctionSize},
+              "a configuration-space dump",
+              "256 or 4096 bytes",
               "a configuration-space dump holds 256 or 4096 bytes"};
     case DumpKind::kCmos:
       break;
   }
   return {"CMOS",
           {kSavedImageBytes, kCmosSize},
+          "a CMOS dump",
+          "16 or 256 bytes",
           "a CMOS dump holds the 16 image bytes or the 256-byte bank"};
 }
 
@@ -110,7 +122,8 @@ void ParseRegisterDump(DumpKind kind, const std::vector<uint8_t>& contents, cons
   const KindInfo info = InfoOf(kind);
   // Every byte of a register dump matters: an unreadable one refuses it.
   const HexDumpLimits limits{
-      info.sizes[0], info.sizes[1], info.sizes[1], info.what, info.holds, info.holds, ""};
+      info.sizes[0], info.sizes[1], info.sizes[1], info.what, info.dump, info.dump, "",
+      info.sizesText};
   size_t line = 0;
   const std::vector<uint8_t> bytes = ParseHexDump(contents, name, limits, &line).bytes;
   if (bytes.size() != info.sizes[0] && bytes.size() != info.sizes[1]) {

@@ -528,9 +528,11 @@ SpdDump ParseHexDump(const std::vector<uint8_t>& contents, const std::string& na
   if (lastLine != nullptr) *lastLine = 0;
   if (!LooksLikeText(contents)) {
     if (contents.size() < limits.minBytes || contents.size() > limits.maxBytes) {
-      throw ToolError(kExitDataError, fmt::format("{}: raw dump of {} bytes; {} holds {} to {}",
-                                                  name, contents.size(), limits.dumpOf,
-                                                  limits.minBytes, limits.maxBytes));
+      const std::string sizes = limits.sizes != nullptr
+                                    ? std::string(limits.sizes)
+                                    : fmt::format("{} to {}", limits.minBytes, limits.maxBytes);
+      throw ToolError(kExitDataError, fmt::format("{}: raw dump of {} bytes; {} holds {}", name,
+                                                  contents.size(), limits.dumpOf, sizes));
     }
     return SpdDump{contents, ""};
   }

@@ -46,14 +46,15 @@ struct SpdDump {
 
 // How many bytes a kind of dump holds, from which offset an unreadable (XX) entry only cuts the
 // dump short instead of refusing it, and its words for messages: "only 3 {what} bytes",
-// "{dumpOf} holds 48 to 256", "more than 256 bytes: not {tooLongFor}", "byte 0x2d is unreadable
-// (XX){unreadableWhy}".
+// "{dumpOf} holds 48 to 256" (or "holds {sizes}" when given), "more than 256 bytes: not
+// {tooLongFor}", "byte 0x2d is unreadable (XX){unreadableWhy}".
 struct HexDumpLimits {
   size_t minBytes, maxBytes, unreadableFrom;
   const char* what;
   const char* dumpOf;
   const char* tooLongFor;
   const char* unreadableWhy;
+  const char* sizes = nullptr;  // "256 or 4096 bytes", for dumps of a few sizes only
 };
 
 // The bytes of a dump in any of the forms above. ToolError(65) naming the file and, for text, the

@@ -75,6 +75,8 @@ int Inspect(InspectOptions o) {
   }
   int stdinUses = 0;
   for (const DumpInput& input : kDumpInputs) stdinUses += o.*input.path == "-";
+  for (const std::string& slot : o.board.slots)
+    stdinUses += slot.size() == 3 && slot.substr(1) == "=-";
   if (stdinUses > 1) throw ToolError(kExitUsage, "inspect: only one input can be '-'");
 
   // The SPD dumps are read before anything is decoded, so that a bad one is refused first.

@@ -117,6 +117,15 @@ int Run(const RunOptions& options) {
   const std::string& stateFile = boardOptions.stateFile;
   const std::array<std::string, kSlots> slotFiles = boardOptions.Files();
 
+  // Every output is checked (its temporary file made) before the first access, so that a run
+  // that could not write one stops before it boots and leaves --state as it was; --state is an
+  // output first (a folder there is refused as one, with 73), then the input it holds.
+  Outputs outputs;
+  outputs.Add("--state", stateFile, false);
+  outputs.Add("--trace", options.traceFile);
+  outputs.Add("--json", options.jsonFile);
+  outputs.Add("--report", options.reportFile);
+  CheckOutputFolder("--dump-registers", options.dumpDir);
   auto board = std::make_unique<sim::Board>();
   sim::InstallDevices(*board, setup);
   if (!stateFile.empty() && FileExists(stateFile)) {
@@ -125,14 +134,6 @@ int Run(const RunOptions& options) {
   }
   board->ApplyPresets(setup.presets);
   board->resetAt = options.resetAt;
-  // Every output is checked (its temporary file made) before the first access, so that a run
-  // that could not write one stops before it boots and leaves --state as it was.
-  Outputs outputs;
-  outputs.Add("--state", stateFile, false);
-  outputs.Add("--trace", options.traceFile);
-  outputs.Add("--json", options.jsonFile);
-  outputs.Add("--report", options.reportFile);
-  CheckOutputFolder("--dump-registers", options.dumpDir);
 
   for (const std::string& warning : IgnoredParams(boardOptions, records.params)) {
     board->warnings.push_back(warning);

@@ -3,6 +3,7 @@
 #include "tools/spd/cmd_spd.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -401,6 +402,29 @@ struct CheckReport {
   std::optional<std::vector<Suggestion>> wouldWork;  // for a refused set
 };
 
+// A refusal whatever the modules: the board's bus-rate strap (MC+0xC00 bits 2:0, here preset
+// with --set) names no front-side-bus rate, and discovery stops there before it looks at a
+// module. Checking each module alone, or the set without some, cannot tell anything then.
+bool BoardRefuses(const CheckResult& r) {
+  return !r.accepted && r.fatalCode == kFatalBusIndex;
+}
+
+// The last bus-rate index the module's rate selection takes (it stops with 0xE9 above it).
+constexpr int kMaxBusIndex = 2;
+
+// "0 (1066 MT/s), 1 (533 MT/s) or 2 (800 MT/s)": the values the strap may hold.
+std::string BusStrapValues() {
+  std::string out;
+  for (int index = 0; index <= kMaxBusIndex; ++index) {
+    out += fmt::format("{}{} ({} MT/s)",
+                       index == 0              ? ""
+                       : index == kMaxBusIndex ? " or "
+                                               : ", ",
+                       index, BusRateTable[index]);
+  }
+  return out;
+}
+
 bool Refused(const CheckReport& report) {
   return !report.whole.result.accepted ||
          (report.boot && report.boot->outcome != sim::Outcome::kReturned);
@@ -558,6 +582,12 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
     if (report.boot && report.boot->outcome != sim::Outcome::kReturned) {
       out += fmt::format("But the whole boot does not complete: {}\n", BootWords(*report.boot));
     }
+  } else if (BoardRefuses(r)) {
+    out += fmt::format("Refused by the board, not the modules: {} ({})\n", r.check, r.detail);
+    out += fmt::format(
+        "  the board's bus-rate strap, MC+0xC00 bits 2:0, must read {}; no module is at "
+        "fault\n",
+        BusStrapValues());
   } else {
     out += "Refused";
     if (r.slot >= 0) out += ": " + SlotName(r.slot);
@@ -565,6 +595,8 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
     out += ": " + r.check;
     if (!r.detail.empty()) out += " (" + r.detail + ")";
     out += "\n";
+  }
+  if (!r.accepted) {
     if (r.fatalCode >= 0) {
       out += fmt::format("  fatal code {} (port 0x80/0x81 show 0xEE{:02X}), last progress code {}",
                          CodeByte(r.fatalCode), r.fatalCode, CodeByte(r.lastProgress));
@@ -592,9 +624,27 @@ std::string CheckText(const std::vector<std::string>& files, const SlotSpd& spd,
   return out;
 }
 
-// The modules come as SLOT0 [SLOT1 ...] in slot order ('-' an empty slot) or as --slot N=FILE
-// like `run` ('-' standard input, a slot not named is empty); both name the same slots, from slot 0
-// up to the last one given, so both print the same.
+// The word for an empty slot among the SLOT positionals ('-' is standard input, as everywhere).
+constexpr const char* kEmptySlot = "empty";
+
+// One slot's module; '-' reads standard input. Standard input that is a terminal or holds
+// nothing is refused with a hint: '-' used to mean an empty slot here.
+std::vector<uint8_t> LoadModule(int slot, const std::string& file) {
+  if (file != "-") return LoadSpdFile(file);
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  const std::vector<uint8_t> contents = terminal ? std::vector<uint8_t>{} : ReadDumpInput(file);
+  if (contents.empty()) {
+    throw ToolError(kExitUsage,
+                    fmt::format("spd check: slot {} is '-', standard input, which {}: write `{}` "
+                                "for an empty slot",
+                                slot, terminal ? "is a terminal" : "holds nothing", kEmptySlot));
+  }
+  return ReadSpdDump(contents, DumpInputName(file)).bytes;
+}
+
+// The modules come as SLOT0 [SLOT1 ...] in slot order (`empty` an empty slot) or as --slot
+// N=FILE like `run` (a slot not named is empty); '-' is standard input, for one module at most.
+// Both name the same slots, from slot 0 up to the last one given, so both print the same.
 int Check(const CheckOptions& options) {
   const std::vector<std::string>& bySlot = options.board.slots;
   if (!bySlot.empty() && !options.inOrder.empty()) {
@@ -604,23 +654,30 @@ int Check(const CheckOptions& options) {
   }
   if (bySlot.empty() && options.inOrder.empty()) {
     throw ToolError(kExitUsage,
-                    "spd check: give the modules, as SLOT0 [SLOT1 [SLOT2 [SLOT3]]] ('-' for an "
+                    "spd check: give the modules, as SLOT0 [SLOT1 [SLOT2 [SLOT3]]] (`empty` for an "
                     "empty slot) or as --slot N=FILE");
   }
   if (options.inOrder.size() > kSlots) {
     throw ToolError(kExitUsage,
                     "spd check: give one to four slots (SLOT0 [SLOT1 [SLOT2 [SLOT3]]], "
-                    "'-' for an empty slot)");
+                    "`empty` for an empty slot)");
+  }
+  if (std::count(options.inOrder.begin(), options.inOrder.end(), "-") > 1) {
+    throw ToolError(kExitUsage,
+                    "spd check: only one module can come from standard input ('-'); write `empty` "
+                    "for an empty slot");
   }
   SlotSpd spd;
-  std::vector<std::string> files = options.inOrder;
+  std::vector<std::string> files(options.inOrder.size());
   for (size_t d = 0; d < options.inOrder.size(); ++d) {
-    if (options.inOrder[d] != "-") spd[d] = LoadSpdFile(options.inOrder[d]);
+    if (options.inOrder[d] == kEmptySlot) continue;
+    spd[d] = LoadModule(static_cast<int>(d), options.inOrder[d]);
+    files[d] = DumpInputName(options.inOrder[d]);
   }
   ForEachSlot(bySlot, [&](int slot, const std::string& file) {
-    spd[slot] = LoadSpdFile(file);
+    spd[slot] = LoadModule(slot, file);
     if (files.size() <= static_cast<size_t>(slot)) files.resize(slot + 1);
-    files[slot] = file;
+    files[slot] = DumpInputName(file);
   });
   const SpdAnswer answer = CheckModules(files, spd, options.board.Presets(), options.json);
   std::cout << answer.out;
@@ -638,6 +695,7 @@ SpdAnswer CheckModules(const std::vector<std::string>& files, const SlotSpd& spd
   for (int d = 0; d < kSlots; ++d) {
     if (!spd[d]) continue;
     ++modules;
+    if (BoardRefuses(r)) continue;
     SlotSpd alone;
     alone[d] = spd[d];
     report.alone[d] = Discover(alone, presets);
@@ -660,7 +718,9 @@ SpdAnswer CheckModules(const std::vector<std::string>& files, const SlotSpd& spd
         ExplainRate(validated, report.whole.hostBridgeCap, report.whole.busIndex, memFreq, cas);
   }
   if (r.accepted) report.boot = FullBoot(spd, presets);
-  if (Refused(report) && modules > 1) report.wouldBoot = WhatWouldBoot(spd, presets);
+  if (Refused(report) && modules > 1 && !BoardRefuses(r)) {
+    report.wouldBoot = WhatWouldBoot(spd, presets);
+  }
   if (Refused(report)) {
     report.wouldWork = WhatWouldWork(spd, presets, report.whole.hostBridgeCap,
                                      report.wouldBoot ? *report.wouldBoot : std::vector<Removal>{});
@@ -737,8 +797,9 @@ void AddSpdCommands(CLI::App& app, std::function<int()>& action) {
   chk->add_flag("--json", check->json,
                 "Print the result as JSON (docs/schemas/spd-check.schema.json)");
   chk->add_option("SLOT", check->inOrder,
-                  "SPD dump of slots 0, 1, 2, 3 in order; '-' for an empty slot")
-      ->option_text("FILE|-...");
+                  "SPD dump of slots 0, 1, 2, 3 in order; `empty` for an empty slot, '-' for "
+                  "standard input (one module at most; ./empty names a file called empty)")
+      ->option_text("FILE|-|empty...");
   chk->callback([check, &action] { action = [check] { return Check(*check); }; });
 }
 

@@ -2,9 +2,12 @@
 #include "tools/sweep/cmd_sweep.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -273,13 +276,24 @@ int Sweep(const SweepOptions& o) {
 
 // ---- sweep merge ----
 
+// A shard that cannot be read (a folder, a read error), in the system's words.
+ToolError ReadError(const std::string& path) {
+  return ToolError(kExitNoInput,
+                   fmt::format("{}: {}", path, errno != 0 ? std::strerror(errno) : "read error"));
+}
+
 // One shard's CSV, read a row at a time.
 class ShardReader {
  public:
-  explicit ShardReader(const std::string& path) : path_(path), in_(path) {
-    if (!in_) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
+  explicit ShardReader(const std::string& path) : path_(path) {
+    RequireRegularFile(path);
+    errno = 0;
+    in_.open(path);
+    if (!in_) throw ReadError(path);
     std::string header;
-    if (!std::getline(in_, header) || (header != CsvHeader())) {
+    const bool read = static_cast<bool>(std::getline(in_, header));
+    if (in_.bad()) throw ReadError(path);
+    if (!read || header != CsvHeader()) {
       throw ToolError(kExitDataError,
                       fmt::format("{}:1: not the CSV of a sweep (expected the header '{}')", path,
                                   CsvHeader()));
@@ -293,8 +307,9 @@ class ShardReader {
   const std::string& Line() const { return text_; }
   std::string Where() const { return fmt::format("{}:{}", path_, line_); }
   void Next() {
+    errno = 0;
     if (!std::getline(in_, text_)) {
-      if (in_.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path_));
+      if (in_.bad()) throw ReadError(path_);
       done_ = true;
       return;
     }
@@ -370,22 +385,21 @@ SweepRow RowOf(const SweepSpace& space, const SweepPlan& plan, const ShardReader
   return row;
 }
 
-// A file's whole text (shard files can be large: no size limit beyond the machine's).
+// A --json file's whole text.
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError(kExitNoInput, fmt::format("{}: read error", path));
-  return text;
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, size_t{1} << 30);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A --json file starts with '{', a --csv file with its header.
 bool IsJsonFile(const std::string& path) {
+  RequireRegularFile(path);
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError(kExitNoInput, fmt::format("{}: cannot be read", path));
   char c = 0;
   while (in.get(c) && (c == ' ' || c == '\n' || c == '\t' || c == '\r')) {
   }
+  if (!in.is_open() || in.bad()) throw ReadError(path);
   return c == '{';
 }
 
@@ -532,10 +546,6 @@ void MergeJson(const SweepOptions& o, const std::vector<std::string>& files,
 // row of the sweep must be in exactly one shard, and each must be the set this sweep has there.
 // The shards' --json files merge into the counts alone.
 int Merge(const SweepOptions& o, const std::vector<std::string>& files) {
-  if (!o.shard.empty()) {
-    throw ToolError(kExitUsage,
-                    "sweep merge: give the options of the whole sweep, without --shard");
-  }
   SweepSpace space;
   SweepHeader header;
   BuildSweep(o, space, header);
@@ -645,17 +655,31 @@ void AddSweepOptions(CLI::App* cmd, SweepOptions* o) {
       ->option_text("N")
       ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
   cmd->add_option("--seed", o->seed, "Seed of the draw")->option_text("S=1");
-  cmd->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)")
-      ->option_text("I/N");
-  AddJobsOption(*cmd, o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)");
-  cmd->add_flag("--all", o->all,
-                "Boot every set even when there are more than ten million (hours of work)");
   AddOutputOption(*cmd, "--json", o->jsonFile, "Write the counts as JSON to FILE ('-' for stdout)");
   AddOutputOption(*cmd, "--csv", o->csvFile,
                   "Write one CSV row per DIMM set to FILE ('-' for stdout)");
   AddOutputOption(*cmd, "--report", o->reportFile,
                   "Write the outcomes as a self-contained HTML picture to FILE ('-' for stdout)");
-  cmd->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop");
+}
+
+// How a sweep runs: options of `sweep` alone. Its merge takes none of them: there they are
+// left out of --help and refused (`refused` collects them).
+void AddRunOptions(CLI::App* cmd, SweepOptions* o,
+                   std::vector<std::pair<CLI::Option*, std::string>>* refused = nullptr) {
+  std::vector<CLI::Option*> added = {
+      cmd->add_option("--shard", o->shard, "Run only share I of N (rows r with r % N == I)")
+          ->option_text("I/N"),
+      AddJobsOption(*cmd, o->jobs, "Boots run in parallel, 1 to 4096 (default: every core)"),
+      cmd->add_flag("--all", o->all,
+                    "Boot every set even when there are more than ten million (hours of work)"),
+      cmd->add_flag("--list-modules", o->listModules, "List the modules a slot can hold and stop"),
+      o->board.AddEngine(*cmd),
+  };
+  if (refused == nullptr) return;
+  for (CLI::Option* option : added) {
+    refused->emplace_back(option, option->get_name());  // a hidden option has no name to show
+    option->group("");
+  }
 }
 
 }  // namespace
@@ -665,7 +689,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
   CLI::App* sweep = app.add_subcommand(
       "sweep", "Boot every DIMM set of a space on the simulated board and count the outcomes");
   AddSweepOptions(sweep, o.get());
-  o->board.AddEngine(*sweep);
+  AddRunOptions(sweep, o.get());
   sweep->footer(ExitStatusHelp({{kExitOk, "the sweep ran (whatever the boots' outcomes)"}}));
   auto m = std::make_shared<SweepOptions>();
   auto files = std::make_shared<std::vector<std::string>>();
@@ -674,11 +698,28 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& action) {
       "Merge the CSV (or JSON) files of a sweep's shards into what the unsharded sweep writes "
       "(give the sweep's own options, without --shard)");
   AddSweepOptions(merge, m.get());
+  auto refused = std::make_shared<std::vector<std::pair<CLI::Option*, std::string>>>();
+  AddRunOptions(merge, m.get(), refused.get());
   merge->add_option("FILE", *files, "The --csv file of each shard, or the --json file of each")
       ->required()
       ->option_text("FILE...");
   merge->footer(ExitStatusHelp({{kExitOk, "the shards merged"}}));
-  merge->callback([m, files, &action] { action = [m, files] { return Merge(*m, *files); }; });
+  merge->callback([m, files, refused, &action] {
+    std::vector<std::string> given;
+    for (const auto& [option, name] : *refused) {
+      if (option->count() > 0) given.push_back(name);
+    }
+    action = [m, files, given] {
+      if (!given.empty()) {
+        throw ToolError(kExitUsage,
+                        fmt::format("sweep merge: {} {} how a sweep runs, not which sweep it is: "
+                                    "give the merge the options of the whole sweep, without "
+                                    "--shard, --jobs, --all, --list-modules or --engine",
+                                    fmt::join(given, ", "), given.size() == 1 ? "says" : "say"));
+      }
+      return Merge(*m, *files);
+    };
+  });
   sweep->callback([o, merge, &action] {
     if (!merge->parsed()) action = [o] { return Sweep(*o); };
   });

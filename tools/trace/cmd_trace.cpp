@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <dtl/dtl.hpp>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
-#include <optional>
 #include <sstream>
+#include <string_view>
+
+#include "tools/base/cli_common.h"
 
 namespace tools {
 
@@ -24,31 +24,56 @@ struct TraceDiffOptions {
   size_t context = 3;
 };
 
-// The whole file, or nullopt when it cannot be read.
-std::optional<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    // A directory opens but fails on the first read, with an exception from the buffer.
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
-    return std::nullopt;
+// A trace line as `run --trace` writes it: an access ("io w8 0x0080 0xa0", "mem r32
+// 0xfed14200 0x00000000", either with "  # name" after it) or an event ("# returned to the
+// caller").
+bool IsTraceLine(std::string_view line) {
+  if (line.empty() || line.starts_with("# ")) return true;
+  const size_t comment = line.find("  # ");
+  const std::vector<std::string> fields = [&] {
+    std::vector<std::string> words;
+    std::istringstream in{std::string(line.substr(0, comment))};
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+  }();
+  const auto hex = [](const std::string& text) {
+    return text.size() > 2 && text.starts_with("0x") &&
+           text.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+  };
+  return fields.size() == 4 && (fields[0] == "io" || fields[0] == "mem") &&
+         (fields[1] == "r8" || fields[1] == "r16" || fields[1] == "r32" || fields[1] == "w8" ||
+          fields[1] == "w16" || fields[1] == "w32") &&
+         hex(fields[2]) && hex(fields[3]);
+}
+
+// The lines of a trace file; 66 when it cannot be read, 65 when it is not a trace (a binary
+// file, another text), naming the first line that is none.
+std::vector<std::string> ReadTrace(const std::string& path) {
+  constexpr size_t kLargest = size_t{1} << 30;
+  const std::vector<uint8_t> bytes = ReadFileBytes(path, kLargest);
+  const std::string text(bytes.begin(), bytes.end());
+  if (text.find('\0') != std::string::npos) {
+    throw ToolError(kExitDataError,
+                    fmt::format("{}: a binary file, not a trace (run --trace writes text)", path));
   }
+  std::vector<std::string> lines = SplitTraceLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (IsTraceLine(lines[i])) continue;
+    std::string shown = lines[i].substr(0, 60);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    }
+    throw ToolError(kExitDataError,
+                    fmt::format("{}:{}: not a trace line: '{}' (a trace holds accesses such as "
+                                "'io w8 0x0080 0xa0' and '# ' events)",
+                                path, i + 1, shown));
+  }
+  return lines;
 }
 
 int RunDiff(const TraceDiffOptions& options) {
-  const std::optional<std::string> textA = ReadText(options.fileA);
-  const std::optional<std::string> textB = ReadText(options.fileB);
-  for (const auto& [text, path] : {std::pair{&textA, &options.fileA}, {&textB, &options.fileB}}) {
-    if (!*text) {
-      std::cerr << "meminit: " << *path << ": cannot be read\n";
-      return kTraceTrouble;
-    }
-  }
-  const std::vector<std::string> a = SplitTraceLines(*textA);
-  const std::vector<std::string> b = SplitTraceLines(*textB);
+  const std::vector<std::string> a = ReadTrace(options.fileA);
+  const std::vector<std::string> b = ReadTrace(options.fileB);
   const TraceDiff diff = DiffTraces(a, b, options.context);
   if (diff.hunks.empty()) {
     std::cout << fmt::format("traces are the same ({} lines)\n", a.size());

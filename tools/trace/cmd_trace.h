@@ -18,7 +18,6 @@ namespace tools {
 enum TraceDiffExit : int {
   kTraceSame = kExitOk,
   kTraceDifferent = kExitDifferent,
-  kTraceTrouble = kExitNoInput,  // a file could not be read
 };
 
 // The lines of a trace text, without line ends (a trailing CR is dropped too).
