@@ -345,8 +345,8 @@ class PageTest(unittest.TestCase):
                 self.browser.events.clear()
                 shown = self.give(slots, how)
                 files = slots if how != "paste" else slots  # the command reads the same files
-                names = [n if n else "-" for n in files]
-                while names and names[-1] == "-":
+                names = [n if n else "empty" for n in files]
+                while names and names[-1] == "empty":
                     names.pop()
                 as_json = self.meminit("spd", "check", "--json", *names)
                 as_text = self.meminit("spd", "check", *names)
@@ -386,7 +386,7 @@ class PageTest(unittest.TestCase):
         if not accepted:
             self.assertIsNone(shown["run"])
             return
-        args = [f"--slot={i}={n}" for i, n in enumerate(names) if n != "-"]
+        args = [f"--slot={i}={n}" for i, n in enumerate(names) if n != "empty"]
         run = self.meminit("run", *args, "--json", "-")
         self.assertEqual(shown["run"]["status"], str(run.returncode))
         downloaded = self.browser.evaluate(f"fetch({json.dumps(shown['json_href'])}).then(r => r.text())",
@@ -394,7 +394,7 @@ class PageTest(unittest.TestCase):
         expected = run.stdout
         if how == "paste":
             for n in names:
-                if n != "-":
+                if n != "empty":
                     expected = expected.replace(json.dumps(n), json.dumps(PASTED))
         self.assertEqual(downloaded, expected)
         trace = self.browser.evaluate(f"fetch({json.dumps(shown['trace_href'])}).then(r => r.text())",
