@@ -28,12 +28,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <csetjmp>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registers.h"
@@ -64,7 +66,8 @@ class Model {
 enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang, kFault };
 const char* OutcomeName(Outcome outcome);
 
-// Thrown by the board to end a run; caught by the harness.
+// How the board ends a run: thrown, and caught by the harness (or kept for a run exit, see
+// Board::SetRunExit).
 struct RunEnd {
   Outcome outcome;
   std::string detail;
@@ -174,6 +177,18 @@ class Board {
   void StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses);
   size_t ReplayPosition() const { return replayPos_; }
 
+  // Where a run the board ends goes. Without an exit (the default) the board throws a RunEnd.
+  // With one, it keeps the RunEnd for TakeRunEnd and jumps straight back to `exit` (set by
+  // setjmp), passing over every frame between: a boot of the host build ends this way, as
+  // unwinding the module's frames costs more than a sweep's short boots. The frames passed
+  // over must hold nothing that needs destroying: the module's code (freestanding, without
+  // destructors), the platform backend, the access path and the models' hooks, whose
+  // strings are gone before the board ends the run. Null: throw again.
+  void SetRunExit(std::jmp_buf* exit) { runExit_ = exit; }
+  std::jmp_buf* RunExit() const { return runExit_; }
+  // The end of the run that jumped to the exit.
+  RunEnd TakeRunEnd() { return std::move(runEnd_); }
+
   // Ends the run with the outcome that the module's last writes show (fatal, no memory or a
   // plain stop). Called by the platform backend's halt.
   [[noreturn]] void Halt();
@@ -207,6 +222,9 @@ class Board {
   Model* ModelAt(const Location& at, int width) const;
   bool McEnabled() const;
   void ResetHappened(uint8_t value);
+  // Ends the run: throws, or jumps to the run exit (SetRunExit). Nothing in its callers' frames
+  // may need destroying.
+  [[noreturn]] void EndRun(Outcome outcome, std::string_view detail);
   // A poll re-read kPollLimit times without change: ends the run as a hang.
   [[noreturn]] void PollNeverEnds(Space space, uint32_t address);
   // What every access does after it: the trace, the fatal-stop port and the watch for a poll
@@ -268,6 +286,8 @@ class Board {
   size_t replayPos_ = 0;
   Outcome replayOutcome_ = Outcome::kReturned;
   uint64_t replayEnd_ = 0;
+  std::jmp_buf* runExit_ = nullptr;
+  RunEnd runEnd_{};
 };
 
 namespace detail {
