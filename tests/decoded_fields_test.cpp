@@ -141,6 +141,10 @@ class Expectations {
     const uint32_t value = f.bits.Get(RegisterBytes(regs_, f, channel));
     return std::string(f.unit) == "64 MiB blocks" ? 64 * value : value;
   }
+  // The whole register copy holding the field.
+  uint32_t Register(RegSpace space, const std::string& field, int channel = 0) const {
+    return RegisterBytes(regs_, FieldOf(space, field), channel);
+  }
   void Expect(const std::string& pointer, Json want) {
     const Json::json_pointer at(pointer);
     shown_.push_back({pointer, inspect_.contains(at) ? inspect_[at] : Json("(missing)"), want});
@@ -170,8 +174,13 @@ std::vector<Shown> ShownFields(const tools::RegisterImage& regs, const Json& ins
     e.Expect("/address_map/remap/base_mb", e.Field(HB, "remap base"));
     e.Expect("/address_map/remap/limit_mb", e.Field(HB, "remap limit"));
   }
-  e.Expect("/address_map/upper_reserve/first_address", Hex(e.Field(HB, "upper reserve base"), 8));
-  e.Expect("/address_map/lower_reserve/first_address", Hex(e.Field(HB, "lower reserve base"), 8));
+  // The reserves' first addresses are their whole registers; the fields count their MiB.
+  for (const char* reserve : {"upper", "lower"}) {
+    const std::string base = fmt::format("{} reserve base", reserve);
+    const uint32_t address = e.Register(HB, base);
+    e.Expect(fmt::format("/address_map/{}_reserve/first_address", reserve), Hex(address, 8));
+    EXPECT_EQ(address >> 20, e.Field(HB, base)) << base << ": bits below its MiB";
+  }
   e.Expect("/address_map/interleaved_mb", e.Field(MC, "interleaved size"));
   e.Expect("/address_map/single_channel_mb", e.Field(MC, "single-channel size"));
   e.Expect("/address_map/interleaved_per_channel_mb", e.Field(MC, "half-interleaved size"));

@@ -63,8 +63,9 @@ AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   const uint32_t covered = std::min(v.totalMb, k4GiBInMb) - std::min(v.topOfLowMb, v.totalMb);
   v.hiddenMb = covered > v.remapSizeMb ? covered - v.remapSizeMb : 0;
 
-  const uint32_t upperBase = Read(regs, kUpperReserveBase);
-  const uint32_t lowerBase = Read(regs, kLowerReserveBase);
+  // The reserves' first addresses: the whole registers, whose named fields count whole MiB.
+  const uint32_t upperBase = RegisterValue(regs, *kUpperReserveBase.reg);
+  const uint32_t lowerBase = RegisterValue(regs, *kLowerReserveBase.reg);
   v.upperReserveAddress = upperBase;
   v.lowerReserveAddress = lowerBase;
   const uint64_t top = MbToAddress(v.topOfLowMb);
