@@ -137,10 +137,10 @@ std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int 
   const uint32_t other = channel == 0 ? kChannelStride : 0;
   // Unpacked as the clock-crossing setup packs them (calibration/group_delay_layout.h).
   GroupDelay raw[kDelayGroups] = {};
-  const uint32_t flags02 = regs.Mc(kGroupFlags02 + own, 4);
-  const uint32_t flags1 = regs.Mc(kGroupFlags1 + own, 4);
-  const uint32_t flags3 = regs.Mc(kGroupFlags3 + own, 4);
-  const uint32_t upper = regs.Mc(kGroupFlagsUpper + own, 4);
+  const uint32_t flags02 = regs.Mc(kGroupFlags02.Offset() + own, 4);
+  const uint32_t flags1 = regs.Mc(kGroupFlags1.Offset() + own, 4);
+  const uint32_t flags3 = regs.Mc(kGroupFlags3.Offset() + own, 4);
+  const uint32_t upper = regs.Mc(kGroupFlagsUpper.Offset() + own, 4);
   for (const GroupFlagFields* f : {&SelectFields, &InWindowFields, &AfterRefFields}) {
     const uint32_t one = (1u << f->width) - 1u;
     auto flag = [&](int group) -> uint8_t& {
@@ -157,8 +157,8 @@ std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int 
   }
   for (const QuadRegisters& r : QuadRegisterTable) {
     const uint32_t base = r.otherChannel ? other : own;
-    const uint32_t coarse = regs.Mc(r.coarse + base, 2);
-    const uint32_t fine = regs.Mc(r.fine + base, 2);
+    const uint32_t coarse = regs.Mc(r.coarse.Offset() + base, 2);
+    const uint32_t fine = regs.Mc(r.fine.Offset() + base, 2);
     const uint8_t groups[4] = {r.groups.first, r.groups.second, r.groups.third, r.groups.fourth};
     for (uint32_t i = 0; i < 4; ++i) {
       const uint32_t field = 3 - i;  // the first group in the highest field
