@@ -202,21 +202,14 @@ void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
   if (uint8_t* bytes = Bytes(at)) detail::StoreBytes(bytes, width, value);
 }
 
-// Everything but the two common cases of Access (a low port, a register of the enabled
-// controller window): DRAM, PCI configuration, the status byte, high ports, and the accesses the
-// board warns about.
+// Everything but the common cases of Access (a low port, a register of the enabled controller
+// window) and DRAM: PCI configuration, the status byte, high ports, and the accesses the board
+// warns about.
 uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int width,
                               uint32_t value) {
   const Location at = Locate(space, address);
   const RegionId id = at.region != nullptr ? at.region->id : RegionId::kMem;
   uint32_t result = value;
-  if (id == RegionId::kDram) {  // the most frequent of the accesses here: DRAM commands and samples
-    if (!write)
-      result = dram_ ? dram_->Read(*this, space, address, width) : 0;
-    else if (dram_)
-      dram_->Write(*this, space, address, width, value);
-    return result;
-  }
   // Outside every region an access still may not cross a page.
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   const bool fits =
@@ -264,7 +257,19 @@ uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int widt
     InjectReset();
   ++accessCount;
   if (write) value &= detail::WidthMask(width);
-  const uint32_t result = GeneralAccess(space, write, address, width, value);
+  // DRAM, the most frequent of the accesses here (DRAM commands and samples), is the first
+  // region and needs no decode.
+  static_assert(kRegions[0].id == RegionId::kDram && kRegions[0].base == 0);
+  const bool dram = space == kRegions[0].space && address < kRegions[0].size;
+  uint32_t result;
+  if (!dram) {
+    result = GeneralAccess(space, write, address, width, value);
+  } else if (!write) {
+    result = dram_ ? dram_->Read(*this, space, address, width) : 0;
+  } else {
+    if (dram_) dram_->Write(*this, space, address, width, value);
+    result = value;
+  }
   AfterAccess(space, write, address, width, result);
   return result;
 }

@@ -325,6 +325,7 @@ namespace detail {
 // Little-endian loads and stores of an access's bytes: the board's storage holds registers as the
 // hardware does, so unaligned and overlapping accesses land where they would there.
 inline uint32_t LoadBytes(const uint8_t* bytes, int width) {
+  if (width == 1) return bytes[0];
   if constexpr (std::endian::native == std::endian::little) {
     if (width == 4) {
       uint32_t word;
@@ -342,6 +343,10 @@ inline uint32_t LoadBytes(const uint8_t* bytes, int width) {
   return value;
 }
 inline void StoreBytes(uint8_t* bytes, int width, uint32_t value) {
+  if (width == 1) {
+    bytes[0] = static_cast<uint8_t>(value);
+    return;
+  }
   if constexpr (std::endian::native == std::endian::little) {
     if (width == 4) {
       std::memcpy(bytes, &value, 4);

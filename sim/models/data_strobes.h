@@ -72,6 +72,9 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
   // level lands before any access to them (so a lane register written after the read does not
   // change what the read latched).
   DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram);
+  // Installs the registers, and finds the controller window's bytes, where the model reads the
+  // registers the strobe timing follows and lands the levels.
+  void Install(Board& board);
   // Latches the strobe levels of every lane of `channel` for a data read of `rank`. A lane's
   // level is worked out from what the read latched only when its status byte is next accessed
   // (a boot reads one lane's status per data read, of nine latched), so the board pays for the
@@ -82,13 +85,13 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
   // ---- Test side ----
   // Lane k's strobe of `channel` arrives `ps` after CL + pipelineClocks from the next data read
   // on (a level the last read latched lands first).
-  void SetArrival(Board& board, int channel, int lane, int32_t ps) {
-    Settle(board, channel, lane);
+  void SetArrival(Board&, int channel, int lane, int32_t ps) {
+    Settle(channel, lane);
     settings_.arrivalPs[channel][lane] = ps;
   }
   // Lane k's strobe of `channel` misbehaves as `fault` from the next data read on.
-  void SetFault(Board& board, int channel, int lane, StrobeFault fault) {
-    Settle(board, channel, lane);
+  void SetFault(Board&, int channel, int lane, StrobeFault fault) {
+    Settle(channel, lane);
     settings_.fault[channel][lane] = fault;
   }
 
@@ -102,22 +105,23 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
   struct Latch {
     uint32_t pendingLanes = 0;  // bit k: lane k's level not yet in its status byte
     int64_t commonPs = 0, fineStep = 0, jitter = 0;
-    int64_t period = 0, high = 0, arrivalBase = 0;
+    int64_t period = 0, arrivalBase = 0;
     uint32_t fineWords[2] = {};  // MC+0x52C and MC+0x530 at the read
   };
   friend struct StrobeRegisters;
   // Lands a pending level of lane k of `channel` in its status byte.
-  void Settle(Board& board, int channel, int lane) {
-    if (latch_[channel].pendingLanes & (1u << lane)) SettleNow(board, channel, lane);
+  void Settle(int channel, int lane) {
+    if (latch_[channel].pendingLanes & (1u << lane)) SettleNow(channel, lane);
   }
   // Returns the status byte it leaves.
-  uint32_t SettleNow(Board& board, int channel, int lane);
+  uint32_t SettleNow(int channel, int lane);
   uint32_t SettleAndRead(Board& board, const Register& reg, uint32_t stored);
   uint32_t SettleBeforeWrite(Board& board, const Register& reg, uint32_t old, uint32_t next,
                              uint32_t written);
 
   StrobeSettings settings_;
   const DramCommandModel* dram_;
+  uint8_t* mc_ = nullptr;  // the controller window's bytes on the board (Install)
   std::array<uint32_t, 2> reads_{};
   std::array<Latch, 2> latch_{};
 };

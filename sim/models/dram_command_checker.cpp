@@ -205,7 +205,7 @@ void DramCommandModel::Write(Board& board, Space space, uint32_t address, int wi
 void DramCommandModel::OnReset(Board& board, bool warm) {
   (void)board;
   (void)warm;
-  ranks_ = {};
+  for (RankCommandLog& log : ranks_) log.Clear();
   strayReads_ = 0;
 }
 
@@ -238,7 +238,12 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     if (spd == nullptr || spd->size() <= i) return std::nullopt;
     return (*spd)[i];
   };
-  const std::string name = DescribeDramCommand(c);
+  // The command as a violation names it, formatted only when one does.
+  std::string described;
+  auto name = [&]() -> const std::string& {
+    if (described.empty()) described = DescribeDramCommand(c);
+    return described;
+  };
 
   // At the rank's first auto refresh the controller holds the timings it will run the DRAM with
   // (the module programs them before the power-up sequence): tRAS and tRFC, the two it derives
@@ -272,19 +277,19 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
   // Field checks of every mode-register command, wherever it comes.
   const uint32_t v = c.value;
   if (IsMode(c, 0)) {
-    if (kMrBurstLength.Get(v) != 3) Violation(r, fmt::format("{}: burst length is not 8", name));
+    if (kMrBurstLength.Get(v) != 3) Violation(r, fmt::format("{}: burst length is not 8", name()));
     if (auto b16 = spdByte(16); b16 && !(*b16 & 0x08)) {
-      Violation(r, fmt::format("{}: the DIMM does not list burst length 8", name));
+      Violation(r, fmt::format("{}: the DIMM does not list burst length 8", name()));
     }
     const uint32_t cl = kMrCasLatency.Get(v);
-    if (cl < 2 || cl > 7) Violation(r, fmt::format("{}: CAS latency {} is reserved", name, cl));
+    if (cl < 2 || cl > 7) Violation(r, fmt::format("{}: CAS latency {} is reserved", name(), cl));
     if (auto b18 = spdByte(18); b18 && !(*b18 & (1u << cl))) {
-      Violation(r, fmt::format("{}: the DIMM does not list CAS latency {}", name, cl));
+      Violation(r, fmt::format("{}: the DIMM does not list CAS latency {}", name(), cl));
     }
-    if (kMrTestMode.Get(v)) Violation(r, fmt::format("{}: test mode set", name));
+    if (kMrTestMode.Get(v)) Violation(r, fmt::format("{}: test mode set", name()));
     const uint32_t wrField = kMrWriteRecovery.Get(v);
     if (wrField == 0) {
-      Violation(r, fmt::format("{}: write recovery field 0 is reserved", name));
+      Violation(r, fmt::format("{}: write recovery field 0 is reserved", name()));
     } else if (auto b36 = spdByte(36)) {
       const uint32_t rate = kDataRateSelect.Get(board.PeekMc(0xC00, 4));
       if (rate < 5) {
@@ -293,46 +298,46 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
         if ((wrField + 1) * periodPs < twrPs) {
           Violation(r, fmt::format("{}: write recovery {} clocks at {} MT/s is shorter than the "
                                    "DIMM's tWR of {} ps",
-                                   name, wrField + 1, DataRateTable[rate], twrPs));
+                                   name(), wrField + 1, DataRateTable[rate], twrPs));
         }
       }
     }
     log.casLatency = static_cast<uint8_t>(cl);
   } else if (IsMode(c, 1)) {
-    if (kEmr1DllDisable.Get(v)) Violation(r, fmt::format("{}: DLL disabled", name));
+    if (kEmr1DllDisable.Get(v)) Violation(r, fmt::format("{}: DLL disabled", name()));
     if (kEmr1AdditiveLatency.Get(v) > 5)
-      Violation(
-          r, fmt::format("{}: additive latency {} is reserved", name, kEmr1AdditiveLatency.Get(v)));
-    if (kEmr1Qoff.Get(v)) Violation(r, fmt::format("{}: outputs disabled", name));
+      Violation(r, fmt::format("{}: additive latency {} is reserved", name(),
+                               kEmr1AdditiveLatency.Get(v)));
+    if (kEmr1Qoff.Get(v)) Violation(r, fmt::format("{}: outputs disabled", name()));
     const uint32_t ocd = kEmr1Ocd.Get(v);
     if (ocd != 0 && ocd != 1 && ocd != 2 && ocd != 4 && ocd != 7) {
-      Violation(r, fmt::format("{}: OCD mode {} is reserved", name, ocd));
+      Violation(r, fmt::format("{}: OCD mode {} is reserved", name(), ocd));
     }
     const int rtt = RttOhm(c.value);
     if (rtt == 50) {
       if (auto b22 = spdByte(22); b22 && !(*b22 & 0x02)) {
-        Violation(r, fmt::format("{}: 50 ohm termination on a DIMM that does not list it", name));
+        Violation(r, fmt::format("{}: 50 ohm termination on a DIMM that does not list it", name()));
       }
     }
     if (log.rttOhm >= 0 && rtt != log.rttOhm) {
-      Violation(r, fmt::format("{}: termination {} ohm differs from the {} ohm set first", name,
+      Violation(r, fmt::format("{}: termination {} ohm differs from the {} ohm set first", name(),
                                rtt, log.rttOhm));
     }
     if (log.rttOhm < 0) log.rttOhm = rtt;
   } else if (IsMode(c, 2)) {
-    if (v & ~0x008Fu) Violation(r, fmt::format("{}: reserved bits set", name));
+    if (v & ~0x008Fu) Violation(r, fmt::format("{}: reserved bits set", name()));
   } else if (IsMode(c, 3)) {
-    if (v != 0) Violation(r, fmt::format("{}: EMRS(3) is reserved and must be 0", name));
+    if (v != 0) Violation(r, fmt::format("{}: EMRS(3) is reserved and must be 0", name()));
   }
 
   // Order: the steps of DramPowerUpTable one command each, with two allowances: more NOPs after
   // the first, and more auto refreshes than the table holds before the MRS without DLL reset
   // (fewer is a violation, and the sequence goes on from that MRS).
   auto unexpected = [&] {
-    Violation(r, fmt::format("{} where {} was expected", name, StepName(log.stage)));
+    Violation(r, fmt::format("{} where {} was expected", name(), StepName(log.stage)));
   };
   if (log.stage >= kPowerUpSteps) {
-    Violation(r, fmt::format("{} after the power-up sequence completed", name));
+    Violation(r, fmt::format("{} after the power-up sequence completed", name()));
     return;
   }
   const uint32_t step = log.stage;
@@ -344,11 +349,11 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
       if (command == kCmdAutoRefresh) ++log.stage;
     } else if (IsMode(c, 0) && !kMrDllReset.Get(v)) {
       if (log.refreshes < RefreshSteps()) {
-        Violation(r, fmt::format("{} after {} auto refreshes; at least {} are needed", name,
+        Violation(r, fmt::format("{} after {} auto refreshes; at least {} are needed", name(),
                                  log.refreshes, RefreshSteps()));
       }
       if ((c.value | kMrDllReset.Mask()) != log.modeValue) {
-        Violation(r, fmt::format("{}: operating fields differ from the first MRS", name));
+        Violation(r, fmt::format("{}: operating fields differ from the first MRS", name()));
       }
       log.stage = StepAfterMode();
     } else {

@@ -74,6 +74,14 @@ struct RankCommandLog {
   // Programmed timings under the DIMM's SPD minimum (CheckTiming's words), checked at the first
   // auto refresh.
   std::vector<std::string> timingWarnings;
+
+  // Back to a rank that saw nothing; the command list keeps its storage for the next boot.
+  void Clear() {
+    RankCommandLog fresh;
+    fresh.commands.swap(commands);
+    fresh.commands.clear();
+    *this = std::move(fresh);
+  }
 };
 
 class DramCommandModel : public Model {
