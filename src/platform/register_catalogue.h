@@ -36,6 +36,34 @@ inline constexpr uint8_t CmosImageIndexTable[kSavedImageBytes] = {
     0x85, 0x86, 0x87, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xB1, 0xB2, 0xB3,
 };
 
+// Where a space sits in memory and how the register notation names its registers: the prefix,
+// then the offset in hex with at least `digits` digits ("MC+0xF14", "D31F0+0xA2"); a space of
+// digits 0 is one register, named by its prefix alone ("STATUS"). The saved image has no address
+// of its own (its bytes are CMOS bytes) and no prefix.
+struct CatalogueSpace {
+  RegSpace space;
+  const char* prefix;
+  uint32_t base;  // the memory address of offset 0
+  uint32_t size;  // bytes
+  uint8_t digits;
+};
+inline constexpr CatalogueSpace kCatalogueSpaces[] = {
+    {RegSpace::kMc, "MC", kMcBase, kMcSize, 3},
+    {RegSpace::kHb, "HB", HB(0), kPciFunctionSize, 2},
+    {RegSpace::kD31F0, "D31F0", D31F0(0), kPciFunctionSize, 2},
+    {RegSpace::kD31F3, "D31F3", D31F3(0), kPciFunctionSize, 2},
+    {RegSpace::kStatus, "STATUS", kStatusByteAddress, 1, 0},
+    {RegSpace::kImage, nullptr, 0, kSavedImageBytes, 0},
+};
+constexpr const CatalogueSpace& SpaceOf(RegSpace space) {
+  return kCatalogueSpaces[static_cast<int>(space)];
+}
+static_assert([] {
+  for (int i = 0; i < static_cast<int>(sizeof(kCatalogueSpaces) / sizeof(kCatalogueSpaces[0])); ++i)
+    if (static_cast<int>(kCatalogueSpaces[i].space) != i) return false;
+  return true;
+}());
+
 struct CatalogueRegister {
   RegSpace space;
   uint16_t offset;  // channel 0's copy for a per-channel register
@@ -521,21 +549,7 @@ consteval const CatalogueRegister& RegisterNamed(RegSpace space, const char* nam
 // The memory address of a register of a space (the image's byte index for the saved image, whose
 // bytes are reached through the CMOS ports at CmosImageIndexTable).
 constexpr uint32_t AddressOf(RegSpace space, uint32_t offset) {
-  switch (space) {
-    case RegSpace::kMc:
-      return MC(offset);
-    case RegSpace::kHb:
-      return HB(offset);
-    case RegSpace::kD31F0:
-      return D31F0(offset);
-    case RegSpace::kD31F3:
-      return D31F3(offset);
-    case RegSpace::kStatus:
-      return kStatusByteAddress + offset;
-    case RegSpace::kImage:
-      break;
-  }
-  return offset;
+  return SpaceOf(space).base + offset;
 }
 
 // ---- Handles: how the module names a catalogued register -------------------------------------
