@@ -63,7 +63,7 @@ consteval NamedField GroupField(int group, const char* what) {
 // `reg` (calibration/group_delay_layout.h).
 consteval bool InOtherChannel(const CatalogueRegister& reg) {
   for (const QuadRegisters& q : QuadRegisterTable) {
-    if (q.coarse == reg.offset || q.fine == reg.offset) return q.otherChannel;
+    if (q.coarse.Offset() == reg.offset || q.fine.Offset() == reg.offset) return q.otherChannel;
   }
   catalogue_lookup_detail::NoSuchFieldOrNotOne();
   return false;

@@ -63,18 +63,6 @@ consteval NamedField Named(RegSpace space, const char* field) {
   return {catalogue_lookup_detail::RegisterOfField(*found), found};
 }
 
-// The register named `name` of `space`, for a decoder that reads or presets it whole.
-consteval const CatalogueRegister& RegisterNamed(RegSpace space, const char* name) {
-  const CatalogueRegister* found = nullptr;
-  for (const CatalogueRegister& r : kRegisterCatalogue) {
-    if (r.space != space || !catalogue_detail::SameText(r.name, name)) continue;
-    if (found != nullptr) catalogue_lookup_detail::NoSuchFieldOrNotOne();
-    found = &r;
-  }
-  if (found == nullptr) catalogue_lookup_detail::NoSuchFieldOrNotOne();
-  return *found;
-}
-
 // A register's value at its catalogued width, in channel `channel`'s copy (0 for a register
 // with one copy), as a register image or a board holds it. The saved image's words are read from
 // the CMOS bytes at CmosImageIndexTable.
