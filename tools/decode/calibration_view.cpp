@@ -81,8 +81,7 @@ constexpr std::array<GroupFields, kDelayGroups> kGroupFields = GroupFieldTable()
 
 // An access of `reg` (channel 0's copy) at `width` bytes, or at its own width.
 bool IsAccessOf(const sim::TraceEntry& e, const CatalogueRegister& reg, int width = 0) {
-  return e.event == 0 && e.space == sim::Space::kMem &&
-         e.address == AddressOf(reg.space, reg.offset) &&
+  return e.event == 0 && e.space == sim::Space::kMem && e.address == AddressOfCopy(reg) &&
          e.width == (width != 0 ? width : reg.width);
 }
 

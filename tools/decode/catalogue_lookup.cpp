@@ -148,7 +148,11 @@ const char* FieldKindName(FieldKind kind) {
 
 std::string InstanceNotation(const RegisterInstance& i) {
   if (i.reg->space == RegSpace::kImage) return fmt::format("CMOS image word {}", i.Offset() / 4);
-  return sim::RegisterName(sim::Space::kMem, AddressOf(i.reg->space, i.Offset()));
+  return OffsetNotation(i.reg->space, i.Offset());
+}
+
+std::string OffsetNotation(RegSpace space, uint32_t offset) {
+  return sim::RegisterName(sim::Space::kMem, AddressOf(space, offset));
 }
 
 std::string InstanceTitle(const RegisterInstance& i) {

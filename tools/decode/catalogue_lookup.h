@@ -128,6 +128,8 @@ const char* FieldKindName(FieldKind kind);  // "decided", "measured", "status"
 
 // "MC+0x658", "HB+0xA0", "D31F0+0xA2", "STATUS", "CMOS image word 1".
 std::string InstanceNotation(const RegisterInstance& instance);
+// The notation of a byte of a space that no catalogued register holds ("MC+0x7F0").
+std::string OffsetNotation(RegSpace space, uint32_t offset);
 // "channel 1 read and write timings", "DRAM total".
 std::string InstanceTitle(const RegisterInstance& instance);
 
