@@ -26,6 +26,11 @@ Board::Board() {
   place(RegionId::kD31F3, d31f3_.data(), d31f3Models_.data());
   place(RegionId::kCmos, cmos_.data(), nullptr);
   place(RegionId::kIo, io_.data(), ioModels_.data());
+  for (size_t i = 0; i < kKeptRegisterCount; ++i) {
+    const KeptRegister& k = kKeptRegisters[i];
+    keptBytes_[i] = Storage(Space::kMem, k.address(), k.reg->width);
+    if (keptBytes_[i] == nullptr) std::abort();  // a kept register the board holds no bytes for
+  }
   models_.reserve(16);  // the fixed devices and a full set of slot models: no regrowth
   InstallFixedModels();
   PowerOn();
@@ -74,48 +79,39 @@ KeptState Board::SaveKept() const {
   return SaveKeptAfter(resetValue);
 }
 
-// What KeptState holds (and a --state file names: mc_f14, mc_a0c, mc_a0d, mc_c20, d31f0_a0_af) is
-// what the register catalogue says a reset keeps; a register the catalogue comes to keep, or
-// stops keeping, stops this compiling until the state follows.
+// The board keeps a kept register whole, and the controller's warm-start report in MC+0xF14
+// is one of them.
 static_assert([] {
-  for (const CatalogueRegister& r : kRegisterCatalogue) {
-    if (r.kept == 0) continue;
-    const bool held =
-        (r.space == RegSpace::kMc &&
-         ((r.offset == 0xF14 && r.width == 4) ||
-          ((r.offset == 0xA0C || r.offset == 0xA0D || r.offset == 0xC20) && r.width == 1))) ||
-        (r.space == RegSpace::kD31F0 && r.offset >= 0xA0 && r.offset + r.width <= 0xB0);
-    if (!held || r.kept != (r.width == 4 ? 0xFFFFFFFFu : (1u << (8 * r.width)) - 1u)) return false;
+  for (const KeptRegister& k : kKeptRegisters) {
+    if (k.reg->kept != (k.reg->width == 4 ? 0xFFFFFFFFu : (1u << (8 * k.reg->width)) - 1u))
+      return false;
   }
   return true;
 }());
+constexpr size_t kKeptBringUpState = KeptIndexOf(RegSpace::kMc, 0xF14);
+static_assert(kKeptBringUpState < kKeptRegisterCount);
 
 KeptState Board::SaveKeptAfter(uint8_t reset) const {
   KeptState kept;
   kept.cmos = cmos_;
-  std::copy(d31f0_.begin() + 0xA0, d31f0_.begin() + 0xB0, kept.d31f0Kept.begin());
-  kept.mcF14 = detail::LoadBytes(&mc_[0xF14], 4);
-  kept.mcA0C = mc_[0xA0C];
-  kept.mcA0D = mc_[0xA0D];
-  kept.mcC20 = mc_[0xC20];
+  for (size_t i = 0; i < kKeptRegisterCount; ++i)
+    kept.registers[i] = detail::LoadBytes(keptBytes_[i], kKeptRegisters[i].reg->width);
   kept.warm = reset == 0x06;
+  uint32_t& bringUp = kept.registers[kKeptBringUpState];
   if (kept.warm) {
     kept.mcWindow = mc_;
-    kept.mcF14 |= kWarmIndication;  // the controller reports the warm start on the next boot
+    bringUp |= kWarmIndication;  // the controller reports the warm start on the next boot
   } else {
-    kept.mcF14 &= ~kWarmIndication;  // a controller that was reset reports no warm start
+    bringUp &= ~kWarmIndication;  // a controller that was reset reports no warm start
   }
   return kept;
 }
 
 void Board::LoadKept(const KeptState& kept) {
   cmos_ = kept.cmos;
-  std::copy(kept.d31f0Kept.begin(), kept.d31f0Kept.end(), d31f0_.begin() + 0xA0);
   if (kept.warm) mc_ = kept.mcWindow;
-  detail::StoreBytes(&mc_[0xF14], 4, kept.mcF14);
-  mc_[0xA0C] = kept.mcA0C;
-  mc_[0xA0D] = kept.mcA0D;
-  mc_[0xC20] = kept.mcC20;
+  for (size_t i = 0; i < kKeptRegisterCount; ++i)
+    detail::StoreBytes(keptBytes_[i], kKeptRegisters[i].reg->width, kept.registers[i]);
   if (kept.warm) {
     for (auto& model : models_) model->OnReset(*this, true);
   }

@@ -8,9 +8,10 @@
 //
 // What survives which reset (the board's own choice):
 //  - CMOS survives everything.
-//  - The kept registers survive every reset and every new run: the controller's MC+0xF14,
-//    MC+0xA0C, MC+0xA0D and MC+0xC20, and device 31 function 0's bytes 0xA0 to 0xAF (the
-//    in-progress mark and the reset status in 0xA2 among them).
+//  - The kept registers survive every reset and every new run: those the register catalogue
+//    gives kept bits (kKeptRegisters): the controller's bring-up state, kept receive-enable
+//    delays and warm-start reset request, and device 31 function 0's kept block (the
+//    in-progress mark and the reset status among it).
 //  - A warm reset (0x06 to port 0xCF9) keeps the whole controller window as it was and makes the
 //    controller report a warm start (bit 8 of MC+0xF14).
 //  - A full reset (0x0E to port 0xCF9) and a new run bring the rest of the controller, the host
@@ -29,6 +30,7 @@
 #include <array>
 #include <bit>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -80,15 +82,62 @@ struct PresetRegister {
   uint32_t value;
 };
 
+// A register the board keeps across every reset and every new run: one copy of a register the
+// catalogue gives kept bits (the board keeps such a register whole).
+struct KeptRegister {
+  const CatalogueRegister* reg;
+  uint32_t offset;  // the copy's, in the register's space
+  constexpr uint32_t address() const { return AddressOf(reg->space, offset); }
+};
+namespace kept_detail {
+constexpr size_t Count() {
+  size_t n = 0;
+  for (const CatalogueRegister& r : kRegisterCatalogue)
+    n += r.kept == 0 ? 0 : (r.perChannel ? 2 : 1);
+  return n;
+}
+}  // namespace kept_detail
+inline constexpr size_t kKeptRegisterCount = kept_detail::Count();
+// In catalogue order, channel 0's copy before channel 1's.
+inline constexpr std::array<KeptRegister, kKeptRegisterCount> kKeptRegisters = [] {
+  std::array<KeptRegister, kKeptRegisterCount> kept{};
+  size_t n = 0;
+  for (const CatalogueRegister& r : kRegisterCatalogue) {
+    if (r.kept == 0) continue;
+    kept[n++] = KeptRegister{&r, r.offset};
+    if (r.perChannel) kept[n++] = KeptRegister{&r, r.offset + kChannelStride};
+  }
+  return kept;
+}();
+// The place of the copy at `offset` of `space` in kKeptRegisters; kKeptRegisterCount if the
+// board does not keep it.
+constexpr size_t KeptIndexOf(RegSpace space, uint32_t offset) {
+  for (size_t i = 0; i < kKeptRegisterCount; ++i) {
+    if (kKeptRegisters[i].reg->space == space && kKeptRegisters[i].offset == offset) return i;
+  }
+  return kKeptRegisterCount;
+}
+
 // The state that survives resets and runs: what a --state file holds.
 struct KeptState {
   std::array<uint8_t, 256> cmos{};
-  std::array<uint8_t, 16> d31f0Kept{};  // D31F0+0xA0..0xAF
-  uint32_t mcF14 = 0;
-  uint8_t mcA0C = 0, mcA0D = 0, mcC20 = 0;
+  // What each kept register holds, in the order of kKeptRegisters.
+  std::array<uint32_t, kKeptRegisterCount> registers{};
   // After a warm reset the whole controller window survives too.
   bool warm = false;
-  std::array<uint8_t, 4096> mcWindow{};
+  std::array<uint8_t, ::kMcSize> mcWindow{};
+
+  // The value of the kept register at `offset` of `space` (one the board does not keep is a
+  // programming error: it aborts).
+  uint32_t& Value(RegSpace space, uint32_t offset) { return registers[Index(space, offset)]; }
+  uint32_t Value(RegSpace space, uint32_t offset) const { return registers[Index(space, offset)]; }
+
+ private:
+  static size_t Index(RegSpace space, uint32_t offset) {
+    const size_t i = KeptIndexOf(space, offset);
+    if (i == kKeptRegisterCount) std::abort();
+    return i;
+  }
 };
 
 class Board {
@@ -286,6 +335,8 @@ class Board {
   std::array<uint8_t*, kRegionCount> bytes_{};
   std::array<uint8_t*, kRegionCount> slots_{};
   Model* dram_ = nullptr;
+  // The bytes of each register of kKeptRegisters, found once.
+  std::array<uint8_t*, kKeptRegisterCount> keptBytes_{};
   std::vector<std::unique_ptr<Model>> models_;
   bool lastPort80Was16_ = false;
   // The reset write put its own trace line ahead of its event line; the access does not add it

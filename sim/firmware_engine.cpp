@@ -25,17 +25,9 @@ namespace {
 
 constexpr uint32_t kPage = 0x1000;
 
-// What the board decodes, each range served by the engine as a whole (no host memory behind it).
-struct BoardRange {
-  uint64_t begin, end;
-};
-constexpr BoardRange kBoardRanges[] = {
-    {0, kPciConfigBase},                                // DRAM below the PCI configuration window
-    {kPciConfigBase, kPciConfigBase + kPciConfigSize},  // PCI enhanced configuration
-    {kMcBase, kMcBase + kPage},                         // the controller's registers
-    {kStatusByteAddress, kStatusByteAddress + kPage},
-};
-constexpr uint64_t kBoardHookEnd = kStatusByteAddress + kPage - 1;
+// What the board answers (regions.h), each window served by the engine as a whole (no host
+// memory behind it).
+constexpr uint64_t kBoardHookEnd = kBoardWindows.back().end - 1;
 
 // A boot that runs this long without halting, returning or ending on the board is stuck in a
 // loop that touches nothing (a default boot runs some 40 thousand instructions).
@@ -310,7 +302,7 @@ struct FirmwareEngine::State {
     State* state;
     uint64_t base;
   };
-  std::array<Window, std::size(kBoardRanges)> windows{};
+  std::array<Window, kBoardWindowCount> windows{};
 
   // A translated block of the image, scanned once when the processor first runs it. Most blocks
   // are counted whole by the block hook: their instructions, the stack pointer before each (from
@@ -669,9 +661,9 @@ FirmwareEngine::FirmwareEngine(const FirmwareImage& image) : state_(std::make_un
   Check(uc_mmio_map(s.uc, kCacheAsRamBase, kCacheAsRamSize, &State::OnStackRead, &s,
                     &State::OnStackWrite, &s),
         "mapping the stack page");
-  for (size_t i = 0; i < std::size(kBoardRanges); ++i) {
-    s.windows[i] = State::Window{&s, kBoardRanges[i].begin};
-    Check(uc_mmio_map(s.uc, kBoardRanges[i].begin, kBoardRanges[i].end - kBoardRanges[i].begin,
+  for (size_t i = 0; i < kBoardWindowCount; ++i) {
+    s.windows[i] = State::Window{&s, kBoardWindows[i].begin};
+    Check(uc_mmio_map(s.uc, kBoardWindows[i].begin, kBoardWindows[i].end - kBoardWindows[i].begin,
                       &State::OnBoardRead, &s.windows[i], &State::OnBoardWrite, nullptr),
           "mapping the board's memory");
   }

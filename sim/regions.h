@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/registers.h"
@@ -32,17 +33,23 @@ struct Region {
   bool keptWarm;  // a warm reset leaves it as it was
 };
 
+// A region that is a space of the register catalogue takes its place and its notation from it.
+constexpr Region CataloguedRegion(RegionId id, RegSpace space, bool keptWarm) {
+  const CatalogueSpace& s = SpaceOf(space);
+  return Region{id, Space::kMem, s.base, s.size, s.prefix, s.digits, true, true, keptWarm};
+}
+
 // The more particular regions come before the ones that hold them (an address belongs to the
 // first that holds it); DRAM, which overlaps none and is reached most, comes first.
 inline constexpr Region kRegions[kRegionCount] = {
     // clang-format off
     // id               space         base                size               name   digits named decoded keptWarm
     {RegionId::kDram,   Space::kMem,  0,                  kPciConfigBase,    "DRAM",   0, false, true,  false},
-    {RegionId::kMc,     Space::kMem,  kMcBase,            kMcSize,           "MC",     3, true,  true,  true},
-    {RegionId::kStatus, Space::kMem,  kStatusByteAddress, 1,                 "STATUS", 0, true,  true,  false},
-    {RegionId::kHb,     Space::kMem,  HB(0),              kPciFunctionSize,  "HB",     2, true,  true,  false},
-    {RegionId::kD31F0,  Space::kMem,  D31F0(0),           kPciFunctionSize,  "D31F0",  2, true,  true,  false},
-    {RegionId::kD31F3,  Space::kMem,  D31F3(0),           kPciFunctionSize,  "D31F3",  2, true,  true,  false},
+    CataloguedRegion(RegionId::kMc,     RegSpace::kMc,     true),
+    CataloguedRegion(RegionId::kStatus, RegSpace::kStatus, false),
+    CataloguedRegion(RegionId::kHb,     RegSpace::kHb,     false),
+    CataloguedRegion(RegionId::kD31F0,  RegSpace::kD31F0,  false),
+    CataloguedRegion(RegionId::kD31F3,  RegSpace::kD31F3,  false),
     {RegionId::kCmos,   Space::kCmos, 0,                  0x100,             "CMOS",   2, true,  true,  false},
     {RegionId::kIo,     Space::kIo,   0,                  0x10000,           "IO",     4, false, true,  false},
     {RegionId::kMem,    Space::kMem,  0,                  0x100000000ull,    "MEM",    8, false, false, false},
@@ -58,6 +65,66 @@ static_assert([] {
 constexpr const Region& RegionOf(RegionId id) {
   return kRegions[static_cast<int>(id)];
 }
+
+// The spans of the memory space the board answers, for a processor that maps what the board
+// decodes (the firmware engine): each decoded memory region rounded out to whole pages, and for a
+// PCI function the whole configuration window (an access to a function no region holds still
+// reaches the board, which answers it as an unmapped address), overlapping spans made one. In
+// address order.
+struct BoardWindow {
+  uint64_t begin, end;
+};
+inline constexpr uint64_t kBoardPage = 0x1000;
+namespace regions_detail {
+struct Windows {
+  BoardWindow window[kRegionCount]{};
+  int count = 0;
+};
+constexpr Windows BoardWindowsOf(const Region* regions, int n) {
+  Windows w;
+  for (int i = 0; i < n; ++i) {
+    const Region& r = regions[i];
+    if (!r.decoded || r.space != Space::kMem) continue;
+    BoardWindow span{r.base & ~(kBoardPage - 1),
+                     (r.base + r.size + kBoardPage - 1) & ~(kBoardPage - 1)};
+    if (r.base >= kPciConfigBase && r.base - kPciConfigBase < kPciConfigSize)
+      span = {kPciConfigBase, uint64_t{kPciConfigBase} + kPciConfigSize};
+    w.window[w.count++] = span;
+  }
+  // Sorted by start, then each span that overlaps the one before joined to it.
+  for (int i = 1; i < w.count; ++i) {
+    for (int k = i; k > 0 && w.window[k].begin < w.window[k - 1].begin; --k) {
+      const BoardWindow t = w.window[k];
+      w.window[k] = w.window[k - 1];
+      w.window[k - 1] = t;
+    }
+  }
+  int kept = 0;
+  for (int i = 0; i < w.count; ++i) {
+    if (kept > 0 && w.window[i].begin < w.window[kept - 1].end) {
+      if (w.window[i].end > w.window[kept - 1].end) w.window[kept - 1].end = w.window[i].end;
+    } else {
+      w.window[kept++] = w.window[i];
+    }
+  }
+  w.count = kept;
+  return w;
+}
+inline constexpr Windows kWindows = BoardWindowsOf(kRegions, kRegionCount);
+}  // namespace regions_detail
+inline constexpr std::span<const BoardWindow> kBoardWindows{
+    regions_detail::kWindows.window, static_cast<size_t>(regions_detail::kWindows.count)};
+inline constexpr size_t kBoardWindowCount = kBoardWindows.size();
+static_assert([] {
+  for (const Region& r : kRegions) {
+    if (!r.decoded || r.space != Space::kMem) continue;
+    bool held = false;
+    for (const BoardWindow& w : kBoardWindows)
+      held |= w.begin <= r.base && r.base + r.size <= w.end;
+    if (!held) return false;
+  }
+  return true;
+}());
 
 // An address decoded: its region (null when nothing decodes it) and the offset within.
 struct Location {

@@ -53,7 +53,8 @@ std::string Difference(const FinalState& want, const FinalState& got) {
   if (want.kept.cmos != got.kept.cmos) return "CMOS";
   // D31F0+0xA2 holds the in-progress mark, which every finished boot must have released. (The
   // reset paths also set bit 3 of D31F0+0xA4 on the way, which a chain legitimately leaves set.)
-  if (want.kept.d31f0Kept[2] != got.kept.d31f0Kept[2]) return "D31F0+0xA2";
+  if (want.kept.Value(RegSpace::kD31F0, 0xA2) != got.kept.Value(RegSpace::kD31F0, 0xA2))
+    return RegisterName(Space::kMem, D31F0(0xA2));
   return {};
 }
 

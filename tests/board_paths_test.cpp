@@ -74,7 +74,7 @@ TEST(BoardPaths, WithoutTraceAndReplayEndLikeTheTracedBoot) {
     EXPECT_EQ(traced.fatalCode, quick.fatalCode) << c.what;
     EXPECT_EQ(traced.hangAt, quick.hangAt) << c.what;
     EXPECT_EQ(traced.kept.cmos, quick.kept.cmos) << c.what;
-    EXPECT_EQ(traced.kept.mcF14, quick.kept.mcF14) << c.what;
+    EXPECT_EQ(traced.kept.registers, quick.kept.registers) << c.what;
 
     const std::vector<uint32_t> reads = sim::ReadValues(traced.board->trace);
     sim::Board light;
@@ -202,8 +202,7 @@ TEST(BoardPaths, RenewedBoardBootsLikeANewOne) {
     EXPECT_EQ(renewed.hangAt, fresh.hangAt);
     const sim::KeptState kept = renewed.SaveKept();
     EXPECT_EQ(kept.cmos, fresh.kept.cmos);
-    EXPECT_EQ(kept.d31f0Kept, fresh.kept.d31f0Kept);
-    EXPECT_EQ(kept.mcF14, fresh.kept.mcF14);
+    EXPECT_EQ(kept.registers, fresh.kept.registers);
     EXPECT_EQ(kept.warm, fresh.kept.warm);
     for (int r = 0; r < 8; ++r) {  // the DRAM's command logs, rank by rank
       EXPECT_EQ(devices.dram->Violations(r), fresh.devices.dram->Violations(r)) << "rank " << r;

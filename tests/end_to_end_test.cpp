@@ -153,7 +153,7 @@ TEST(GoldenBoots, WholeBootTraces) {
   // An earlier run left its in-progress mark: the boot ends in its full reset, whose write to
   // port 0xCF9 is the last access line, followed by the reset event.
   sim::KeptState interrupted;
-  interrupted.d31f0Kept[2] = 0x80;
+  interrupted.Value(RegSpace::kD31F0, 0xA2) = kInProgressMark;
   const Boot reset = BootFrom(SetupFor({667, 0, 2}), interrupted, 0);
   ASSERT_EQ(reset.run.outcome, sim::Outcome::kReset);
   EXPECT_TRUE(test::MatchesGolden("boot_interrupted_reset.trace", test::TraceText(*reset.board)));

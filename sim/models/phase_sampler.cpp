@@ -75,7 +75,7 @@ uint8_t PhaseSamplerModel::RatioClass(const Board& board) const {
 }
 
 void PhaseSamplerModel::Sample(Board& board) {
-  const uint8_t delay = static_cast<uint8_t>(board.PeekMc(kPhaseDelay, 1));
+  const uint8_t delay = static_cast<uint8_t>(board.PeekMc(reg::kClockPhaseDelay.Offset(), 1));
   const uint32_t word = PhaseSampleWord(settings_, delay, phase_, RatioClass(board));
   board.PokeMc(kWordLow, 2, word & 0xFFFF);
   board.PokeMc(kWordHigh, 2, word >> 16);

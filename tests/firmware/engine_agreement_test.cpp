@@ -127,7 +127,7 @@ uint32_t CheckedStackBound() {
   if (!SameBytes(r.config, s.config)) return ::testing::AssertionFailure() << "config differs";
   const sim::KeptState ka = host.board->SaveKept(), kb = firmware.board->SaveKept();
   if (ka.cmos != kb.cmos) return ::testing::AssertionFailure() << "CMOS (saved image) differs";
-  if (ka.d31f0Kept != kb.d31f0Kept || ka.mcF14 != kb.mcF14 || ka.mcWindow != kb.mcWindow)
+  if (ka.registers != kb.registers || ka.mcWindow != kb.mcWindow)
     return ::testing::AssertionFailure() << "kept registers differ";
   if (host.board->accessCount != firmware.board->accessCount)
     return ::testing::AssertionFailure() << "access counts differ";

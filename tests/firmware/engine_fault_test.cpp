@@ -153,6 +153,41 @@ TEST(FirmwareEngineFaults, BoardSeesEachAccessWholeAndOnce) {
   EXPECT_EQ(ran.run.firmware->stackBytes, 4u);  // the return address alone
 }
 
+// Every address the board answers reaches it, also where no register sits: a PCI function no
+// region holds (inside the configuration window) and the rest of the status byte's page read as
+// the board's unmapped answer, with its warning. Past the windows nothing decodes: a fault.
+TEST(FirmwareEngineFaults, BoardAnswersItsWholeWindowsAndNothingElse) {
+  const std::vector<uint8_t> reached = {
+      0xA1, 0x00, 0x10, 0x00, 0xE0,  // mov 0xe0001000, %eax  (bus 0 device 0 function 1)
+      0xA1, 0xFC, 0xFF, 0xFF, 0xEF,  // mov 0xeffffffc, %eax  (the window's last function)
+      0xA1, 0x04, 0x00, 0xD4, 0xFE,  // mov 0xfed40004, %eax  (past the status byte)
+      0xFA, 0xF4,                    // cli; hlt
+  };
+  Ran ran;
+  RunImage(reached, {}, ran);
+  EXPECT_EQ(ran.run.outcome, sim::Outcome::kStopped) << ran.run.detail;
+  std::ostringstream trace;
+  sim::WriteTrace(trace, ran.board.trace);
+  EXPECT_EQ(trace.str(),
+            "# warning: read of unmapped address 0xe0001000\n"
+            "mem r32 0xe0001000 0xffffffff\n"
+            "# warning: read of unmapped address 0xeffffffc\n"
+            "mem r32 0xeffffffc 0xffffffff\n"
+            "# warning: read of unmapped address 0xfed40004\n"
+            "mem r32 0xfed40004 0xffffffff\n"
+            "# halt: stopped (port 0x80 shows 0x00)\n");
+  for (const uint32_t outside : {0xF0000000u, kMcBase + 0x1000, kStatusByteAddress + 0x1000}) {
+    SCOPED_TRACE(testing::Message() << std::hex << outside);
+    Ran past;
+    RunImage({0xA1, static_cast<uint8_t>(outside), static_cast<uint8_t>(outside >> 8),
+              static_cast<uint8_t>(outside >> 16), static_cast<uint8_t>(outside >> 24), 0xF4},
+             {}, past);
+    EXPECT_EQ(past.run.outcome, sim::Outcome::kFault) << past.run.detail;
+    ASSERT_TRUE(past.run.fault.has_value());
+    EXPECT_EQ(past.run.fault->address, outside);
+  }
+}
+
 // The engine counts most blocks of translated code whole; a run that ends part-way through one
 // still counts exactly the instructions that began, and the deepest stack is the lowest stack
 // pointer before any of them, whether or not the code stores there.
