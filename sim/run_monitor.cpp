@@ -57,7 +57,8 @@ void Board::ResetHappened(uint8_t value) {
   recordedAhead_ = false;
   resetValue = value;
   char detail[4];  // "0x0e": no string to destroy when the run ends by a jump
-  EndRun(Outcome::kReset, std::string_view(detail, fmt::format_to(detail, "0x{:02x}", value)));
+  const char* end = fmt::format_to(detail, "0x{:02x}", value);
+  EndRun(Outcome::kReset, std::string_view(detail, static_cast<size_t>(end - detail)));
 }
 
 void Board::Halt() {
