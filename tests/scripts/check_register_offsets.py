@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The register catalogue (src/platform/register_catalogue.h) is the one place a catalogued
 register's offset is written: the module reaches its registers through the handles bound to the
-catalogue by name. This check fails, naming the file, the line and the register, when code in
-src/ outside the catalogue
+catalogue by name, the tools through their lookup of it (tools/decode/catalogue_lookup.h). This
+check fails, naming the file, the line and the register, when code in src/ or tools/ outside the
+catalogue and that lookup
   - forms a register address or field from a number, with the notation the catalogue is written
     in (MC(...), MCch(...), HB(...), D31F0(...), D31F3(...), PciConfig(...)) or its by-offset
     look-ups (McField, FieldOf, RegisterOf, AddressOf);
   - writes a controller register's offset as a three-digit literal (0x248, or 0x648 for
     channel 1's copy);
-  - writes a catalogued register's full address (0xFED14248, 0xE00000A2).
+  - writes a catalogued register's full address (0xFED14248, 0xE00000A2);
+  - in tools/, reads a register dump or the board at a catalogued register's offset written as a
+    number (regs.Hb(0xB0, 2), regs.Mc(0x262, 1), board.PeekMc(0xC00, 1)).
 Comments and string literals are not code (a handle names its register by the catalogue's name).
 
 Usage: check_register_offsets.py REPO_ROOT
@@ -22,7 +25,11 @@ import sys
 
 CATALOGUE = "src/platform/register_catalogue.h"
 # Where the notation and the look-ups are defined, and the windows (the status byte's among them).
-NOTATION_HOMES = {CATALOGUE, "src/platform/registers.h"}
+NOTATION_HOMES = {
+    CATALOGUE, "src/platform/registers.h", "tools/decode/catalogue_lookup.h",
+    "tools/decode/catalogue_lookup.cpp"
+}
+SCANNED = ("src", "tools")
 WINDOWS = "src/platform/registers.h"
 
 MC_BASE = 0xFED14000
@@ -38,6 +45,9 @@ SPACE_BASES = {
 }
 ROW = re.compile(r'^\s*R\((\w+), (0x[0-9A-Fa-f]+), (\d), (CH|ONE), \w, [^,]+, [^,]+, "([^"]+)"\)',
                  re.M)
+# The tools' readers of a register image (regs.Mc(offset, width)) and of the board, by space.
+READER = re.compile(r"(?:\.(Mc|Hb|D31f0)|\b(PeekMc))\(\s*(0[xX][0-9A-Fa-f]+|\d+)")
+READER_SPACE = {"Mc": "MC", "PeekMc": "MC", "Hb": "HB", "D31f0": "D0"}
 NOTATION = re.compile(r"\b(MC|MCch|HB|D31F0|D31F3|PciConfig|McField|FieldOf|RegisterOf|AddressOf)\s*\(")
 HEX = re.compile(r"\b0[xX]([0-9A-Fa-f']+)[uUlL]*\b")
 
@@ -49,17 +59,19 @@ def catalogue(root):
         raise SystemExit(f"{CATALOGUE}: no register rows found")
     offsets = {}  # three-digit controller offsets
     addresses = {}  # full addresses
+    starts = {}  # (space, offset) of each copy
     for space, offset, _width, channels, name in rows:
         value = int(offset, 16)
         copies = [(value, name)]
         if channels == "CH":
             copies.append((value + CHANNEL_STRIDE, f"{name}, channel 1"))
         for at, label in copies:
+            starts[(space, at)] = label
             if space == "MC":
                 offsets[at] = f"MC+0x{at:03X} {label}"
             if space in SPACE_BASES:
                 addresses[SPACE_BASES[space] + at] = f"{space}+0x{at:X} {label}"
-    return offsets, addresses
+    return offsets, addresses, starts
 
 
 def code_only(text):
@@ -88,13 +100,23 @@ def code_only(text):
     return "".join(out)
 
 
-def faults_in(rel, text, offsets, addresses):
+def faults_in(rel, text, offsets, addresses, starts):
     faults = []
     for number, line in enumerate(code_only(text).split("\n"), 1):
+        for m in READER.finditer(line):
+            space = READER_SPACE[m.group(1) or m.group(2)]
+            offset = int(m.group(3), 0)
+            if (space, offset) in starts:
+                faults.append(f"{rel}:{number}: {m.group(0)} reads {space}+0x{offset:X} "
+                              f"{starts[(space, offset)]} by its offset; read it through "
+                              "tools/decode/catalogue_lookup.h")
         if rel not in NOTATION_HOMES:
+            instead = ("the catalogue lookup (tools/decode/catalogue_lookup.h)"
+                       if rel.startswith("tools/") else
+                       "a register handle (platform/register_handles.h)")
             for m in NOTATION.finditer(line):
-                faults.append(f"{rel}:{number}: {m.group(1)}(...) outside the catalogue; use a "
-                              "register handle (platform/register_handles.h)")
+                faults.append(f"{rel}:{number}: {m.group(1)}(...) outside the catalogue; use "
+                              f"{instead}")
         for m in HEX.finditer(line):
             digits = m.group(1).replace("'", "")
             value = int(digits, 16)
@@ -117,6 +139,10 @@ PLANTED = [
     "  const uint16_t offsets[] = {0x55c, 0x56C};",
     "  Read8(0xFED145FF);",
     "  Read8(0xE00F80A2u);",
+    "  v.topOfLowMb = regs.Hb(0xB0, 2) >> 4;",
+    "  const uint32_t present = regs.Mc(0x662, 1);",
+    "  const uint8_t cap = regs.D31f0(0x08, 1);",
+    "  d.busIndex = board->PeekMc(0xC00, 1) & 7;",
 ]
 FINE = [
     "  Write32(reg::kRefreshAndActivateTimings.Of(ch), value);  // MC+0x252, MCch(ch, 0x252)",
@@ -125,17 +151,19 @@ FINE = [
     "  Modify16(reg::kReceiveEnableSetup538.Of(ch), 0x0FFF, 0x924);",
     "  /* Read8(MC(0x5FF)) */ Write32(reg::kControllerWindow, kMcBase | 1);",
     "  const uint32_t sampleAddress = 0x20000000;",
+    "  v.topOfLowMb = Read(regs, kTopOfLow);  // was regs.Hb(0xB0, 2) >> 4",
+    "  const uint32_t byte = regs.Mc(offset, 1);",
 ]
 
 
 def self_test(root):
-    offsets, addresses = catalogue(root)
+    tables = catalogue(root)
     wrong = []
     for line in PLANTED:
-        if not faults_in("src/dram/planted.cpp", line, offsets, addresses):
+        if not faults_in("src/dram/planted.cpp", line, *tables):
             wrong.append(f"not found: {line.strip()}")
     for line in FINE:
-        for fault in faults_in("src/dram/planted.cpp", line, offsets, addresses):
+        for fault in faults_in("src/dram/planted.cpp", line, *tables):
             wrong.append(f"flagged in fine code: {fault}")
     for w in wrong:
         print(w)
@@ -147,15 +175,16 @@ def main():
     if sys.argv[1] == "--self-test":
         return self_test(pathlib.Path(sys.argv[2]))
     root = pathlib.Path(sys.argv[1])
-    offsets, addresses = catalogue(root)
+    tables = catalogue(root)
     faults = []
-    for path in sorted((root / "src").rglob("*")):
-        if path.suffix not in (".h", ".cpp"):
-            continue
-        rel = path.relative_to(root).as_posix()
-        if rel == CATALOGUE:
-            continue
-        faults += faults_in(rel, path.read_text(errors="replace"), offsets, addresses)
+    for top in SCANNED:
+        for path in sorted((root / top).rglob("*")):
+            if path.suffix not in (".h", ".cpp"):
+                continue
+            rel = path.relative_to(root).as_posix()
+            if rel == CATALOGUE:
+                continue
+            faults += faults_in(rel, path.read_text(errors="replace"), *tables)
     for fault in faults:
         print(fault)
     print(f"{len(faults)} register offsets written outside the catalogue")
