@@ -16,13 +16,33 @@
 
 namespace tools {
 
-// The geometry codes of ranks 0 to 3 of a channel, in its rank-attribute register.
+// The fields the map is decoded from: the host bridge's map and the controller's rank map.
+namespace map_fields {
+inline constexpr NamedField kTopOfLow = Named(RegSpace::kHb, "top of low memory");
+inline constexpr NamedField kDramTotal = Named(RegSpace::kHb, "DRAM total");
+inline constexpr NamedField kReachableTop = Named(RegSpace::kHb, "reachable top");
+inline constexpr NamedField kRemapBase = Named(RegSpace::kHb, "remap base");
+inline constexpr NamedField kRemapLimit = Named(RegSpace::kHb, "remap limit");
+inline constexpr NamedField kUpperReserveBase = Named(RegSpace::kHb, "upper reserve base");
+inline constexpr NamedField kLowerReserveBase = Named(RegSpace::kHb, "lower reserve base");
+inline constexpr NamedField kInterleavedSize = Named(RegSpace::kMc, "interleaved size");
+inline constexpr NamedField kSingleChannelSize = Named(RegSpace::kMc, "single-channel size");
+inline constexpr NamedField kHalfInterleavedSize = Named(RegSpace::kMc, "half-interleaved size");
+inline constexpr NamedField kChannelMode = Named(RegSpace::kMc, "channel mode");
+inline constexpr NamedField kRanksPresent = Named(RegSpace::kMc, "ranks present");
+// Ranks 0 to 3 of a channel: where each ends, and its geometry code in the rank-attribute
+// register.
+inline constexpr NamedField kRankBoundary[4] = {
+    Named(RegSpace::kMc, "rank 0 boundary"), Named(RegSpace::kMc, "rank 1 boundary"),
+    Named(RegSpace::kMc, "rank 2 boundary"), Named(RegSpace::kMc, "rank 3 boundary")};
 inline constexpr NamedField kRankGeometry[4] = {
     Named(RegSpace::kMc, "rank 0 geometry"), Named(RegSpace::kMc, "rank 1 geometry"),
     Named(RegSpace::kMc, "rank 2 geometry"), Named(RegSpace::kMc, "rank 3 geometry")};
+}  // namespace map_fields
+
 // Rank q's attribute byte: the byte of the rank-attribute register that holds its geometry code.
 constexpr uint8_t RankAttributeByte(uint32_t attributes, int q) {
-  return static_cast<uint8_t>(attributes >> (kRankGeometry[q].Bits().lo / 8u * 8u));
+  return static_cast<uint8_t>(attributes >> (map_fields::kRankGeometry[q].Bits().lo / 8u * 8u));
 }
 
 struct RankView {
