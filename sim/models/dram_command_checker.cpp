@@ -178,7 +178,7 @@ uint32_t DramCommandModel::Read(Board& board, Space space, uint32_t address, int
   }
   const int ch = static_cast<int>(r / 4);
   const uint8_t reg = static_cast<uint8_t>(
-      board.PeekMc(kDramCommandRegister + kChannelStride * static_cast<uint32_t>(ch), 1));
+      board.PeekMc(reg::kDramCommand.Offset() + kChannelStride * static_cast<uint32_t>(ch), 1));
   RankCommandLog& log = ranks_[r];
   if (kCommandType.Get(reg) == kTypeNormal) {
     ++log.dataReads;

@@ -86,7 +86,7 @@ uint8_t PhaseSamplerModel::RatioClass(const Board& board) const {
 }
 
 void PhaseSamplerModel::Sample(Board& board) {
-  const uint8_t delay = static_cast<uint8_t>(board.PeekMc(kPhaseDelay, 1));
+  const uint8_t delay = static_cast<uint8_t>(board.PeekMc(reg::kClockPhaseDelay.Offset(), 1));
   const uint32_t word = PhaseSampleWord(settings_, delay, phase_, RatioClass(board));
   Store(board, R::kWordLow, word & 0xFFFF);
   Store(board, R::kWordHigh, word >> 16);

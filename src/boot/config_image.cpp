@@ -25,7 +25,7 @@ struct ImageField {
   uint8_t lo;
 };
 consteval ImageField Image(size_t field, uint8_t word, const char* name) {
-  const BitField bits = FieldOf(RegSpace::kImage, static_cast<uint16_t>(4 * word), name);
+  const BitField bits = (word == 0 ? reg::kImageConfiguration : reg::kImageTimings).Field(name);
   return ImageField{static_cast<uint8_t>(field), word, bits.hi, bits.lo};
 }
 inline constexpr ImageField ConfigImageLayoutTable[19] = {

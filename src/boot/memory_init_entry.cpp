@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kNoStatusPoll = Bit(11);  // HB+0xE8: the status byte need not be polled
+constexpr uint32_t kNoStatusPoll = reg::kCapability.Field("no status poll").Mask();
 
 // Zero-fills a record: whole 32-bit words first, then the remaining bytes. The stores go through
 // volatile pointers so that the compiler keeps them as stores instead of calling a library fill,
@@ -48,27 +48,29 @@ void MemoryInitMain(MemoryInitParams* params, MemoryInitResult* result, SpdImage
   ZeroFill(config, sizeof(*config));
   const uint8_t bootMode = params->bootMode;
 
-  Discard8(HB(0xDF));
-  Write8(HB(0xDF), 0x13);
+  Discard8(reg::kDeviceWindowControl);
+  Write8(reg::kDeviceWindowControl, 0x13);
   PostCode(kPostWindowEnable);
-  Write32(HB(0x48), kMcBase | 1);  // controller window at 0xFED14000, enabled
+  Write32(reg::kControllerWindow, kMcBase | 1);  // controller window at 0xFED14000, enabled
 
-  if ((Read32(HB(0xE8)) & kNoStatusPoll) == 0) {
-    while ((Read8(kStatusByteAddress) & kStatusReady) == 0) {
+  if ((Read32(reg::kCapability) & kNoStatusPoll) == 0) {
+    while ((Read8(reg::kPlatformStatus) & kStatusReady) == 0) {
     }
   }
   PostCode(kPostWindowOpen);
   PostCode(kPostInProgressTest);
 
   // An earlier run that never finished (or a pending reset status) needs a clean platform first.
-  const uint8_t status = Read8(D31F0(0xA2));
+  const uint8_t status = Read8(reg::kInitialisationStatus);
   if (status & (kInProgressMark | kResetStatus)) {
-    Write8(D31F0(0xA2), static_cast<uint8_t>((status & ~kInProgressMark) | kResetStatus));
-    Modify8(D31F0(0xA4), 0, 0x08);
+    Write8(reg::kInitialisationStatus,
+           static_cast<uint8_t>((status & ~kInProgressMark) | kResetStatus));
+    Modify8(reg::kResetOptions.Low8(), 0, 0x08);
     PostCode(kPostInProgressTest);
     FullReset();
   }
-  Modify8(D31F0(0xA2), 0, kInProgressMark);  // cleared by the sequence as its last action
+  // Cleared by the sequence as its last action.
+  Modify8(reg::kInitialisationStatus, 0, kInProgressMark);
 
   if (bootMode == kBootResume) {
     RestoreConfigImage(config, params);

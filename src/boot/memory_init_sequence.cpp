@@ -25,7 +25,7 @@ bool ChannelHoldsDimm(const DramConfig* config, int channel) {
 // Decides warmStart from the controller's indication and the kept receive-enable values, and
 // resets the platform when the indication disagrees with the channel marks.
 void DetectWarmStart(DramConfig* config) {
-  const uint32_t marks = Read32(MC(0xF14));
+  const uint32_t marks = Read32(reg::kBringUpState);
   bool resetNeeded = false;
   if (marks & kWarmIndication) {
     config->warmStart = 1;
@@ -33,25 +33,28 @@ void DetectWarmStart(DramConfig* config) {
       if (ChannelHoldsDimm(config, ch) && (marks & Bit(ch)) == 0) resetNeeded = true;
     }
   }
-  if ((Read16(MC(0xA0C)) & (kScratchField * 0x0101u)) == 0) config->warmStart = 0;
-  if (resetNeeded && (Read8(MC(0xC20)) & kResetRequested) == 0) {
-    Modify8(D31F0(0xA4), 0, 0x08);
-    Modify8(D31F0(0xA2), kInProgressMark, 0);  // the next boot must not see an interrupted run
+  // Both channels' kept bytes in one 16-bit read.
+  if ((Read16(reg::kKeptReceiveEnable.At(0).Wide16()) & (kScratchField * 0x0101u)) == 0)
+    config->warmStart = 0;
+  if (resetNeeded && (Read8(reg::kWarmStartReset) & kResetRequested) == 0) {
+    Modify8(reg::kResetOptions.Low8(), 0, 0x08);
+    // The next boot must not see an interrupted run.
+    Modify8(reg::kInitialisationStatus, kInProgressMark, 0);
     FullReset();
   }
 }
 
 // On a revision-0 host bridge every warm start is followed by one warm reset.
 void CheckWarmStartReset(const DramConfig* config) {
-  if (Read8(HB(0x08)) != 0) return;
-  if (config->warmStart == 1 && (Read8(MC(0xC20)) & kResetRequested) == 0) {
-    Modify8(MC(0x5FF), kControllerReady, 0);
-    Modify8(D31F0(0xA2), kInProgressMark, 0);
-    Modify8(MC(0xC20), 0, kResetRequested);
+  if (Read8(reg::kHostBridgeRevision) != 0) return;
+  if (config->warmStart == 1 && (Read8(reg::kWarmStartReset) & kResetRequested) == 0) {
+    Modify8(reg::kControllerReadyByte, kControllerReady, 0);
+    Modify8(reg::kInitialisationStatus, kInProgressMark, 0);
+    Modify8(reg::kWarmStartReset, 0, kResetRequested);
     PortOut8(kPortResetControl, 0x06);
     for (;;) PlatformHalt();
   }
-  Modify8(MC(0xC20), kResetRequested, 0);
+  Modify8(reg::kWarmStartReset, kResetRequested, 0);
 }
 
 // Calibrates and keeps the result in the scratch bytes, or restores it from them on a warm start.
@@ -59,17 +62,17 @@ void CalibrateOrRestoreReceiveEnable(const DramConfig* config) {
   if (config->warmStart == 0) {
     CalibrateReceiveEnable(config);
     for (uint32_t ch = 0; ch < kChannels; ++ch) {
-      const uint32_t value = kRcvEnDelay.Get(Read32(MCch(ch, 0x248)));
-      Modify8(MC(0xA0C + ch), kScratchField, static_cast<uint8_t>(value));
+      const uint32_t value = kRcvEnDelay.Get(Read32(reg::kReceiveEnableDelay.Of(ch)));
+      Modify8(reg::kKeptReceiveEnable.At(ch), kScratchField, static_cast<uint8_t>(value));
     }
     return;
   }
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
-    const uint32_t kept = Read8(MC(0xA0C + ch)) & kScratchField;
-    ModifyField32(MCch(ch, 0x248), kRcvEnDelay, kept);
+    const uint32_t kept = Read8(reg::kKeptReceiveEnable.At(ch)) & kScratchField;
+    ModifyField32(reg::kReceiveEnableDelay.Of(ch), kRcvEnDelay, kept);
   }
-  if (config->rankMask[0] != 0) Modify8(MC(0x5F4), 0, 0x01);
-  if (config->rankMask[1] != 0) Modify8(MC(0x9F4), 0, 0x01);
+  if (config->rankMask[0] != 0) Modify8(reg::kClockCrossingSetup5F4.Of(0).Low8(), 0, 0x01);
+  if (config->rankMask[1] != 0) Modify8(reg::kClockCrossingSetup5F4.Of(1).Low8(), 0, 0x01);
 }
 
 }  // namespace
@@ -78,17 +81,17 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   if (bootMode == kBootResume) PortOut8(kPortResumeMark, kResumeMark);
 
   PostCode(kPostWarmStart);
-  Modify8(MC(0x5FF), kControllerReady, 0);
+  Modify8(reg::kControllerReadyByte, kControllerReady, 0);
   DetectWarmStart(config);
   const bool full = config->warmStart == 0;
 
   PostCode(kPostChannelMarks);
-  Modify32(MC(0xF14), 0, kChannelMarks);
+  Modify32(reg::kBringUpState, 0, kChannelMarks);
   PostCode(kPostMemoryFrequency);
   if (full) SetMemoryFrequency(config);
   PostCode(kPostC1CBit15First);
   PostCode(kPostC1CBit15Second);
-  Modify16(MC(0xC1C), 0, 0x8000);
+  Modify16(reg::kClockSetupC1C, 0, 0x8000);
   PostCode(kPostBusRatio);
   ProgramBusRatioRegisters(config);
   PostCode(kPostClockControls);
@@ -104,7 +107,7 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   ProgramDriveStrength(config);
   PostCode(kPostSlewRates);
   if (full) {
-    while (Read8(MC(0x130)) & kCompensationBusy) {
+    while (Read8(reg::kCompensationControl.Low8()) & kCompensationBusy) {
     }
     TuneSlewRates(config);
   }
@@ -126,19 +129,19 @@ void RunMemoryInit(const MemoryInitParams* params, uint8_t bootMode, DramConfig*
   PostCode(kPostAddressMap);
   ProgramAddressMap(config, params);
   PostCode(kPostFinalSettings);
-  Modify8(MC(0x040), 0, 0x02);
+  Modify8(reg::kControllerSetup040, 0, 0x02);
   ApplyFinalControllerSettings(config);
   PostCode(kPostClosingWrites);
   if (full) {
-    Modify8(MC(0x130), 0x02, 0);
+    Modify8(reg::kCompensationControl.Low8(), 0x02, 0);
     // The read-back flushes the clearing of bit 1. No compensation cycle has been started since
     // the wait at 0x33, so there is none to wait for.
-    Discard8(MC(0x130));
-    Modify16(MC(0x1F0), 0x3000, 0x1000);
+    Discard8(reg::kCompensationControl.Low8());
+    Modify16(reg::kClockSetup1F0, 0x3000, 0x1000);
   }
-  Modify8(MC(0x5FF), 0, kControllerReady);
-  Modify8(MC(0x130), 0, 0x82);
+  Modify8(reg::kControllerReadyByte, 0, kControllerReady);
+  Modify8(reg::kCompensationControl.Low8(), 0, 0x82);
   PostCode(kPostClosingEnd);
   PostCode(kPostComplete);
-  Modify8(D31F0(0xA2), kInProgressMark, 0);
+  Modify8(reg::kInitialisationStatus, kInProgressMark, 0);
 }

@@ -8,11 +8,10 @@
 
 // ---- Clock phase detection ----
 
-// MC+0x190, the phase-delay register: coarse in bits 3:0 (kPhaseCoarse), fine in bits 6:4
-// (kPhaseFine), bit 7 kept.
-inline constexpr uint32_t kPhaseDelay = 0x190;
+// The phase-delay register (reg::kClockPhaseDelay): coarse in bits 3:0 (kPhaseCoarse), fine in
+// bits 6:4 (kPhaseFine), bit 7 kept.
 
-// Delay scale of the phase-delay register MC+0x190 (and of the clock-crossing group delays): a
+// Delay scale of the phase-delay register (and of the clock-crossing group delays): a
 // setting (coarse, fine) stands for coarse * coarseStep + fine * fineStep, in units of 2 ps. Both
 // step sizes depend on the clock-ratio class (ClockRatioClassTable).
 struct DelayStep {

@@ -82,9 +82,11 @@ inline constexpr uint8_t Reg18CTable[3] = {
 constexpr uint8_t kReg18CDetected667 = 0x0A;
 constexpr uint8_t kReg18CDetected800 = 0x12;
 
-// One register in each of the eight 16-byte lane blocks that start at MC+0x550, lanes 0 to 7.
-inline constexpr uint16_t LaneRegisterTable[8] = {
-    0x55C, 0x56C, 0x57C, 0x58C, 0x59C, 0x5AC, 0x5BC, 0x5CC,
+// The strobe register of lanes 0 to 7.
+inline constexpr ChReg8 LaneRegisterTable[8] = {
+    reg::kLaneStrobe.Copy(0), reg::kLaneStrobe.Copy(1), reg::kLaneStrobe.Copy(2),
+    reg::kLaneStrobe.Copy(3), reg::kLaneStrobe.Copy(4), reg::kLaneStrobe.Copy(5),
+    reg::kLaneStrobe.Copy(6), reg::kLaneStrobe.Copy(7),
 };
 
 // Bits 3:0 of the LaneRegisterTable registers, by channel, memFreq - 1 and lane.
@@ -149,8 +151,11 @@ inline constexpr ChannelPresence ChannelPresenceTable[3][3] = {
 // clang-format on
 
 // The byte registers whose bit 0 the global set-up clears, in order.
-inline constexpr uint16_t ClearedBit0RegisterTable[8] = {
-    0x1B4, 0x1B8, 0x1BC, 0x1C0, 0x1C4, 0x1C8, 0x1CC, 0x1D0,
+inline constexpr McReg8 ClearedBit0RegisterTable[8] = {
+    reg::kClockSetup1B4To1D0.Copy(0), reg::kClockSetup1B4To1D0.Copy(1),
+    reg::kClockSetup1B4To1D0.Copy(2), reg::kClockSetup1B4To1D0.Copy(3),
+    reg::kClockSetup1B4To1D0.Copy(4), reg::kClockSetup1B4To1D0.Copy(5),
+    reg::kClockSetup1B4To1D0.Copy(6), reg::kClockSetup1B4To1D0.Copy(7),
 };
 
 uint32_t FlagOf(const GroupDelay& group, const GroupFlagFields& f) {
@@ -161,14 +166,14 @@ uint32_t FlagOf(const GroupDelay& group, const GroupFlagFields& f) {
 // 0x5D0, 0x5E0.
 void PackGroupFlags(uint32_t channel, const GroupDelay* g, const GroupFlagFields& f) {
   const uint32_t one = (1u << f.width) - 1u;
-  Modify32(MCch(channel, kGroupFlags02), (one << f.group0) | (one << f.group2),
+  Modify32(kGroupFlags02.Of(channel), (one << f.group0) | (one << f.group2),
            (FlagOf(g[0], f) << f.group0) | (FlagOf(g[2], f) << f.group2));
-  Modify32(MCch(channel, kGroupFlags1), one << f.group1, FlagOf(g[1], f) << f.group1);
-  Modify32(MCch(channel, kGroupFlags3), one << f.group3, FlagOf(g[3], f) << f.group3);
+  Modify32(kGroupFlags1.Of(channel), one << f.group1, FlagOf(g[1], f) << f.group1);
+  Modify32(kGroupFlags3.Of(channel), one << f.group3, FlagOf(g[3], f) << f.group3);
   uint32_t upper = 0;
   for (int i = 0; i < 8; ++i) upper = (upper << f.width) | FlagOf(g[UpperGroupOrderTable[i]], f);
   const uint32_t upperMask = (f.width == 2 ? 0xFFFFu : 0xFFu) << f.upper;
-  Modify32(MCch(channel, kGroupFlagsUpper), upperMask, upper << f.upper);
+  Modify32(kGroupFlagsUpper.Of(channel), upperMask, upper << f.upper);
 }
 
 uint32_t PackCoarse(const GroupDelay* g, const GroupQuad& q) {
@@ -187,12 +192,12 @@ void PackGroupDelays(uint32_t channel, const GroupDelay* g) {
   const uint32_t other = channel == 0 ? 1u : 0u;
   PackGroupFlags(channel, g, SelectFields);
   for (const QuadRegisters& r : QuadRegisterTable) {
-    Write16(MCch(r.otherChannel ? other : channel, r.coarse),
+    Write16(r.coarse.Of(r.otherChannel ? other : channel),
             static_cast<uint16_t>(PackCoarse(g, r.groups)));
   }
   // fine, bits 15:12 kept
   for (const QuadRegisters& r : QuadRegisterTable) {
-    Modify16(MCch(r.otherChannel ? other : channel, r.fine), Bits(11, 0),
+    Modify16(r.fine.Of(r.otherChannel ? other : channel), Bits(11, 0),
              static_cast<uint16_t>(PackFine(g, r.groups)));
   }
   PackGroupFlags(channel, g, InWindowFields);
@@ -201,14 +206,16 @@ void PackGroupDelays(uint32_t channel, const GroupDelay* g) {
 
 // Per-channel control bytes of the closing writes.
 void ProgramChannelControls(uint32_t channel, uint8_t rankMask) {
-  Modify8(MCch(channel, 0x5D0), 0x07, 0x04);
-  Discard8(MCch(channel, 0x5D8));
+  Modify8(reg::kGroup3Flags.Of(channel).Low8(), 0x07, 0x04);
+  Discard8(reg::kGroup1Flags.Of(channel).Low8());
   // Bits 5:2 hold a 1 for each absent rank of the channel, its first rank in bit 2.
-  Write8(MCch(channel, 0x5D8), static_cast<uint8_t>(0xC0 | ((~rankMask & 0x0F) << 2)));
-  Modify8(MCch(channel, 0x5D9), 0x3F, 0x17);
-  Modify8(MCch(channel, 0x5DC), 0x0C, 0x08);
-  if (rankMask & 0x0C) Modify8(MCch(channel, 0x5DC), 0x02, 0);  // a second-slot rank
-  if (rankMask & 0x03) Modify8(MCch(channel, 0x5DC), 0x01, 0);  // a first-slot rank
+  Write8(reg::kGroup1Flags.Of(channel).Low8(),
+         static_cast<uint8_t>(0xC0 | ((~rankMask & 0x0F) << 2)));
+  Modify8(reg::kGroupSetup5D9.Of(channel), 0x3F, 0x17);
+  const RegAddress8 flags02 = reg::kGroup0And2Flags.Of(channel).Low8();
+  Modify8(flags02, 0x0C, 0x08);
+  if (rankMask & 0x0C) Modify8(flags02, 0x02, 0);  // a second-slot rank
+  if (rankMask & 0x03) Modify8(flags02, 0x01, 0);  // a first-slot rank
 }
 
 }  // namespace
@@ -236,19 +243,21 @@ void SetupClockCrossing(const DramConfig* config) {
 
   // ---- Global set-up ----
   // Bit 0 of MC+0x199 is pulsed high; the other bits are written twice with the table value.
-  Write8(MC(0x199), static_cast<uint8_t>(Reg199Table[clockIndex] | 0x01));
-  Write8(MC(0x199), Reg199Table[clockIndex]);
-  Modify8(MC(0x1E4), 0x0F, Reg1E4Table[clockIndex]);
-  for (uint16_t reg : ClearedBit0RegisterTable) Modify8(MC(reg), 0x01, 0);
-  Modify32(MC(0x1E0), Bits(12, 0), 0x1803);
-  Modify8(MC(0x9FF), 0, 0x80);
+  Write8(reg::kPhaseSampleControl, static_cast<uint8_t>(Reg199Table[clockIndex] | 0x01));
+  Write8(reg::kPhaseSampleControl, Reg199Table[clockIndex]);
+  Modify8(reg::kClockSetup1E4, 0x0F, Reg1E4Table[clockIndex]);
+  for (McReg8 r : ClearedBit0RegisterTable) Modify8(r, 0x01, 0);
+  Modify32(reg::kClockSetup1E0, Bits(12, 0), 0x1803);
+  Modify8(reg::kControllerReady9FF, 0, 0x80);
   const uint8_t reg1AC = Reg1ACTable[memFreq == kRate533 ? 1u : config->fsbFreq];
-  ModifyField8(MC(0x1AC), McField(0x1AC, "clock-crossing select"), reg1AC);
-  Modify8(MC(0x1AC), 0x01, 0);
-  Modify16(MC(0x1F0), static_cast<uint16_t>(Bit(15) | Bit(14)), static_cast<uint16_t>(Bit(15)));
-  Write16(MC(kPhaseDelay), 0);
-  Write16(MC(0x19C), 0xBFFF);
-  Write16(MC(0x1A4), 0x1000);
+  ModifyField8(reg::kReceiveEnableSetup.Low8(),
+               reg::kReceiveEnableSetup.Field("clock-crossing select"), reg1AC);
+  Modify8(reg::kReceiveEnableSetup.Low8(), 0x01, 0);
+  Modify16(reg::kClockSetup1F0, static_cast<uint16_t>(Bit(15) | Bit(14)),
+           static_cast<uint16_t>(Bit(15)));
+  Write16(reg::kClockPhaseDelay, 0);
+  Write16(reg::kClockCrossingSetup19C, 0xBFFF);
+  Write16(reg::kClockCrossingSetup1A4, 0x1000);
 
   // ---- Phase detection and reference ----
   uint8_t phaseFailed = 1;  // 533 MT/s: no detection
@@ -256,17 +265,17 @@ void SetupClockCrossing(const DramConfig* config) {
     (void)AlignClockPhase(config);
     phaseFailed = LocatePhaseEdge(config);
   }
-  Modify16(MC(0x5E8), 0, static_cast<uint16_t>(Bit(14)));
-  Modify16(MC(0x9E8), static_cast<uint16_t>(Bit(14)), 0);
+  Modify16(reg::kClockCrossingSetup5E8.Of(0), 0, static_cast<uint16_t>(Bit(14)));
+  Modify16(reg::kClockCrossingSetup5E8.Of(1), static_cast<uint16_t>(Bit(14)), 0);
 
   // The reference is the phase-delay setting detection left, at 800 MT/s two coarse steps
   // later (whatever the detection's result); fine comes from the first read.
-  const uint8_t phaseDelay = Read8(MC(kPhaseDelay));
+  const uint8_t phaseDelay = Read8(reg::kClockPhaseDelay.Low8());
   uint32_t refCoarse = kPhaseCoarse.Get(phaseDelay);
   const uint32_t refFine = kPhaseFine.Get(phaseDelay);
   if (memFreq == kRate800) {
     refCoarse = (refCoarse + 2) & 0x0F;
-    Modify8(MC(kPhaseDelay), 0x0F, static_cast<uint8_t>(refCoarse));
+    Modify8(reg::kClockPhaseDelay.Low8(), 0x0F, static_cast<uint8_t>(refCoarse));
   }
   const uint32_t refPos = refCoarse * steps.coarseStep + refFine * steps.fineStep;
 
@@ -287,11 +296,11 @@ void SetupClockCrossing(const DramConfig* config) {
   // ---- Closing writes ----
   // MC+0x19C changes one 4-bit field per write, bits 3:0 first and bits 15:12 last.
   const uint16_t reg19C = Reg19CTable[rate];
-  Modify16(MC(0x19C), 0x000F, reg19C);
-  Modify16(MC(0x19C), 0x00FF, reg19C);
-  Modify16(MC(0x19C), 0x0FFF, reg19C);
-  Discard16(MC(0x19C));
-  Write16(MC(0x19C), reg19C);
+  Modify16(reg::kClockCrossingSetup19C, 0x000F, reg19C);
+  Modify16(reg::kClockCrossingSetup19C, 0x00FF, reg19C);
+  Modify16(reg::kClockCrossingSetup19C, 0x0FFF, reg19C);
+  Discard16(reg::kClockCrossingSetup19C);
+  Write16(reg::kClockCrossingSetup19C, reg19C);
 
   for (uint32_t channel = 0; channel < kChannels; ++channel) {
     if (populated[channel]) ProgramChannelControls(channel, config->rankMask[channel]);
@@ -299,7 +308,7 @@ void SetupClockCrossing(const DramConfig* config) {
   for (uint32_t channel = 0; channel < kChannels; ++channel) {
     if (!populated[channel]) continue;
     for (uint32_t lane = 0; lane < 8; ++lane) {
-      Modify8(MCch(channel, LaneRegisterTable[lane]), 0x0F,
+      Modify8(LaneRegisterTable[lane].Of(channel), 0x0F,
               static_cast<uint8_t>(
                   (uint32_t{kPackedLaneNibbles.lanes[channel][rate]} >> (4 * lane)) & 0xF));
     }
@@ -310,29 +319,29 @@ void SetupClockCrossing(const DramConfig* config) {
     const uint8_t low = channel == 0 ? lanes.ch0Low : lanes.ch1Low;
     const uint8_t second = channel == 0 ? lanes.ch0Second : lanes.ch1Second;
     for (uint32_t lane = 0; lane < 8; ++lane) {
-      Modify8(MCch(channel, 0x550 + 0x10 * lane), 0x0F, low);
+      Modify8(reg::kLaneSetup.Of(channel, lane), 0x0F, low);
     }
     for (uint32_t lane = 0; lane < 8; ++lane) {
-      Modify8(MCch(channel, 0x554 + 0x10 * lane), 0x07, second);
+      Modify8(reg::kLaneDrive.Of(channel, lane).Low8(), 0x07, second);
     }
   }
-  Modify8(MC(0x1E4), 0x20, 0);
-  if (populated[0]) Modify32(MC(0x248), Bit(20), 0);
-  if (populated[1]) Modify32(MC(0x648), Bit(20), 0);
+  Modify8(reg::kClockSetup1E4, 0x20, 0);
+  if (populated[0]) Modify32(reg::kReceiveEnableDelay.Of(0), Bit(20), 0);
+  if (populated[1]) Modify32(reg::kReceiveEnableDelay.Of(1), Bit(20), 0);
 
   if (!populated[0] && !populated[1]) FatalStop(kFatalNoChannel);
   const uint32_t which = populated[0] && populated[1] ? kBothChannels
                          : populated[0]               ? kOnlyChannel0
                                                       : kOnlyChannel1;
-  Write16(MC(0x1A0), ChannelPresenceTable[rate][which].reg1A0);
-  Write16(MC(0x1A4), ChannelPresenceTable[rate][which].reg1A4);
+  Write16(reg::kClockCrossingSetup1A0, ChannelPresenceTable[rate][which].reg1A0);
+  Write16(reg::kClockCrossingSetup1A4, ChannelPresenceTable[rate][which].reg1A4);
 
   const uint8_t reg18C = phaseFailed           ? Reg18CTable[rate]
                          : memFreq == kRate667 ? kReg18CDetected667
                                                : kReg18CDetected800;
-  Modify8(MC(0x18C), static_cast<uint8_t>(~0xC1u), reg18C);
-  Modify8(MC(0x18C), 0, 0x01);
-  Modify8(MC(0x1E8), 0, 0x01);
-  if (populated[0]) Modify8(MC(0x5F4), 0, 0x01);
-  if (populated[1]) Modify8(MC(0x9F4), 0, 0x01);
+  Modify8(reg::kPhaseDetectionResult, static_cast<uint8_t>(~0xC1u), reg18C);
+  Modify8(reg::kPhaseDetectionResult, 0, 0x01);
+  Modify8(reg::kClockSetup1E8, 0, 0x01);
+  if (populated[0]) Modify8(reg::kClockCrossingSetup5F4.Of(0).Low8(), 0, 0x01);
+  if (populated[1]) Modify8(reg::kClockCrossingSetup5F4.Of(1).Low8(), 0, 0x01);
 }

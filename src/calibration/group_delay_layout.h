@@ -3,7 +3,7 @@
 //
 // Each group has a 2-bit select, a 4-bit coarse and a 3-bit fine delay, and two flags (inWindow,
 // afterRef). Groups 0 to 3 sit in the channel's own registers; groups 4 to 11 in the other
-// channel's copies of the coarse and fine registers and, for the flags, in MC+0x5E0.
+// channel's copies of the coarse and fine registers and, for the flags, in kGroupFlagsUpper.
 #ifndef MEMINIT_CALIBRATION_GROUP_DELAY_LAYOUT_H_
 #define MEMINIT_CALIBRATION_GROUP_DELAY_LAYOUT_H_
 
@@ -11,37 +11,38 @@
 #include <stdint.h>
 
 #include "calibration/calibration.h"
-#include "platform/registers.h"
+#include "platform/register_handles.h"
 
 // The flag registers, per channel.
-inline constexpr uint32_t kGroupFlags02 = 0x5DC;     // groups 0 and 2
-inline constexpr uint32_t kGroupFlags1 = 0x5D8;      // group 1
-inline constexpr uint32_t kGroupFlags3 = 0x5D0;      // group 3
-inline constexpr uint32_t kGroupFlagsUpper = 0x5E0;  // groups 4 to 11
+inline constexpr ChReg32 kGroupFlags02 = reg::kGroup0And2Flags;
+inline constexpr ChReg32 kGroupFlags1 = reg::kGroup1Flags;
+inline constexpr ChReg32 kGroupFlags3 = reg::kGroup3Flags;
+inline constexpr ChReg32 kGroupFlagsUpper = reg::kGroup4To11Flags;  // groups 4 to 11
 
-// Groups 4 to 11 in the order MC+0x5E0's packed fields hold them, from the highest field down.
+// Groups 4 to 11 in the order kGroupFlagsUpper's packed fields hold them, from the highest field
+// down.
 inline constexpr uint8_t UpperGroupOrderTable[8] = {7, 6, 5, 4, 11, 10, 9, 8};
 
 // Where a channel's flag registers hold one of the three per-group flags (select, inWindow,
 // afterRef): the low bit of the field of each of groups 0 to 3, and of the packed field of groups
-// 4 to 11 (in UpperGroupOrderTable order, from the highest field down) in MC+0x5E0.
+// 4 to 11 (in UpperGroupOrderTable order, from the highest field down) in kGroupFlagsUpper.
 struct GroupFlagFields {
   uint8_t member;  // byte offset of the flag in GroupDelay
   uint8_t width;   // bits per group
-  uint8_t group0;  // in MC+0x5DC
-  uint8_t group2;  // in MC+0x5DC
-  uint8_t group1;  // in MC+0x5D8
-  uint8_t group3;  // in MC+0x5D0
-  uint8_t upper;   // in MC+0x5E0, groups 4 to 11
+  uint8_t group0;  // in kGroupFlags02
+  uint8_t group2;  // in kGroupFlags02
+  uint8_t group1;  // in kGroupFlags1
+  uint8_t group3;  // in kGroupFlags3
+  uint8_t upper;   // in kGroupFlagsUpper, groups 4 to 11
 };
 // The bits are the catalogue's flag fields ("group 0 select", "groups 4 to 11 in window").
-consteval BitField GroupFlagField(uint16_t reg, const char* group, const char* flag) {
+consteval BitField GroupFlagField(ChReg32 flags, const char* group, const char* flag) {
   char name[40] = {};
   size_t n = 0;
   for (const char* p = group; *p != '\0'; ++p) name[n++] = *p;
   name[n++] = ' ';
   for (const char* p = flag; *p != '\0'; ++p) name[n++] = *p;
-  return FieldOf(RegSpace::kMc, reg, name);
+  return flags.Field(name);
 }
 consteval GroupFlagFields FlagFields(uint8_t member, const char* flag) {
   const BitField group0 = GroupFlagField(kGroupFlags02, "group 0", flag);
@@ -67,21 +68,20 @@ struct GroupQuad {
   uint8_t first, second, third, fourth;
 };
 
-// The coarse (MC+0x510, 0x50C, 0x508) and fine (MC+0x51C, 0x518, 0x514) registers of the three
-// group quads. Groups 0 to 3 are in the channel's own copy; groups 4 to 11 in the other
-// channel's copies.
+// The coarse and fine registers of the three group quads. Groups 0 to 3 are in the channel's own
+// copy; groups 4 to 11 in the other channel's copies.
 struct QuadRegisters {
   GroupQuad groups;
-  uint16_t coarse;
-  uint16_t fine;
+  ChReg16 coarse;
+  ChReg16 fine;
   bool otherChannel;
 };
 // clang-format off
 inline constexpr QuadRegisters QuadRegisterTable[3] = {
-    // groups          coarse fine   other channel
-    {{3, 1, 2, 0},    0x510, 0x51C, false},
-    {{7, 6, 5, 4},    0x50C, 0x518, true},
-    {{11, 10, 9, 8},  0x508, 0x514, true},
+    // groups          coarse                         fine                         other channel
+    {{3, 1, 2, 0},    reg::kGroupCoarseDelays3To0,   reg::kGroupFineDelays3To0,   false},
+    {{7, 6, 5, 4},    reg::kGroupCoarseDelays7To4,   reg::kGroupFineDelays7To4,   true},
+    {{11, 10, 9, 8},  reg::kGroupCoarseDelays11To8,  reg::kGroupFineDelays11To8,  true},
 };
 // clang-format on
 

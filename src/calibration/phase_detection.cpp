@@ -14,10 +14,9 @@
 
 namespace {
 
-constexpr uint32_t kSampleControl = 0x180;  // bit 4 (byte): start; bit 8 (16-bit): done
-constexpr uint32_t kSampleLow = 0x184;      // sample word bits 15:0
-constexpr uint32_t kSampleHigh = 0x188;     // sample word bits 31:16
-constexpr uint32_t kClockPhase = 0x1F8;     // bit 19: each write of 1 steps the clock phase
+// reg::kPhaseSampleStart: bit 4 (byte) starts a sample, bit 8 (16-bit) reads 1 when it is done;
+// reg::kPhaseSampleLow and reg::kPhaseSampleHigh hold the sample word's bits 15:0 and 31:16;
+// each write of 1 to bit 19 of reg::kClockPhase steps the clock phase.
 
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 constexpr uint32_t kAllZeros = 0;
@@ -51,7 +50,7 @@ DelayStep StepsFor(const DramConfig* config) {
 // Position on the delay scale of the phase-delay register's current setting (one byte read).
 // Kept out of line, as the one copy is smaller than the two inlined ones.
 [[gnu::noinline]] uint32_t CurrentPhasePosition(const DelayStep& steps) {
-  const uint8_t value = Read8(MC(kPhaseDelay));
+  const uint8_t value = Read8(reg::kClockPhaseDelay.Low8());
   return kPhaseCoarse.Get(value) * steps.coarseStep + kPhaseFine.Get(value) * steps.fineStep;
 }
 
@@ -114,21 +113,21 @@ uint8_t PhaseMidpointSetting(uint32_t p1, uint32_t p2, uint32_t coarseStep, uint
 }
 
 void StartPhaseSample() {
-  Modify8(MC(kSampleControl), 0, Bit(4));
+  Modify8(reg::kPhaseSampleStart.Low8(), 0, Bit(4));
 }
 
 uint32_t ReadPhaseSample() {
-  while ((Read16(MC(kSampleControl)) & Bit(8)) == 0) {
+  while ((Read16(reg::kPhaseSampleStart) & Bit(8)) == 0) {
   }
-  const uint32_t low = Read16(MC(kSampleLow));
-  const uint32_t high = Read16(MC(kSampleHigh));
+  const uint32_t low = Read16(reg::kPhaseSampleLow);
+  const uint32_t high = Read16(reg::kPhaseSampleHigh);
   return (high << 16) | low;
 }
 
 // Advances the phase delay by half a coarse step: (c, 2) -> (c, 6) -> (c + 1, 2), any other fine
 // setting -> (c, 2), and (15, 6) stays where it is. The coarse field changes before the fine one.
 void StepPhaseDelay() {
-  const uint32_t address = MC(kPhaseDelay);
+  const RegAddress8 address = reg::kClockPhaseDelay.Low8();
   const uint8_t value = Read8(address);
   const uint32_t fine = kPhaseFine.Get(value);
   const uint32_t coarse = kPhaseCoarse.Get(value);
@@ -146,7 +145,7 @@ void StepPhaseDelay() {
 }
 
 void StepClockPhase() {
-  Modify32(MC(kClockPhase), 0, Bit(19));
+  Modify32(reg::kClockPhase, 0, Bit(19));
   IoDelay();
   IoDelay();
   IoDelay();
@@ -221,6 +220,6 @@ uint8_t LocatePhaseEdge(const DramConfig* config) {
 
   const uint8_t setting =
       PhaseMidpointSetting(firstMixed, firstZeros, steps.coarseStep, steps.fineStep);
-  Modify8(MC(kPhaseDelay), 0x7F, setting);
+  Modify8(reg::kClockPhaseDelay.Low8(), 0x7F, setting);
   return 0;
 }

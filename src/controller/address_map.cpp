@@ -63,13 +63,13 @@ uint32_t Max(uint32_t a, uint32_t b) {
   // truncation of a remap), still before the first host-bridge write.
   if (lowMb <= upperReserveMb + lowerReserveMb) FatalStop(kFatalReserve);
 
-  Write16(HB(0xB0), static_cast<uint16_t>(lowMb << 4));
-  Write16(HB(0xA0), static_cast<uint16_t>(totalBeforeTruncation >> 6));
+  Write16(reg::kTopOfLowMemory, static_cast<uint16_t>(lowMb << 4));
+  Write16(reg::kDramTotal, static_cast<uint16_t>(totalBeforeTruncation >> 6));
   if (remap) {
-    Write16(HB(0x98), static_cast<uint16_t>(remapBase >> 6));
-    Write16(HB(0x9A), static_cast<uint16_t>(remapLimit >> 6));
+    Write16(reg::kRemapBase, static_cast<uint16_t>(remapBase >> 6));
+    Write16(reg::kRemapLimit, static_cast<uint16_t>(remapLimit >> 6));
   }
-  Write16(HB(0xA2), static_cast<uint16_t>(upperMb));
-  Write32(HB(0xA4), (lowMb - upperReserveMb) << 20);
-  Write32(HB(0xAC), (lowMb - upperReserveMb - lowerReserveMb) << 20);
+  Write16(reg::kTopOfReachableMemory, static_cast<uint16_t>(upperMb));
+  Write32(reg::kUpperReserveBase, (lowMb - upperReserveMb) << 20);
+  Write32(reg::kLowerReserveBase, (lowMb - upperReserveMb - lowerReserveMb) << 20);
 }

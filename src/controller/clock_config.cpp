@@ -127,7 +127,8 @@ inline constexpr uint8_t ClockControlBit31Table[5] = {
 };
 // clang-format on
 
-inline constexpr uint32_t kFastRateBits = McField(0x5D0, "fast-rate bits").Mask();  // at 800 MT/s
+inline constexpr uint32_t kFastRateBits =
+    reg::kGroup3Flags.Field("fast-rate bits").Mask();  // at 800 MT/s
 
 }  // namespace
 
@@ -138,11 +139,11 @@ void SetMemoryFrequency(DramConfig* config) {
   RequireRow(config->fsbFreq, BusRateTable, kFatalBusIndex);
   const uint16_t requestedRate = DataRateTable[config->memFreq];
 
-  ModifyFields32(MC(0xC00), kDataRateSelect.To(config->memFreq), kRateSelected.To(1));
+  ModifyFields32(reg::kClockSelect, kDataRateSelect.To(config->memFreq), kRateSelected.To(1));
   // The controller may settle on another rate than the one asked for; that rate is the one every
   // later step programs.
-  if (kDataRateSelect.Get(Read32(MC(0xC00))) != config->memFreq) {
-    config->memFreq = static_cast<uint8_t>(kDataRateSelect.Get(Read32(MC(0xC00))));
+  if (kDataRateSelect.Get(Read32(reg::kClockSelect)) != config->memFreq) {
+    config->memFreq = static_cast<uint8_t>(kDataRateSelect.Get(Read32(reg::kClockSelect)));
   }
 
   // The rate asked for must not exceed the bus rate, whatever rate the controller settled on.
@@ -156,32 +157,32 @@ void ProgramBusRatioRegisters(const DramConfig* config) {
   const uint32_t* stored = kStoredRatioRows.row[StoredRow(pair)];
   for (uint32_t i = 0; i < kRatioRegisters; ++i) {
     const uint32_t value = (kZeroRatioRegisters & Bit(i)) ? fill : (fill | *stored++);
-    Write32(MCch(0, 0x220 + 4 * i), value);
-    Write32(MCch(1, 0x220 + 4 * i), value);
+    Write32(reg::kRankSetup.Of(0, i), value);
+    Write32(reg::kRankSetup.Of(1, i), value);
   }
-  Write32(MC(0xC04), BusRatioControlTable[pair]);
+  Write32(reg::kClockSetupC04, BusRatioControlTable[pair]);
   const bool bus1066Mem533 = config->fsbFreq == kBus1066 && config->memFreq == kRate533;
-  Modify8(MC(0xC30), 0x01, bus1066Mem533 ? 0x01 : 0x00);
-  Modify16(MC(0xC08), 0, 0x0080);
+  Modify8(reg::kClockSetupC30, 0x01, bus1066Mem533 ? 0x01 : 0x00);
+  Modify16(reg::kClockSetupC08, 0, 0x0080);
 }
 
 void ProgramClockControls(const DramConfig* config) {
   RequireTableClockPair(config);
   const ClockControl& control = ClockControlTable[ClockIndex(config)];
-  Modify16(MC(0x1FA), 0x0007, control.mc1FaBits2To0 & 0x0007);
-  Write16(MC(0x1F8), control.mc1F8);
+  Modify16(reg::kClockSetup1FA, 0x0007, control.mc1FaBits2To0 & 0x0007);
+  Write16(reg::kClockPhase.Low16(), control.mc1F8);
 
   const uint8_t bit1 = static_cast<uint8_t>(ClockControlBit1Table[config->memFreq] << 1);
-  Modify8(MCch(0, 0x5F8), 0x02, bit1);
-  Modify8(MCch(1, 0x5F8), 0x02, bit1);
+  Modify8(reg::kClockCrossingSetup5F8.Of(0), 0x02, bit1);
+  Modify8(reg::kClockCrossingSetup5F8.Of(1), 0x02, bit1);
 
-  constexpr BitField kBit31 = McField(0x5D0, "clock-control bit 31");
+  constexpr BitField kBit31 = reg::kGroup3Flags.Field("clock-control bit 31");
   const uint32_t bit31 = kBit31.Put(ClockControlBit31Table[config->memFreq]);
-  Modify32(MCch(0, 0x5D0), kBit31.Mask(), bit31);
-  Modify32(MCch(1, 0x5D0), kBit31.Mask(), bit31);
+  Modify32(reg::kGroup3Flags.Of(0), kBit31.Mask(), bit31);
+  Modify32(reg::kGroup3Flags.Of(1), kBit31.Mask(), bit31);
 
   if (config->memFreq == kRate800) {
-    Modify32(MCch(0, 0x5D0), 0, kFastRateBits);
-    Modify32(MCch(1, 0x5D0), 0, kFastRateBits);
+    Modify32(reg::kGroup3Flags.Of(0), 0, kFastRateBits);
+    Modify32(reg::kGroup3Flags.Of(1), 0, kFastRateBits);
   }
 }

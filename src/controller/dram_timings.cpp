@@ -69,39 +69,43 @@ void ProgramChannel(uint32_t ch, const DramConfig* config, const Timings& t) {
   const uint32_t all4Bank = 1 - t.any8Bank;
   const uint32_t prechargeAll = t.trp + t.any8Bank;
 
-  Write16(MCch(ch, 0x250),
+  Write16(reg::kPrechargeTimings.Of(ch),
           static_cast<uint16_t>(kChannelTimed.Put(1) | kReadToPrecharge.Put(t.trtp + 2) |
                                 kWriteToPrecharge.Put(t.cl + t.twr + 3) |
                                 kActiveToPrecharge.Put(t.tras)));
-  Write32(MCch(ch, 0x252), kRefreshCycle.Put(t.trfc) | kPrechargeAll.Put(prechargeAll) |
-                               kPrecharge.Put(t.trp) | kActiveToActive.Put(t.trrd) |
-                               kAll4Bank.Put(all4Bank) | kFourActivateWindow.Put(t.faw));
-  Write16(MCch(ch, 0x256), static_cast<uint16_t>(kActiveToRead256.Put(t.trcd) | 0x0468));
-  Write32(MCch(ch, 0x258),
+  Write32(reg::kRefreshAndActivateTimings.Of(ch),
+          kRefreshCycle.Put(t.trfc) | kPrechargeAll.Put(prechargeAll) | kPrecharge.Put(t.trp) |
+              kActiveToActive.Put(t.trrd) | kAll4Bank.Put(all4Bank) |
+              kFourActivateWindow.Put(t.faw));
+  Write16(reg::kActivateToReadTiming.Of(ch),
+          static_cast<uint16_t>(kActiveToRead256.Put(t.trcd) | 0x0468));
+  Write32(reg::kReadAndWriteTimings.Of(ch),
           kWriteToRead.Put(t.cl + t.twtr + 3) | kActiveToRead258.Put(t.trcd) | 0x0546);
-  Write16(MCch(ch, 0x25B),
+  Write16(reg::kRefreshTimingsCopy.Of(ch),
           static_cast<uint16_t>(kPrechargeAll.Put(prechargeAll) | kRefreshCycle.Put(t.trfc)));
-  Modify16(MCch(ch, 0x260), static_cast<uint16_t>(Bits(9, 1)), 0x0190);
-  ModifyField32(MCch(ch, 0x29C), kCasLatency29C, t.cl - 3);
+  Modify16(reg::kDramControl.Of(ch).Low16(), static_cast<uint16_t>(Bits(9, 1)), 0x0190);
+  ModifyField32(reg::kCasLatency.Of(ch), kCasLatency29C, t.cl - 3);
 
   // Bit 16 is 1 exactly when CL > 3; both nibbles carry CL - 4 (0 up to CL 4).
   const uint32_t clAbove4 = t.cl > 4 ? t.cl - 4 : 0;
-  Modify32(MCch(ch, 0x24C), Bit(16) | Bits(15, 8),
+  Modify32(reg::kDramSetup24C.Of(ch), Bit(16) | Bits(15, 8),
            (t.cl > 3 ? Bit(16) : 0) | Place(clAbove4, 15, 12) | Place(clAbove4, 11, 8));
-  Write16(MCch(ch, 0x25E), 0x15F5);
-  ModifyField32(MCch(ch, 0x264), kCasLatency264, t.cl + 9);
-  ModifyField32(MCch(ch, 0x268), McField(0x268, "refresh interval"), t.refresh);
-  Modify32(MCch(ch, 0x244), Bit(19), Bit(18));
-  ModifyField16(MCch(ch, 0x248), McField(0x248, "return delay"), t.casDelayBusClocks);
-  Modify8(MCch(ch, 0x274), 0, 0x01);
+  Write16(reg::kDramSetup25E.Of(ch), 0x15F5);
+  ModifyField32(reg::kCasLatencyTimings.Of(ch), kCasLatency264, t.cl + 9);
+  ModifyField32(reg::kRefreshSetup.Of(ch), reg::kRefreshSetup.Field("refresh interval"), t.refresh);
+  Modify32(reg::kDramSetup244.Of(ch), Bit(19), Bit(18));
+  ModifyField16(reg::kReceiveEnableDelay.Of(ch).Low16(),
+                reg::kReceiveEnableDelay.Field("return delay"), t.casDelayBusClocks);
+  Modify8(reg::kDramSetup274.Of(ch).Low8(), 0, 0x01);
 
   uint16_t mc241 = 0x0110;
   if (config->memFreq == kRate800) mc241 = config->fsbFreq == kBus1066 ? 0x0060 : 0x0050;
-  Write16(MCch(ch, 0x241), mc241);
-  Modify32(MCch(ch, 0x244), Bit(17), 0);
-  Write16(MCch(ch, 0x244), 0x2310);  // the low half again, after the two read-modify-writes
-  Modify32(MCch(ch, 0x265), Bits(4, 0), 0);
-  Modify32(MCch(ch, 0x269), 0, Bits(19, 14));
+  Write16(reg::kDramSetup241.Of(ch), mc241);
+  Modify32(reg::kDramSetup244.Of(ch), Bit(17), 0);
+  Write16(reg::kDramSetup244.Of(ch).Low16(),
+          0x2310);  // the low half again, after the two read-modify-writes
+  Modify32(reg::kDramSetup265.Of(ch), Bits(4, 0), 0);
+  Modify32(reg::kDramSetup269.Of(ch), 0, Bits(19, 14));
 }
 
 // Both slots of a channel hold a DIMM when its rank mask has a rank of slot 0 (bits 1:0) and a
@@ -123,7 +127,7 @@ bool ChannelHasTwoDimms(uint8_t rankMask) {
     if (config->rankMask[ch] == 0) continue;
     ProgramChannel(ch, config, t);
   }
-  Modify8(MC(0x02C), 0, 0x01);
+  Modify8(reg::kControllerSetup02C, 0, 0x01);
 
   const bool rateAllowsSingle = config->memFreq == kRate533 || config->memFreq == kRate667;
   const bool twoDimmChannel =

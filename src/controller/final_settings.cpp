@@ -21,7 +21,7 @@ inline constexpr uint16_t ReturnDelayOffsetTable[2][4] = {
 
 // Address-mode bits 7:2 of MC+0x111 by the number of ranks of the examined channel; 0 where the
 // byte is left as it is (no rank, three ranks). Four uniform ranks take kFourUniformRanks.
-inline constexpr uint8_t kAddressMode = McField(0x111, "address mode").Mask();
+inline constexpr uint8_t kAddressMode = reg::kRankMapMode.Field("address mode").Mask();
 inline constexpr uint8_t AddressModeTable[5] = {
     0x00,  // 0 ranks: unchanged
     0x6C,  // 1 rank
@@ -45,21 +45,21 @@ uint32_t MaxNibble(uint32_t value) {
 // Recomputes the read-return delay of one channel (1066 MT/s bus, 667 or 800 MT/s memory) from
 // the calibrated receive-enable settings.
 void RefineReadReturnDelay(uint32_t ch, const DramConfig* config) {
-  constexpr BitField kReturnDelay = McField(0x248, "return delay");
-  constexpr BitField kReturnDelayMask = McField(0x248, "return delay mask");
+  constexpr BitField kReturnDelay = reg::kReceiveEnableDelay.Field("return delay");
+  constexpr BitField kReturnDelayMask = reg::kReceiveEnableDelay.Field("return delay mask");
   const uint32_t count = config->memFreq == kRate667 ? 4 : 2;
   const uint16_t* offset = ReturnDelayOffsetTable[config->memFreq - kRate667];
 
-  const uint32_t upperFields = Read16(MCch(ch, 0x530));
-  const uint32_t lowerFields = Read16(MCch(ch, 0x52C));
+  const uint32_t upperFields = Read16(reg::kReceiveEnableFine7To4.Of(ch));
+  const uint32_t lowerFields = Read16(reg::kReceiveEnableFine3To0.Of(ch).Low16());
   const uint32_t maxUpper = MaxNibble(upperFields);
   const uint32_t maxLower = MaxNibble(lowerFields);
   const uint32_t maxNibble = maxUpper > maxLower ? maxUpper : maxLower;
 
-  const uint32_t rcvEn = Read32(MCch(ch, 0x248));
-  const uint32_t mc246 = Read8(MCch(ch, 0x246));
-  const uint32_t mc53D = Read8(MCch(ch, 0x53D));
-  const uint32_t mc5F8 = Read8(MCch(ch, 0x5F8));
+  const uint32_t rcvEn = Read32(reg::kReceiveEnableDelay.Of(ch));
+  const uint32_t mc246 = Read8(reg::kDramSetup246.Of(ch));
+  const uint32_t mc53D = Read8(reg::kReceiveEnableQuarter.Of(ch).Low8());
+  const uint32_t mc5F8 = Read8(reg::kClockCrossingSetup5F8.Of(ch));
   // Quarter memory clocks; the smallest possible value is 21 - 2, so the sum cannot wrap.
   const uint32_t quarters = 4 * kRcvEnCoarse.Get(rcvEn) + 21 + 4 * Field(mc246, 3, 2) +
                             kRcvEnQuarter.Get(mc53D) - 2 * Field(mc5F8, 1, 1);
@@ -79,36 +79,36 @@ void RefineReadReturnDelay(uint32_t ch, const DramConfig* config) {
   }
   // The delay (bits 12:8) and the mask of the lanes that return earlier (bits 3:0, which `mask`
   // cannot overflow), with a fresh read just before the write.
-  Modify16(MCch(ch, 0x248), kReturnDelay.Mask() | kReturnDelayMask.Mask(),
+  Modify16(reg::kReceiveEnableDelay.Of(ch).Low16(), kReturnDelay.Mask() | kReturnDelayMask.Mask(),
            static_cast<uint16_t>(kReturnDelay.Put(delayMax) | mask));
 }
 
 void ProgramChannelSettings(uint32_t ch, const DramConfig* config) {
   if (config->fsbFreq == kBus1066 && (config->memFreq == kRate667 || config->memFreq == kRate800)) {
     RefineReadReturnDelay(ch, config);
-    Modify8(MCch(ch, 0x274), 0, 0x01);
+    Modify8(reg::kDramSetup274.Of(ch).Low8(), 0, 0x01);
   } else {
-    Modify8(MCch(ch, 0x274), 0x01, 0);
+    Modify8(reg::kDramSetup274.Of(ch).Low8(), 0x01, 0);
   }
 
   const bool cl4SingleDimm = config->casLatency == 1 && config->singleDimmMode == 1;
   if (config->memFreq == kRate800 || cl4SingleDimm) {
-    Modify32(MCch(ch, 0x244), Bit(20), 0);
+    Modify32(reg::kDramSetup244.Of(ch), Bit(20), 0);
   } else if (config->memFreq == kRate533 || config->memFreq == kRate667) {
-    Modify32(MCch(ch, 0x244), 0, Bit(20));
-  }  // any other rate: MC+0x244 is not accessed here
-  Modify32(MCch(ch, 0x244), 0, Bit(16));
-  Modify8(MCch(ch, 0x26C), 0, 0x01);
-  Write32(MCch(ch, 0x278), 0x08231082);
-  Write16(MCch(ch, 0x27C), 0x0131);
-  Write8(MCch(ch, 0x292), 0xF2);
-  Modify16(MCch(ch, 0x272), 0, 0x0100);
-  Modify32(MC(0x120), Bits(19, 0), 0x000C7F1F);  // shared by both channels
-  Modify8(MCch(ch, 0x243), 0x03, 0);
-  Write32(MCch(ch, 0x288), 0x08040200);
-  Write32(MCch(ch, 0x28C), 0xFF402010);
-  Write32(MCch(ch, 0x290), 0x04F2091C);
-  Modify32(MCch(ch, 0x241), Bit(0), 0);  // bit 0 of the byte at 0x241, as a 32-bit access
+    Modify32(reg::kDramSetup244.Of(ch), 0, Bit(20));
+  }  // any other rate: the register is not accessed here
+  Modify32(reg::kDramSetup244.Of(ch), 0, Bit(16));
+  Modify8(reg::kDramSetup26C.Of(ch), 0, 0x01);
+  Write32(reg::kDramSetup278.Of(ch), 0x08231082);
+  Write16(reg::kDramSetup27C.Of(ch).Low16(), 0x0131);
+  Write8(reg::kDramSetup292.Of(ch), 0xF2);
+  Modify16(reg::kDramSetup272.Of(ch), 0, 0x0100);
+  Modify32(reg::kControllerSetup120, Bits(19, 0), 0x000C7F1F);  // shared by both channels
+  Modify8(reg::kDramSetup243.Of(ch), 0x03, 0);
+  Write32(reg::kDramSetup288.Of(ch), 0x08040200);
+  Write32(reg::kDramSetup28C.Of(ch), 0xFF402010);
+  Write32(reg::kDramSetup290.Of(ch), 0x04F2091C);
+  Modify32(reg::kDramSetup241.Of(ch).Wide32(), Bit(0), 0);  // bit 0, in a 32-bit access
 }
 
 // Sets bits 7:2 of MC+0x111 from the rank count of one channel, when the population is
@@ -123,13 +123,17 @@ void SetAddressMode(const DramConfig* config) {
   if (ch0Memory && ch1Memory) {
     // Identical rank boundaries on both channels; read pairwise, stopping at the first
     // difference.
-    if (Read32(MCch(0, 0x200)) != Read32(MCch(1, 0x200))) return;
-    if (Read32(MCch(0, 0x204)) != Read32(MCch(1, 0x204))) return;
-    if (Read32(MCch(0, 0x208)) != Read32(MCch(1, 0x208))) mismatch = true;
+    if (Read32(reg::kRankBoundary.Of(0, 0).Wide32()) !=
+        Read32(reg::kRankBoundary.Of(1, 0).Wide32()))
+      return;
+    if (Read32(reg::kRankBoundary.Of(0, 2).Wide32()) !=
+        Read32(reg::kRankBoundary.Of(1, 2).Wide32()))
+      return;
+    if (Read32(reg::kRankAttributes.Of(0)) != Read32(reg::kRankAttributes.Of(1))) mismatch = true;
   }
 
   // A revision-0 host bridge cannot use the address mode with four-bank geometries.
-  if (Read8(HB(0x08)) == 0) {
+  if (Read8(reg::kHostBridgeRevision) == 0) {
     for (uint32_t c = 0; c < kChannels; ++c) {
       if (config->channelMb[c] == 0) continue;
       for (uint32_t q = 0; q < 4; ++q) {
@@ -145,7 +149,7 @@ void SetAddressMode(const DramConfig* config) {
   for (uint32_t q = 0; q < 4; ++q) {
     if (config->rankPresent[4 * ch + q] != 1) continue;
     ++count;
-    const uint8_t code = GeometryCodeOf(AttrByte(Read32(MCch(ch, 0x208)), q));
+    const uint8_t code = GeometryCodeOf(AttrByte(Read32(reg::kRankAttributes.Of(ch)), q));
     // The code is read back from the controller: one beyond the geometry table has no size, and
     // like a rank of another size it ends the step.
     if (code >= kGeometryCodes) return;
@@ -162,30 +166,30 @@ void SetAddressMode(const DramConfig* config) {
 
   const uint8_t value = (count == 4 && !mismatch) ? kFourUniformRanks : AddressModeTable[count];
   if (value == 0) return;
-  Modify8(MC(0x111), kAddressMode, static_cast<uint8_t>(value & kAddressMode));
+  Modify8(reg::kRankMapMode, kAddressMode, static_cast<uint8_t>(value & kAddressMode));
 }
 
 }  // namespace
 
 void MarkPopulatedChannels(const DramConfig* config) {
-  Modify8(MC(0x040), 0, 0x02);
+  Modify8(reg::kControllerSetup040, 0, 0x02);
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
-    if (config->rankMask[ch] != 0) Modify32(MCch(ch, 0x260), 0, Bit(27));
+    if (config->rankMask[ch] != 0) Modify32(reg::kDramControl.Of(ch), 0, Bit(27));
   }
 }
 
 // Kept out of line: inlined into the initialisation sequence it makes the firmware image bigger.
 [[gnu::noinline]] void ApplyFinalControllerSettings(const DramConfig* config) {
   // The bus rate in MT/s x 8000; a bus index other than 1066 and 800 MT/s leaves it untouched.
-  if (config->fsbFreq == kBus1066) Write32(MC(0xFA8), 0x00823555);
-  if (config->fsbFreq == kBus800) Write32(MC(0xFA8), 0x0061A800);
+  if (config->fsbFreq == kBus1066) Write32(reg::kControllerSetupFA8, 0x00823555);
+  if (config->fsbFreq == kBus800) Write32(reg::kControllerSetupFA8, 0x0061A800);
 
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
     ProgramChannelSettings(ch, config);
   }
 
-  Modify32(MC(0xFA4), 0, Bit(20));
-  Write8(MC(0xFA0), 0x02);
+  Modify32(reg::kControllerSetupFA4, 0, Bit(20));
+  Write8(reg::kControllerSetupFA0, 0x02);
   SetAddressMode(config);
 }

@@ -11,7 +11,7 @@
 namespace {
 
 inline constexpr uint8_t kProvisionalMapBit = kProvisionalRankMap.Mask();  // MC+0x111 bit 1
-inline constexpr uint8_t kNotBothSlots = 0x01;  // MC+0x260 / MC+0x660 bit 0
+inline constexpr uint8_t kNotBothSlots = 0x01;  // reg::kDramControl bit 0
 inline constexpr uint32_t kMinimumTotalMb = 256;
 inline constexpr uint32_t kMbPer64MUnit = 64;
 
@@ -41,7 +41,7 @@ uint32_t ProgramChannelBoundaries(uint32_t ch, DramConfig* config) {
       sum += size;
       config->dimmMb[rank / 2] += size * kMbPer64MUnit;
     }
-    Write16(MCch(ch, 0x200 + 2 * q), static_cast<uint16_t>(sum));
+    Write16(reg::kRankBoundary.Of(ch, q), static_cast<uint16_t>(sum));
   }
   return sum;
 }
@@ -50,51 +50,52 @@ uint32_t ProgramChannelBoundaries(uint32_t ch, DramConfig* config) {
 
 void SetDefaultRankMap() {
   // Every rank present with geometry code 1 (128 MiB): rank r answers at r x 128 MiB.
-  Modify8(MCch(0, 0x262), 0, kRanksPresent.Mask());
-  Modify8(MCch(1, 0x262), 0, kRanksPresent.Mask());
-  Modify8(MCch(0, 0x260), kNotBothSlots, 0);
-  Modify8(MCch(1, 0x260), kNotBothSlots, 0);
-  Write32(MCch(0, 0x208), 0x01010101);
-  Write32(MCch(1, 0x208), 0x01010101);
-  Write32(MCch(0, 0x200), 0x00040002);  // boundaries 2, 4
-  Write32(MCch(0, 0x204), 0x00080006);  // 6, 8
-  Write32(MCch(1, 0x200), 0x00040002);  // 2, 4
-  Write32(MCch(1, 0x204), 0x00100006);  // 6, 16
-  Modify8(MC(0x111), 0, kProvisionalMapBit);
+  Modify8(reg::kRanksPresent.Of(0), 0, kRanksPresent.Mask());
+  Modify8(reg::kRanksPresent.Of(1), 0, kRanksPresent.Mask());
+  Modify8(reg::kDramControl.Of(0).Low8(), kNotBothSlots, 0);
+  Modify8(reg::kDramControl.Of(1).Low8(), kNotBothSlots, 0);
+  Write32(reg::kRankAttributes.Of(0), 0x01010101);
+  Write32(reg::kRankAttributes.Of(1), 0x01010101);
+  Write32(reg::kRankBoundary.Of(0, 0).Wide32(), 0x00040002);  // boundaries 2, 4
+  Write32(reg::kRankBoundary.Of(0, 2).Wide32(), 0x00080006);  // 6, 8
+  Write32(reg::kRankBoundary.Of(1, 0).Wide32(), 0x00040002);  // 2, 4
+  Write32(reg::kRankBoundary.Of(1, 2).Wide32(), 0x00100006);  // 6, 16
+  Modify8(reg::kRankMapMode, 0, kProvisionalMapBit);
 
   // Channel 1 stacked above channel 0, 1024 MiB in all.
-  Write32(MC(0x104), 0);
-  Write16(MC(0x102), 0x0400);
-  Write8(MC(0x110), 0x58);
-  Write16(MC(0x10E), 0);
-  Write16(MC(0x108), 0);
-  Write16(MC(0x10A), 0);
+  Write32(reg::kInterleavedSize, 0);
+  Write16(reg::kSingleChannelSize, 0x0400);
+  Write8(reg::kChannelMode, 0x58);
+  Write16(reg::kChannelMap10E, 0);
+  Write16(reg::kChannelMap108, 0);
+  Write16(reg::kHalfInterleavedSize, 0);
 
   // A flat 1 GiB with no remap and empty reserved regions.
-  Write16(HB(0xB0), 0x4000);
-  Write16(HB(0xA0), 0x0010);
-  Write16(HB(0xA2), 0x0400);
-  Write32(HB(0xA4), 0x40000000);
-  Write32(HB(0xA8), 0);
-  Write32(HB(0xAC), 0x40000000);
+  Write16(reg::kTopOfLowMemory, 0x4000);
+  Write16(reg::kDramTotal, 0x0010);
+  Write16(reg::kTopOfReachableMemory, 0x0400);
+  Write32(reg::kUpperReserveBase, 0x40000000);
+  Write32(reg::kUpperReserveLimit, 0);
+  Write32(reg::kLowerReserveBase, 0x40000000);
 }
 
 void ProgramRankBoundaries(DramConfig* config) {
   RequireKnownGeometry(config);
-  Write32(MCch(0, 0x208), config->rankAttr[0]);
-  Write32(MCch(1, 0x208), config->rankAttr[1]);
+  Write32(reg::kRankAttributes.Of(0), config->rankAttr[0]);
+  Write32(reg::kRankAttributes.Of(1), config->rankAttr[1]);
 
   uint8_t present = 0;
   for (uint32_t rank = 0; rank < kRanks; ++rank) {
     if (RankPresent(config, rank)) present = static_cast<uint8_t>(present | Bit(rank));
   }
-  Modify8(MCch(0, 0x262), kRanksPresent.Mask(), static_cast<uint8_t>(kRanksPresent.Put(present)));
-  Modify8(MCch(1, 0x262), kRanksPresent.Mask(),
+  Modify8(reg::kRanksPresent.Of(0), kRanksPresent.Mask(),
+          static_cast<uint8_t>(kRanksPresent.Put(present)));
+  Modify8(reg::kRanksPresent.Of(1), kRanksPresent.Mask(),
           static_cast<uint8_t>(present & kRanksPresent.Mask()));
 
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     const bool bothSlots = RankPresent(config, 4 * ch) && RankPresent(config, 4 * ch + 2);
-    Modify8(MCch(ch, 0x260), kNotBothSlots, bothSlots ? 0 : kNotBothSlots);
+    Modify8(reg::kDramControl.Of(ch).Low8(), kNotBothSlots, bothSlots ? 0 : kNotBothSlots);
   }
 
   // Every channel's boundaries are written, populated or not.
@@ -108,7 +109,7 @@ void ProgramRankBoundaries(DramConfig* config) {
   const uint8_t channel1Ranks = static_cast<uint8_t>(present >> 4);
   if (config->noInterleave == 1 && channel1Ranks != 0) {
     for (uint32_t q = HighestSetBit(channel1Ranks); q < 4; ++q) {
-      Write16(MCch(1, 0x200 + 2 * q), static_cast<uint16_t>(s + t));
+      Write16(reg::kRankBoundary.Of(1, q), static_cast<uint16_t>(s + t));
     }
   }
 }
@@ -118,11 +119,11 @@ void ProgramChannelInterleave(const DramConfig* config) {
   const uint32_t b = config->channelMb[1];
   if (a + b < kMinimumTotalMb) FatalStop(kFatalSizeOrCas);
 
-  Modify8(MC(0x111), kProvisionalMapBit, 0);
+  Modify8(reg::kRankMapMode, kProvisionalMapBit, 0);
   const bool stackedConfig = config->noInterleave == 1;
   const uint32_t interleaved = stackedConfig ? 0 : 2 * (a < b ? a : b);
-  Write16(MC(0x104), static_cast<uint16_t>(interleaved));
-  Write16(MC(0x102), static_cast<uint16_t>(a + b - interleaved));
+  Write16(reg::kInterleavedSize.Low16(), static_cast<uint16_t>(interleaved));
+  Write16(reg::kSingleChannelSize, static_cast<uint16_t>(a + b - interleaved));
 
   const bool both = a != 0 && b != 0;
   const bool stacked = stackedConfig && both;
@@ -132,9 +133,9 @@ void ProgramChannelInterleave(const DramConfig* config) {
   if (interleaved == 0) mode |= 0x18;
   if (!stacked) mode |= 0x04;
   if (a <= b && !stacked) mode |= 0x01;
-  Write8(MC(0x110), mode);
+  Write8(reg::kChannelMode, mode);
 
-  Write16(MC(0x10E), 0);
-  Write16(MC(0x108), static_cast<uint16_t>((stackedConfig && b != 0) ? 0 : a));
-  Write16(MC(0x10A), static_cast<uint16_t>(interleaved / 2));
+  Write16(reg::kChannelMap10E, 0);
+  Write16(reg::kChannelMap108, static_cast<uint16_t>((stackedConfig && b != 0) ? 0 : a));
+  Write16(reg::kHalfInterleavedSize, static_cast<uint16_t>(interleaved / 2));
 }

@@ -19,7 +19,7 @@ void IoDelay() {
 
 void FullReset() {
   // A non-zero revision of device 31 needs bit 20 of D31F0+0xAC for the reset to be complete.
-  if (Read8(D31F0(0x08)) != 0) Modify32(D31F0(0xAC), 0, Bit(20));
+  if (Read8(reg::kDevice31Revision) != 0) Modify32(reg::kResetControl, 0, Bit(20));
   PortOut8(kPortResetControl, 0x0E);
 }
 

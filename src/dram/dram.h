@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "core/meminit.h"
+#include "platform/registers.h"
 
 void ProgramPadTermination(const DramConfig* config);
 void TuneSlewRates(const DramConfig* config);
@@ -33,8 +34,8 @@ inline constexpr FineStep FineStepTable[3] = {
 void CalibrateReceiveEnable(const DramConfig* config);
 // Three strobe samples of a lane: 1 when bit 6 of the status byte read 1 (High) or 0 (Low) in
 // all three, else 0.
-uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress);
-uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress);
+uint8_t AllSamplesHigh(RegAddress8 laneStatus, uint32_t sampleAddress);
+uint8_t AllSamplesLow(RegAddress8 laneStatus, uint32_t sampleAddress);
 
 // A channel's receive-enable delay m (ps) split into the controller's common setting: whole
 // clocks K, quarter clocks Q (0..3) and the remainder E (ps) the lanes' fine delays carry.

@@ -3,7 +3,7 @@
 // decodes and checks them.
 //
 // The controller has no command queue for this: a command is selected in the channel's DRAM
-// command register (MC+0x271 / MC+0x671, bits 5..1) and issued by one 32-bit read inside the
+// command register (reg::kDramCommand, bits 5..1) and issued by one 32-bit read inside the
 // target rank. For mode-register commands the low address bits of that read carry the register
 // value: DRAM address line An follows system address bit n + 3. Ranks are reached through the
 // provisional layout, rank r at r x 128 MiB.
@@ -12,18 +12,16 @@
 
 #include <stdint.h>
 
-#include "platform/registers.h"
+#include "platform/register_handles.h"
 
 inline constexpr uint32_t kRankStride = 0x08000000;  // 128 MiB per rank in the provisional layout
-inline constexpr uint32_t kDramCommandRegister = 0x271;  // MCch(ch, 0x271)
-inline constexpr uint32_t kModeValueShift = 3;           // DRAM line An = address bit n + 3
+inline constexpr uint32_t kModeValueShift = 3;       // DRAM line An = address bit n + 3
 
 // The command register: bits 5..1 select the command, bits 3..1 its type and bits 5..4 the mode
 // register of an EMRS.
-inline constexpr BitField kCommandSelect = McField(kDramCommandRegister, "command");
-inline constexpr BitField kCommandType = McField(kDramCommandRegister, "command type");
-inline constexpr BitField kCommandModeRegister =
-    McField(kDramCommandRegister, "command mode register");
+inline constexpr BitField kCommandSelect = reg::kDramCommand.Field("command");
+inline constexpr BitField kCommandType = reg::kDramCommand.Field("command type");
+inline constexpr BitField kCommandModeRegister = reg::kDramCommand.Field("command mode register");
 enum : uint8_t {
   kTypeNop = 1,
   kTypePrechargeAll = 2,

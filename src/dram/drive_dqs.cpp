@@ -12,18 +12,17 @@ namespace {
 constexpr uint32_t kDriveRegisters = 4;
 constexpr uint32_t kCasLatencies = 4;
 
-// The drive registers (channel 0's) and the bits of each not loaded from the table, in two
-// arrays so that the offsets take 16 bits each.
+// The drive registers and the bits of each not loaded from the table, in two arrays so that the
+// registers take 16 bits each.
 struct DriveRegisters {
-  uint16_t offset[kDriveRegisters];
+  ChReg32 regs[kDriveRegisters];
   uint32_t keep[kDriveRegisters];
 };
 
 // clang-format off
 constexpr DriveRegisters kDriveRegisterTable = {
-    // MC+0x298    MC+0x29C    MC+0x260    MC+0x2C0
-    {0x298,       0x29C,      0x260,      0x2C0},       // offset
-    {0x0000FFFF,  0x00000000, 0xFFFF3FFF, 0xFFFFFFFC},  // keep
+    {reg::kPopulationSetup, reg::kCasLatency, reg::kDramControl, reg::kDramSetup2C0},
+    {0x0000FFFF,            0x00000000,       0xFFFF3FFF,        0xFFFFFFFC},  // keep
 };
 
 // Four register values by memFreq 1..3 (rows 0..2) and casLatency 0..3 (CL3..CL6).
@@ -204,21 +203,23 @@ void ProgramDriveStrength(const DramConfig* config) {
 
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
-    Write16(MCch(ch, 0x298), kPopulationDriveWords.word[config->population[ch]][rate == 0 ? 0 : 1]);
+    Write16(reg::kPopulationSetup.Of(ch).Low16(),
+            kPopulationDriveWords.word[config->population[ch]][rate == 0 ? 0 : 1]);
     for (uint32_t i = 0; i < kDriveRegisters; ++i) {
       const uint32_t value = casRow ? kDriveRows.row[index[rate][config->casLatency]][i] : 0;
-      Modify32(MCch(ch, kDriveRegisterTable.offset[i]), ~kDriveRegisterTable.keep[i], value);
+      Modify32(kDriveRegisterTable.regs[i].Of(ch), ~kDriveRegisterTable.keep[i], value);
     }
     // Left to right: the revision byte is read only in single-DIMM mode.
-    if (config->singleDimmMode == 1 && Read8(HB(0x08)) == 0 && config->casLatency == 1) {
+    if (config->singleDimmMode == 1 && Read8(reg::kHostBridgeRevision) == 0 &&
+        config->casLatency == 1) {
       for (uint32_t i = 0; i < kDriveRegisters; ++i) {
-        Modify32(MCch(ch, kDriveRegisterTable.offset[i]), ~kDriveRegisterTable.keep[i],
+        Modify32(kDriveRegisterTable.regs[i].Of(ch), ~kDriveRegisterTable.keep[i],
                  kRevision0Overlay[i]);
       }
     }
-    Modify32(MCch(ch, 0x260), ~0xFBF6CFFFu, 0x03060C00);
-    Discard8(MCch(ch, 0x264));
-    Write8(MCch(ch, 0x264), 0xFF);
+    Modify32(reg::kDramControl.Of(ch), ~0xFBF6CFFFu, 0x03060C00);
+    Discard8(reg::kCasLatencyTimings.Of(ch).Low8());
+    Write8(reg::kCasLatencyTimings.Of(ch).Low8(), 0xFF);
   }
 }
 
@@ -230,17 +231,17 @@ void ProgramDqsSettings(const DramConfig* config) {
     const DqsSetting& setting = DqsSettingTable[config->fsbFreq][config->memFreq - 1u];
     uint32_t b = setting.b;
     if (ch == 1 && config->fsbFreq == kBus1066 && config->memFreq == kRate667) b -= 1;
-    Modify32(MCch(ch, 0x274), Bits(19, 8),
+    Modify32(reg::kDramSetup274.Of(ch), Bits(19, 8),
              (static_cast<uint32_t>(setting.a | 0x40) << 13) | (b << 8));
-    Modify8(MCch(ch, 0x274), 0x80, 0);
-    Discard32(MC(0x274));  // channel 0's register, for either channel
-    Modify8(MCch(ch, 0x26C), 0, 0x01);
-    Modify32(MCch(ch, 0x27C), 0, Bit(8));
-    Write8(MCch(ch, 0x292), 0xF2);
+    Modify8(reg::kDramSetup274.Of(ch).Low8(), 0x80, 0);
+    Discard32(reg::kDramSetup274.Of(0));  // channel 0's register, for either channel
+    Modify8(reg::kDramSetup26C.Of(ch), 0, 0x01);
+    Modify32(reg::kDramSetup27C.Of(ch), 0, Bit(8));
+    Write8(reg::kDramSetup292.Of(ch), 0xF2);
     // Back to normal operation: command type 7, the mode-register bits left as they are.
-    Modify8(MCch(ch, kDramCommandRegister), 0, static_cast<uint8_t>(kCommandType.Put(kTypeNormal)));
-    if (config->singleDimmMode == 1) Modify8(MCch(ch, 0x246), 0, 0x02);
-    Modify32(MCch(ch, 0x268), 0, Bit(31) | Bit(30));
-    Discard32(MCch(ch, 0x268));
+    Modify8(reg::kDramCommand.Of(ch), 0, static_cast<uint8_t>(kCommandType.Put(kTypeNormal)));
+    if (config->singleDimmMode == 1) Modify8(reg::kDramSetup246.Of(ch), 0, 0x02);
+    Modify32(reg::kRefreshSetup.Of(ch), 0, Bit(31) | Bit(30));
+    Discard32(reg::kRefreshSetup.Of(ch));
   }
 }

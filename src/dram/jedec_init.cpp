@@ -157,7 +157,7 @@ void RunJedecInit(const DramConfig* config) {
         offset = mode;
       }
       if (step.command != kSameCommand) {
-        Modify8(MCch(ch, kDramCommandRegister), static_cast<uint8_t>(kCommandSelect.Mask()),
+        Modify8(reg::kDramCommand.Of(ch), static_cast<uint8_t>(kCommandSelect.Mask()),
                 step.command);
       }
       Discard32(base + offset);

@@ -8,17 +8,14 @@
 namespace {
 
 constexpr uint32_t kPadGroups = 7;
-constexpr uint32_t kPadGroupBase = 0x31C;  // group 0's block (channel 0)
-constexpr uint32_t kPadGroupStride = 0x2C;
 
-// Offsets of the registers inside a pad group's block.
-constexpr uint32_t kPadLoad16 = 0x1A;     // 16-bit, bits 9..2 = w
-constexpr uint32_t kPadEnable = 0x1F;     // bit 1 set
-constexpr uint32_t kPadLoad = 0x21;       // w
-constexpr uint32_t kPadTerm = 0x25;       // bit 7 set
-constexpr uint32_t kPadStrengthX = 0x27;  // X
-constexpr uint32_t kPadStrengthY = 0x28;  // 16-bit Y (its high byte is the +0x29 byte)
-constexpr uint32_t kPadFlag = 0x29;       // bit 7 = the group's flag
+// What the set-up writes to the registers of a pad group (reg::kPadGroupLoad and the others):
+//   load (16-bit)   bits 9..2 = w
+//   enable          bit 1 set
+//   load byte       w
+//   termination     bit 7 set
+//   strength X      X
+//   strength Y      16-bit Y; bit 7 of its high byte, written alone, is the group's flag
 
 struct PadGroup {
   uint8_t selector;        // PadStrengthTable column
@@ -132,15 +129,14 @@ void ProgramPadGroups(uint32_t ch, uint32_t ratioClass, uint8_t population) {
       load = Group1LoadTable[population];
     }
     const PadStrength& strength = PadStrengthTable[ratioClass][selector];
-    const uint32_t block = kPadGroupBase + kPadGroupStride * j;
-    Write16(MCch(ch, block + kPadStrengthY), strength.y);
-    Write8(MCch(ch, block + kPadStrengthX), strength.x);
-    Modify8(MCch(ch, block + kPadFlag), 0x80, group.flag ? 0x80 : 0x00);
-    Modify8(MCch(ch, block + kPadTerm), 0, 0x80);
-    Discard8(MCch(ch, block + kPadLoad));
-    Write8(MCch(ch, block + kPadLoad), load);
-    Modify8(MCch(ch, block + kPadEnable), 0, 0x02);
-    Modify16(MCch(ch, block + kPadLoad16), static_cast<uint16_t>(Bits(9, 2)),
+    Write16(reg::kPadGroupStrengthY.Of(ch, j), strength.y);
+    Write8(reg::kPadGroupStrengthX.Of(ch, j), strength.x);
+    Modify8(reg::kPadGroupStrengthY.Of(ch, j).High8(), 0x80, group.flag ? 0x80 : 0x00);
+    Modify8(reg::kPadGroupTermination.Of(ch, j), 0, 0x80);
+    Discard8(reg::kPadGroupLoadByte.Of(ch, j));
+    Write8(reg::kPadGroupLoadByte.Of(ch, j), load);
+    Modify8(reg::kPadGroupEnable.Of(ch, j), 0, 0x02);
+    Modify16(reg::kPadGroupLoad.Of(ch, j), static_cast<uint16_t>(Bits(9, 2)),
              static_cast<uint16_t>(load << 2));
   }
 }
@@ -163,30 +159,30 @@ void ProgramPadTermination(const DramConfig* config) {
     const uint8_t population = config->population[ch];
     ProgramPadGroups(ch, ratioClass, population);
     const uint8_t v = ChannelTerminationTable[population][column];
-    Modify8(MCch(ch, 0x450), kTerminationField, v);
-    Modify8(MCch(ch, 0x454), kTerminationField, v);
+    Modify8(reg::kPadSetup450.Of(ch), kTerminationField, v);
+    Modify8(reg::kPadSetup454.Of(ch), kTerminationField, v);
   }
 
   const uint8_t v = SharedTerminationTable[shared][column];
-  for (uint32_t reg = 0x164; reg <= 0x170; reg += 4) Modify8(MC(reg), kTerminationField, v);
+  for (RegAddress8 r : reg::kSharedTermination) Modify8(r, kTerminationField, v);
 
   const uint32_t rate = config->memFreq - 1u;
-  Write32(MC(0x138), CompensationSetupTable.ratio[ratioClass]);
-  Write32(MC(0x13C), CompensationSetupTable.ratio[ratioClass]);
-  Write32(MC(0x134), CompensationSetupTable.timing[rate]);
-  Write32(MC(0x130), CompensationSetupTable.control[rate]);
+  Write32(reg::kClockRatioSetup138, CompensationSetupTable.ratio[ratioClass]);
+  Write32(reg::kClockRatioSetup13C, CompensationSetupTable.ratio[ratioClass]);
+  Write32(reg::kCompensationSetup, CompensationSetupTable.timing[rate]);
+  Write32(reg::kCompensationControl, CompensationSetupTable.control[rate]);
   // A channel without ranks takes no part in the compensation.
-  if (config->rankMask[0] == 0) Modify32(MC(0x130), Bit(27), 0);
-  if (config->rankMask[1] == 0) Modify32(MC(0x130), Bit(28), 0);
+  if (config->rankMask[0] == 0) Modify32(reg::kCompensationControl, Bit(27), 0);
+  if (config->rankMask[1] == 0) Modify32(reg::kCompensationControl, Bit(28), 0);
 
-  Write8(MC(0x17C), 1);
-  Modify8(MC(0x130), 0, kCompensationBusy);  // start the compensation cycle
+  Write8(reg::kClockSetup17C, 1);
+  Modify8(reg::kCompensationControl.Low8(), 0, kCompensationBusy);  // start the compensation cycle
 }
 
 void TuneSlewRates(const DramConfig* config) {
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
-    const uint32_t result = Read32(MCch(ch, 0x4A8));
+    const uint32_t result = Read32(reg::kCompensationResult.Of(ch));
     const int32_t d =
         static_cast<int32_t>(Field(result, 17, 12)) - static_cast<int32_t>(Field(result, 23, 18));
     uint16_t slew = 0;
@@ -199,13 +195,13 @@ void TuneSlewRates(const DramConfig* config) {
     } else {
       continue;  // the pads are fast enough as they are
     }
-    // Pad groups 4 and 5: the +0x1F byte keeps its bits 1..0, and the 16-bit write carries the
-    // high byte of the slew value into the byte above it.
-    for (uint32_t group = 4; group <= 5; ++group) {
-      const uint32_t address = MCch(ch, kPadGroupBase + kPadGroupStride * group + kPadEnable);
-      const uint8_t kept = Read8(address);
-      Write16(address, static_cast<uint16_t>((kept & 0x03) | slew));
+    // Pad groups 4 and 5, whose enable registers are 16-bit: the low byte keeps its bits 1..0,
+    // and the high byte takes the high byte of the slew value.
+    for (uint32_t group = 0; group < 2; ++group) {
+      const RegAddress16 enable = reg::kSlewPadEnable.Of(ch, group);
+      const uint8_t kept = Read8(enable.Low8());
+      Write16(enable, static_cast<uint16_t>((kept & 0x03) | slew));
     }
   }
-  Modify8(MC(0x130), 0, 0x82);
+  Modify8(reg::kCompensationControl.Low8(), 0, 0x82);
 }

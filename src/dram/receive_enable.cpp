@@ -10,11 +10,11 @@
 namespace {
 
 // How many of three samples in a row read high (defined below).
-uint8_t HighSamples(uint32_t statusReg, uint32_t sampleAddress);
+uint8_t HighSamples(RegAddress8 laneStatus, uint32_t sampleAddress);
 // AllSamplesHigh's test, inlined at the searches' three uses: in the firmware that is smaller
 // than the calls.
-[[gnu::always_inline]] inline bool AllHigh(uint32_t statusReg, uint32_t sampleAddress) {
-  return HighSamples(statusReg, sampleAddress) == 3;
+[[gnu::always_inline]] inline bool AllHigh(RegAddress8 laneStatus, uint32_t sampleAddress) {
+  return HighSamples(laneStatus, sampleAddress) == 3;
 }
 
 constexpr uint32_t kRankStride = 0x08000000;     // provisional layout: rank r at r x 128 MiB
@@ -22,17 +22,18 @@ constexpr uint32_t kChannelStride = 0x20000000;  // four ranks per channel
 constexpr uint32_t kMaxLanes = 9;                // eight data lanes and the check byte
 constexpr uint8_t kMaxCoarse = 15;
 constexpr uint8_t kMaxFine = 14;
-constexpr uint8_t kSampleStrobe = 0x02;  // bit 1 of MC+0x5F4 / MC+0x9F4
+constexpr uint8_t kSampleStrobe = 0x02;  // bit 1 of reg::kClockCrossingSetup5F4
 constexpr uint8_t kStrobeLevel = 0x40;   // bit 6 of a lane status byte
 
 // Bits 11..7 of MC+0x1AC by memFreq.
 constexpr uint8_t ReceiveEnableSetupTable[5] = {6, 7, 9, 11, 15};
 
-uint32_t LaneStatus(uint32_t ch, uint32_t k) {
-  return MCch(ch, 0x5CC - 0x10 * k);
+// Lane k of the search: lane 7 first, down to lane 0, then the check byte (k = 8).
+RegAddress8 LaneStatus(uint32_t ch, uint32_t k) {
+  return reg::kSearchLaneStrobe.Of(ch, k);
 }
-uint32_t LaneRegister(uint32_t ch, uint32_t k) {
-  return MCch(ch, 0x5C4 - 0x10 * k);
+RegAddress32 LaneRegister(uint32_t ch, uint32_t k) {
+  return reg::kSearchLaneDrive.Of(ch, k);
 }
 
 // One lane's search position and the channel it moves.
@@ -44,18 +45,20 @@ struct Search {
 };
 
 void WriteCoarse(const Search& s, bool readBack) {
-  Modify32(MCch(s.ch, 0x248), kRcvEnCoarse.Mask(), static_cast<uint32_t>(s.coarse) << 16);
-  if (readBack) Discard32(MCch(s.ch, 0x248));
+  Modify32(reg::kReceiveEnableDelay.Of(s.ch), kRcvEnCoarse.Mask(),
+           static_cast<uint32_t>(s.coarse) << 16);
+  if (readBack) Discard32(reg::kReceiveEnableDelay.Of(s.ch));
 }
 
 void WriteQuarter(const Search& s, bool readBack) {
-  Modify8(MCch(s.ch, 0x53D), kRcvEnQuarter.Mask(), static_cast<uint8_t>(s.quarter << 2));
-  if (readBack) Discard32(MCch(s.ch, 0x53D));
+  Modify8(reg::kReceiveEnableQuarter.Of(s.ch).Low8(), kRcvEnQuarter.Mask(),
+          static_cast<uint8_t>(s.quarter << 2));
+  if (readBack) Discard32(reg::kReceiveEnableQuarter.Of(s.ch));
 }
 
 void WriteFine(const Search& s) {
-  Modify16(MCch(s.ch, 0x52C), 0x000F, s.fine);
-  Discard32(MCch(s.ch, 0x52C));
+  Modify16(reg::kReceiveEnableFine3To0.Of(s.ch).Low16(), 0x000F, s.fine);
+  Discard32(reg::kReceiveEnableFine3To0.Of(s.ch));
 }
 
 void QuarterStep(Search& s, uint8_t fatalCode) {
@@ -78,18 +81,18 @@ void FineStepOnce(Search& s) {
 // Searches lane k of the channel and returns its delay in ps.
 uint16_t SearchLane(const DramConfig* config, uint32_t ch, uint32_t k, uint32_t sampleAddress,
                     uint32_t period, const FineStep& fine) {
-  const uint32_t status = LaneStatus(ch, k);
+  const RegAddress8 status = LaneStatus(ch, k);
   Search s{ch, static_cast<uint8_t>(config->casLatency + 4), 0, 0};  // CAS latency plus one
 
   // Set-up: the lane follows fine field 0 and 3-bit field 0 while it is searched.
   WriteQuarter(s, true);
   WriteCoarse(s, true);
-  Modify16(MCch(ch, 0x534), 0x0007, 4);
-  Discard32(MCch(ch, 0x534));
-  Modify16(MCch(ch, 0x52C), 0x000F, 0);
-  Discard32(MCch(ch, 0x52C));
+  Modify16(reg::kReceiveEnableSetup534.Of(ch).Low16(), 0x0007, 4);
+  Discard32(reg::kReceiveEnableSetup534.Of(ch));
+  Modify16(reg::kReceiveEnableFine3To0.Of(ch).Low16(), 0x000F, 0);
+  Discard32(reg::kReceiveEnableFine3To0.Of(ch));
   ModifyField32(LaneRegister(ch, k), kLaneFineSelect, 0);
-  Discard32(MCch(ch, 0x540));
+  Discard32(reg::kReceiveEnableSample.Of(ch));
 
   // Leave the region where the strobe idles high.
   while (AllHigh(status, sampleAddress)) QuarterStep(s, kFatalRcvEnHigh);
@@ -117,8 +120,8 @@ uint16_t SearchLane(const DramConfig* config, uint32_t ch, uint32_t k, uint32_t 
   }
   WriteCoarse(s, false);
   WriteQuarter(s, false);
-  Discard32(MCch(ch, 0x248));
-  Discard32(MCch(ch, 0x53D));
+  Discard32(reg::kReceiveEnableDelay.Of(ch));
+  Discard32(reg::kReceiveEnableQuarter.Of(ch));
 
   // Walk back whole clocks while the strobe is high: the edge found was a later one of the burst.
   while (AllHigh(status, sampleAddress)) {
@@ -145,8 +148,9 @@ void CalibrateChannel(const DramConfig* config, uint32_t ch, uint32_t period,
   while (((config->rankMask[ch] >> firstRank) & 1) == 0) ++firstRank;
   const uint32_t sampleAddress = ch * kChannelStride + kRankStride * firstRank;
 
-  Modify8(MCch(ch, 0x53C), 0x01, 0);
-  Discard32(MCch(ch, 0x53C));
+  Modify8(reg::kReceiveEnableSetup53C.Of(ch), 0x01, 0);
+  // A 32-bit read from the byte on: it and the quarter register's low three bytes.
+  Discard32(reg::kReceiveEnableSetup53C.Of(ch).Wide32());
 
   const uint32_t lanes = config->eccMode == 1 ? 9 : 8;
   uint16_t delay[kMaxLanes] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -159,9 +163,11 @@ void CalibrateChannel(const DramConfig* config, uint32_t ch, uint32_t period,
     if (delay[k] < m) m = delay[k];
   }
   const ReceiveEnableSplit split = SplitReceiveEnableDelay(m, static_cast<uint16_t>(period));
-  Modify8(MCch(ch, 0x53D), kRcvEnQuarter.Mask(), static_cast<uint8_t>(split.quarter << 2));
+  Modify8(reg::kReceiveEnableQuarter.Of(ch).Low8(), kRcvEnQuarter.Mask(),
+          static_cast<uint8_t>(split.quarter << 2));
   // Bit 20 is clear here, so a coarse value of 16 or more lands in bits 20..16 whole.
-  Modify32(MCch(ch, 0x248), kRcvEnCoarse.Mask(), static_cast<uint32_t>(split.coarse) << 16);
+  Modify32(reg::kReceiveEnableDelay.Of(ch), kRcvEnCoarse.Mask(),
+           static_cast<uint32_t>(split.coarse) << 16);
 
   // Lanes 0..7 get their fine delays beyond the common setting; the check byte has no field.
   uint32_t fineField[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -174,34 +180,38 @@ void CalibrateChannel(const DramConfig* config, uint32_t ch, uint32_t period,
       const uint16_t word =
           static_cast<uint16_t>(fineField[first + 3] << 12 | fineField[first + 2] << 8 |
                                 fineField[first + 1] << 4 | fineField[first]);
-      Write16(MCch(ch, k == 3 ? 0x52C : 0x530), word);
-      Modify16(MCch(ch, k == 3 ? 0x534 : 0x538), 0x0FFF, 0x924);
+      Write16(
+          k == 3 ? reg::kReceiveEnableFine3To0.Of(ch).Low16() : reg::kReceiveEnableFine7To4.Of(ch),
+          word);
+      Modify16(
+          k == 3 ? reg::kReceiveEnableSetup534.Of(ch).Low16() : reg::kReceiveEnableSetup538.Of(ch),
+          0x0FFF, 0x924);
     }
     Modify32(LaneRegister(ch, k), kLaneFineSelect.Mask(), k << 12);
   }
 
-  Write8(MCch(ch, 0x53C), 0xFC);
-  Write8(MCch(ch, 0x53C), 0xF0);
-  Write8(MCch(ch, 0x53C), 0xC0);
-  Write8(MCch(ch, 0x53C), 0x00);
+  Write8(reg::kReceiveEnableSetup53C.Of(ch), 0xFC);
+  Write8(reg::kReceiveEnableSetup53C.Of(ch), 0xF0);
+  Write8(reg::kReceiveEnableSetup53C.Of(ch), 0xC0);
+  Write8(reg::kReceiveEnableSetup53C.Of(ch), 0x00);
 }
 
 // One strobe sample: pulse both channels' sample strobes, read the rank, wait, read the level.
-bool SampleHigh(uint32_t statusReg, uint32_t sampleAddress) {
-  Modify8(MC(0x5F4), kSampleStrobe, 0);
-  Modify8(MC(0x5F4), 0, kSampleStrobe);
-  Modify8(MC(0x9F4), kSampleStrobe, 0);
-  Modify8(MC(0x9F4), 0, kSampleStrobe);
+bool SampleHigh(RegAddress8 laneStatus, uint32_t sampleAddress) {
+  Modify8(reg::kClockCrossingSetup5F4.Of(0).Low8(), kSampleStrobe, 0);
+  Modify8(reg::kClockCrossingSetup5F4.Of(0).Low8(), 0, kSampleStrobe);
+  Modify8(reg::kClockCrossingSetup5F4.Of(1).Low8(), kSampleStrobe, 0);
+  Modify8(reg::kClockCrossingSetup5F4.Of(1).Low8(), 0, kSampleStrobe);
   Discard32(sampleAddress);
   IoDelay();
-  return (Read8(statusReg) & kStrobeLevel) != 0;
+  return (Read8(laneStatus) & kStrobeLevel) != 0;
 }
 
 // How many of three samples in a row read high.
-uint8_t HighSamples(uint32_t statusReg, uint32_t sampleAddress) {
+uint8_t HighSamples(RegAddress8 laneStatus, uint32_t sampleAddress) {
   uint8_t high = 0;
   for (int i = 0; i < 3; ++i)
-    high = static_cast<uint8_t>(high + SampleHigh(statusReg, sampleAddress));
+    high = static_cast<uint8_t>(high + SampleHigh(laneStatus, sampleAddress));
   return high;
 }
 
@@ -225,12 +235,12 @@ ReceiveEnableSplit SplitReceiveEnableDelay(uint16_t delay, uint16_t period) {
                             static_cast<uint16_t>(extra)};
 }
 
-uint8_t AllSamplesHigh(uint32_t statusReg, uint32_t sampleAddress) {
-  return AllHigh(statusReg, sampleAddress) ? 1 : 0;
+uint8_t AllSamplesHigh(RegAddress8 laneStatus, uint32_t sampleAddress) {
+  return AllHigh(laneStatus, sampleAddress) ? 1 : 0;
 }
 
-uint8_t AllSamplesLow(uint32_t statusReg, uint32_t sampleAddress) {
-  return HighSamples(statusReg, sampleAddress) == 0 ? 1 : 0;
+uint8_t AllSamplesLow(RegAddress8 laneStatus, uint32_t sampleAddress) {
+  return HighSamples(laneStatus, sampleAddress) == 0 ? 1 : 0;
 }
 
 void CalibrateReceiveEnable(const DramConfig* config) {
@@ -239,30 +249,31 @@ void CalibrateReceiveEnable(const DramConfig* config) {
   RequireRateRow(config, 0, ReceiveEnableSetupTable);
   if (config->memFreq != kRate533) RequireBusRow(config, FineStepTable);
 
-  while (Read8(MC(0x1A8)) & 0x20) {
+  while (Read8(reg::kPhaseSamplerStatus) & 0x20) {
   }
-  ModifyField32(MC(0x1AC), McField(0x1AC, "receive-enable setup"),
+  ModifyField32(reg::kReceiveEnableSetup, reg::kReceiveEnableSetup.Field("receive-enable setup"),
                 ReceiveEnableSetupTable[config->memFreq]);
   const FineStep& fine = FineStepTable[config->memFreq == kRate533 ? 1 : config->fsbFreq];
   const uint32_t period = ClockPeriodTable[config->memFreq] * 10u;
 
-  Modify8(MC(0x5F4), 0x0C, 0);
-  Modify8(MC(0x9F4), 0x0C, 0);
-  Modify8(MC(0x5FF), kControllerReady, 0);
-  Discard32(MC(0x5F4));
-  Discard32(MC(0x9F4));
-  Discard32(MC(0x5FF));
+  Modify8(reg::kClockCrossingSetup5F4.Of(0).Low8(), 0x0C, 0);
+  Modify8(reg::kClockCrossingSetup5F4.Of(1).Low8(), 0x0C, 0);
+  Modify8(reg::kControllerReadyByte, kControllerReady, 0);
+  Discard32(reg::kClockCrossingSetup5F4.Of(0));
+  Discard32(reg::kClockCrossingSetup5F4.Of(1));
+  // A 32-bit read from the ready byte on, into channel 1's rank 0 boundary.
+  Discard32(reg::kControllerReadyByte.Wide32());
 
   for (uint32_t ch = 0; ch < kChannels; ++ch) {
     if (config->rankMask[ch] == 0) continue;
     CalibrateChannel(config, ch, period, fine);
   }
 
-  Modify8(MC(0x5F4), 0x0E, 0);
-  Modify8(MC(0x9F4), 0x0E, 0);
+  Modify8(reg::kClockCrossingSetup5F4.Of(0).Low8(), 0x0E, 0);
+  Modify8(reg::kClockCrossingSetup5F4.Of(1).Low8(), 0x0E, 0);
   // Bits 1, 2 and 3 set again one at a time, channel 0's byte before channel 1's.
   for (uint32_t bit = 0x02; bit <= 0x08; bit <<= 1) {
     for (uint32_t ch = 0; ch < kChannels; ++ch)
-      Modify8(MCch(ch, 0x5F4), 0, static_cast<uint8_t>(bit));
+      Modify8(reg::kClockCrossingSetup5F4.Of(ch).Low8(), 0, static_cast<uint8_t>(bit));
   }
 }

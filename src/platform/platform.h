@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "platform/register_handles.h"
 #include "platform/registers.h"
 
 extern "C" {
@@ -95,7 +96,7 @@ inline uint32_t Modify32(uint32_t address, uint32_t clear, uint32_t set) {
 }
 
 // Read-modify-write of several fields in one access: each field takes its value, the other bits
-// keep theirs. ModifyFields32(MC(0x248), kDelay.To(d), kMask.To(m)) reads once and writes once.
+// keep theirs. ModifyFields32(address, kDelay.To(d), kMask.To(m)) reads once and writes once.
 template <typename... Fields>
 [[gnu::always_inline]] inline uint8_t ModifyFields8(uint32_t address, Fields... fields) {
   static_assert((__is_same(Fields, FieldValue) && ...), "each argument is a field's To(value)");
@@ -123,6 +124,75 @@ inline void Discard16(uint32_t address) {
 }
 inline void Discard32(uint32_t address) {
   (void)Read32(address);
+}
+
+// ---- Accesses to catalogued registers -------------------------------------------------------
+//
+// The accesses above on a catalogued register's handle (platform/register_catalogue.h) instead of
+// an address: Write32(kRefreshTimings.Of(ch), v), Modify8(kControllerReadyReg, bit, 0). Each is
+// the access above at the handle's address and no more; an access at another width than the
+// handle's does not compile.
+
+[[gnu::always_inline]] inline uint8_t Read8(RegAddress8 r) {
+  return Read8(r.Address());
+}
+[[gnu::always_inline]] inline void Write8(RegAddress8 r, uint8_t value) {
+  Write8(r.Address(), value);
+}
+[[gnu::always_inline]] inline uint8_t Modify8(RegAddress8 r, uint8_t clear, uint8_t set) {
+  return Modify8(r.Address(), clear, set);
+}
+[[gnu::always_inline]] inline uint8_t ModifyField8(RegAddress8 r, BitField field, uint32_t value) {
+  return ModifyField8(r.Address(), field, value);
+}
+template <typename... Fields>
+[[gnu::always_inline]] inline uint8_t ModifyFields8(RegAddress8 r, Fields... fields) {
+  return ModifyFields8(r.Address(), fields...);
+}
+[[gnu::always_inline]] inline void Discard8(RegAddress8 r) {
+  Discard8(r.Address());
+}
+
+[[gnu::always_inline]] inline uint16_t Read16(RegAddress16 r) {
+  return Read16(r.Address());
+}
+[[gnu::always_inline]] inline void Write16(RegAddress16 r, uint16_t value) {
+  Write16(r.Address(), value);
+}
+[[gnu::always_inline]] inline uint16_t Modify16(RegAddress16 r, uint16_t clear, uint16_t set) {
+  return Modify16(r.Address(), clear, set);
+}
+[[gnu::always_inline]] inline uint16_t ModifyField16(RegAddress16 r, BitField field,
+                                                     uint32_t value) {
+  return ModifyField16(r.Address(), field, value);
+}
+template <typename... Fields>
+[[gnu::always_inline]] inline uint16_t ModifyFields16(RegAddress16 r, Fields... fields) {
+  return ModifyFields16(r.Address(), fields...);
+}
+[[gnu::always_inline]] inline void Discard16(RegAddress16 r) {
+  Discard16(r.Address());
+}
+
+[[gnu::always_inline]] inline uint32_t Read32(RegAddress32 r) {
+  return Read32(r.Address());
+}
+[[gnu::always_inline]] inline void Write32(RegAddress32 r, uint32_t value) {
+  Write32(r.Address(), value);
+}
+[[gnu::always_inline]] inline uint32_t Modify32(RegAddress32 r, uint32_t clear, uint32_t set) {
+  return Modify32(r.Address(), clear, set);
+}
+[[gnu::always_inline]] inline uint32_t ModifyField32(RegAddress32 r, BitField field,
+                                                     uint32_t value) {
+  return ModifyField32(r.Address(), field, value);
+}
+template <typename... Fields>
+[[gnu::always_inline]] inline uint32_t ModifyFields32(RegAddress32 r, Fields... fields) {
+  return ModifyFields32(r.Address(), fields...);
+}
+[[gnu::always_inline]] inline void Discard32(RegAddress32 r) {
+  Discard32(r.Address());
 }
 
 #endif  // MEMINIT_PLATFORM_PLATFORM_H_

@@ -351,6 +351,8 @@ inline constexpr CatalogueField kFieldCatalogue[] = {
     F(HB, 0x98, 15, 0, D, "remap base", "64 MiB blocks", "start of the DRAM remapped above 4 GiB"),
     F(HB, 0x9A, 15, 0, D, "remap limit", "64 MiB blocks", "last block of the remapped DRAM"),
     F(HB, 0xB0, 15, 4, D, "top of low memory", "MiB", "where the device window starts"),
+    F(HB, 0xA4, 31, 20, D, "upper reserve base", "MiB", "where the upper reserve starts, below the top of low memory"),
+    F(HB, 0xAC, 31, 20, D, "lower reserve base", "MiB", "where the lower reserve starts, below the upper one"),
     F(HB, 0xE3, 7, 6, S, "data-rate cap", "", "0 or 1: 800, 2: 667, 3: 533 MT/s"),
     F(HB, 0xE8, 11, 11, S, "no status poll", "", "the status byte need not be polled"),
     F(HB, 0xE9, 4, 4, S, "slots 1 and 3 absent", "", "slots 1 and 3 are not fitted"),
@@ -442,7 +444,14 @@ inline constexpr CatalogueField kFieldCatalogue[] = {
     F(MC, 0x530, 11, 8, M, "fine 6", "steps", "receive-enable fine delay field 6"),
     F(MC, 0x530, 15, 12, M, "fine 7", "steps", "receive-enable fine delay field 7"),
     F(MC, 0x53D, 3, 2, M, "receive enable quarter", "quarter clocks", "quarter-clock part of the delay"),
-    F(MC, 0x5C4, 14, 12, M, "lane fine select", "", "which fine field lane 7 uses"),
+    F(MC, 0x5C4, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 0 uses: field 0 after the calibration"),
+    F(MC, 0x5B4, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 1 uses: field 1 after the calibration"),
+    F(MC, 0x5A4, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 2 uses: field 2 after the calibration"),
+    F(MC, 0x594, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 3 uses: field 3 after the calibration"),
+    F(MC, 0x584, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 4 uses: field 4 after the calibration"),
+    F(MC, 0x574, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 5 uses: field 5 after the calibration"),
+    F(MC, 0x564, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 6 uses: field 6 after the calibration"),
+    F(MC, 0x554, 14, 12, D, "lane fine select", "", "which fine field receive-enable lane 7 uses: field 7 after the calibration"),
     F(MC, 0x5CC, 6, 6, S, "strobe level", "", "the strobe level the last data read sampled"),
     F(MC, 0x5D0, 5, 5, M, "group 3 after refresh", "", ""),
     F(MC, 0x5D0, 6, 6, M, "group 3 in window", "", ""),
@@ -461,6 +470,30 @@ inline constexpr CatalogueField kFieldCatalogue[] = {
     F(MC, 0x5E0, 7, 0, M, "groups 4 to 11 after refresh", "", "one bit per group"),
     F(MC, 0x5E0, 15, 8, M, "groups 4 to 11 in window", "", "one bit per group"),
     F(MC, 0x5E0, 31, 16, M, "groups 4 to 11 select", "", "two bits per group"),
+    F(MC, 0x5E0, 7, 7, M, "group 7 after refresh", "", ""),
+    F(MC, 0x5E0, 6, 6, M, "group 6 after refresh", "", ""),
+    F(MC, 0x5E0, 5, 5, M, "group 5 after refresh", "", ""),
+    F(MC, 0x5E0, 4, 4, M, "group 4 after refresh", "", ""),
+    F(MC, 0x5E0, 3, 3, M, "group 11 after refresh", "", ""),
+    F(MC, 0x5E0, 2, 2, M, "group 10 after refresh", "", ""),
+    F(MC, 0x5E0, 1, 1, M, "group 9 after refresh", "", ""),
+    F(MC, 0x5E0, 0, 0, M, "group 8 after refresh", "", ""),
+    F(MC, 0x5E0, 15, 15, M, "group 7 in window", "", ""),
+    F(MC, 0x5E0, 14, 14, M, "group 6 in window", "", ""),
+    F(MC, 0x5E0, 13, 13, M, "group 5 in window", "", ""),
+    F(MC, 0x5E0, 12, 12, M, "group 4 in window", "", ""),
+    F(MC, 0x5E0, 11, 11, M, "group 11 in window", "", ""),
+    F(MC, 0x5E0, 10, 10, M, "group 10 in window", "", ""),
+    F(MC, 0x5E0, 9, 9, M, "group 9 in window", "", ""),
+    F(MC, 0x5E0, 8, 8, M, "group 8 in window", "", ""),
+    F(MC, 0x5E0, 31, 30, M, "group 7 select", "", ""),
+    F(MC, 0x5E0, 29, 28, M, "group 6 select", "", ""),
+    F(MC, 0x5E0, 27, 26, M, "group 5 select", "", ""),
+    F(MC, 0x5E0, 25, 24, M, "group 4 select", "", ""),
+    F(MC, 0x5E0, 23, 22, M, "group 11 select", "", ""),
+    F(MC, 0x5E0, 21, 20, M, "group 10 select", "", ""),
+    F(MC, 0x5E0, 19, 18, M, "group 9 select", "", ""),
+    F(MC, 0x5E0, 17, 16, M, "group 8 select", "", ""),
     F(MC, 0x5FF, 7, 7, D, "controller ready", "", "clear while the controller is reprogrammed"),
     F(MC, 0xA0C, 4, 0, M, "receive enable", "clocks", "the receive-enable delay kept for a warm start"),
     F(MC, 0xA0D, 4, 0, M, "receive enable", "clocks", "the receive-enable delay kept for a warm start"),
@@ -534,11 +567,299 @@ consteval const CatalogueRegister& RegisterOf(RegSpace space, uint16_t offset) {
   return kRegisterCatalogue[0];
 }
 
+// The register named `name` in `space`, or none when the space holds no such name or holds it
+// twice (a handle must name exactly one register).
+constexpr const CatalogueRegister* FindRegisterNamed(RegSpace space, const char* name) {
+  const CatalogueRegister* found = nullptr;
+  for (const CatalogueRegister& r : kRegisterCatalogue) {
+    if (r.space != space || !catalogue_detail::SameText(r.name, name)) continue;
+    if (found != nullptr) return nullptr;
+    found = &r;
+  }
+  return found;
+}
+// The same at compile time, which a name without exactly one register fails.
+consteval const CatalogueRegister& RegisterNamed(RegSpace space, const char* name) {
+  const CatalogueRegister* r = FindRegisterNamed(space, name);
+  if (r == nullptr) catalogue_detail::NotInTheCatalogue();
+  return *r;
+}
+
 // The memory address of a register of a space (the image's byte index for the saved image, whose
 // bytes are reached through the CMOS ports at CmosImageIndexTable).
 constexpr uint32_t AddressOf(RegSpace space, uint32_t offset) {
   return SpaceOf(space).base + offset;
 }
+
+// ---- Handles: how the module names a catalogued register -------------------------------------
+//
+// The module reaches a catalogued register through a handle bound to its catalogue entry by space
+// and name, so that the entry is the one place its offset and width are written:
+//   - SingleRegister<T, S> (McReg8, HbReg16, D31F0Reg32, ...): a register of which there is one;
+//   - ChannelRegister<T> (ChReg8, ChReg16, ChReg32): a controller register each channel has a
+//     copy of, kChannelStride apart; Of(channel) is one channel's copy;
+//   - SingleRegisterArray<T, S> and ChannelRegisterArray<T>: copies of one register at a fixed
+//   stride,
+//     which the code indexes at run time (pad groups, lanes, rank boundaries).
+// T is the register's width as the catalogue gives it (uint8_t, uint16_t or uint32_t). A handle
+// whose width or channel count differs from its entry's does not compile, nor does an array one
+// of whose copies the catalogue does not hold at base + index * stride.
+//
+// The accessors of platform/platform.h take a RegAddress<T>: one access of T's width at one
+// address, which only the handles make. Read8 of a 16-bit register does not compile; an access
+// of another width than the register's is written out: Low8() and Low16() reach the low byte or
+// half at the same address, High8() the high byte of a 16-bit register alone, Wide16() and
+// Wide32() an access that runs on into the registers above. The handles hold offsets of 16 bits, so
+// that a table of them takes what a table of offsets would; the firmware sees only constants and
+// the address arithmetic it always did.
+
+// The strides of the register arrays.
+inline constexpr int32_t kPadGroupStride = 0x2C;        // pad group n's registers, from group 0's
+inline constexpr int32_t kLaneBlockStride = 0x10;       // lane n's registers, from lane 0's
+inline constexpr int32_t kRankBoundaryStride = 2;       // rank n's boundary, from rank 0's
+inline constexpr int32_t kRankSetupStride = 4;          // MC+0x220 to MC+0x23C
+inline constexpr int32_t kSharedTermStride = 4;         // MC+0x164 to MC+0x170
+inline constexpr int32_t kClockSetupByteStride = 4;     // MC+0x1B4 to MC+0x1D0
+inline constexpr int32_t kKeptReceiveEnableStride = 1;  // channel n's kept receive enable
+
+template <typename T>
+class RegAddress;
+template <typename T, RegSpace S>
+class SingleRegister;
+template <typename T>
+class ChannelRegister;
+template <typename T, RegSpace S>
+class SingleRegisterArray;
+template <typename T>
+class ChannelRegisterArray;
+
+namespace catalogue_detail {
+template <typename T>
+consteval bool IsRegisterWidth() {
+  return __is_same(T, uint8_t) || __is_same(T, uint16_t) || __is_same(T, uint32_t);
+}
+// Whether a handle of `width` bytes, per channel or not as `perChannel` says, fits the register
+// `name` of `space`.
+constexpr bool HandleFits(RegSpace space, const char* name, size_t width, bool perChannel) {
+  const CatalogueRegister* r = FindRegisterNamed(space, name);
+  return r != nullptr && r->width == width && r->perChannel == perChannel;
+}
+// Whether the catalogue holds each of `count` copies from `base` at `stride`: a register that
+// starts there, per channel or not as the array is, and at least `width` bytes wide.
+constexpr bool CopiesCatalogued(RegSpace space, uint16_t base, int32_t stride, uint32_t count,
+                                size_t width, bool perChannel) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t offset = base + static_cast<int32_t>(i) * stride;
+    const CatalogueRegister* copy = nullptr;
+    for (const CatalogueRegister& r : kRegisterCatalogue) {
+      if (r.space == space && r.offset == offset) copy = &r;
+    }
+    if (copy == nullptr || copy->width < width || copy->perChannel != perChannel) return false;
+  }
+  return true;
+}
+// The offset of the register `name` of `space`; a handle that does not fit it fails to compile.
+consteval uint16_t OffsetNamed(RegSpace space, const char* name, size_t width, bool perChannel) {
+  if (!HandleFits(space, name, width, perChannel)) NotInTheCatalogue();
+  return RegisterNamed(space, name).offset;
+}
+// Fails to compile unless the catalogue holds every copy of an array.
+consteval void RequireCopies(RegSpace space, uint16_t base, int32_t stride, uint32_t count,
+                             size_t width, bool perChannel) {
+  if (!CopiesCatalogued(space, base, stride, count, width, perChannel)) NotInTheCatalogue();
+}
+}  // namespace catalogue_detail
+
+// One access of T's width at one address.
+template <typename T>
+class RegAddress {
+  static_assert(catalogue_detail::IsRegisterWidth<T>(), "a register access is 8, 16 or 32 bits");
+
+ public:
+  [[gnu::always_inline]] constexpr uint32_t Address() const { return address_; }
+  // The register's low byte or low half, at the same address.
+  [[gnu::always_inline]] constexpr RegAddress<uint8_t> Low8() const requires(sizeof(T) > 1) {
+    return RegAddress<uint8_t>(address_);
+  }
+  [[gnu::always_inline]] constexpr RegAddress<uint16_t> Low16() const requires(sizeof(T) > 2) {
+    return RegAddress<uint16_t>(address_);
+  }
+  // The high byte of a 16-bit register, reached alone.
+  [[gnu::always_inline]] constexpr RegAddress<uint8_t> High8() const requires(sizeof(T) == 2) {
+    return RegAddress<uint8_t>(address_ + 1);
+  }
+  // An access from this register's address that runs on into the registers above it.
+  [[gnu::always_inline]] constexpr RegAddress<uint16_t> Wide16() const requires(sizeof(T) < 2) {
+    return RegAddress<uint16_t>(address_);
+  }
+  [[gnu::always_inline]] constexpr RegAddress<uint32_t> Wide32() const requires(sizeof(T) < 4) {
+    return RegAddress<uint32_t>(address_);
+  }
+
+ private:
+  template <typename>
+  friend class RegAddress;
+  template <typename, RegSpace>
+  friend class SingleRegister;
+  template <typename>
+  friend class ChannelRegister;
+  template <typename, RegSpace>
+  friend class SingleRegisterArray;
+  template <typename>
+  friend class ChannelRegisterArray;
+  [[gnu::always_inline]] constexpr explicit RegAddress(uint32_t address) : address_(address) {}
+  uint32_t address_;
+};
+using RegAddress8 = RegAddress<uint8_t>;
+using RegAddress16 = RegAddress<uint16_t>;
+using RegAddress32 = RegAddress<uint32_t>;
+
+// A register of which there is one, in space S.
+template <typename T, RegSpace S>
+class SingleRegister {
+ public:
+  consteval explicit SingleRegister(const char* name)
+      : offset_(catalogue_detail::OffsetNamed(S, name, sizeof(T), false)) {}
+  // Accessed as itself: Read8(kRegister).
+  [[gnu::always_inline]] constexpr operator RegAddress<T>() const {
+    return RegAddress<T>(AddressOf(S, offset_));
+  }
+  [[gnu::always_inline]] constexpr RegAddress<uint8_t> Low8() const requires(sizeof(T) > 1) {
+    return RegAddress<T>(*this).Low8();
+  }
+  [[gnu::always_inline]] constexpr RegAddress<uint16_t> Low16() const requires(sizeof(T) > 2) {
+    return RegAddress<T>(*this).Low16();
+  }
+  [[gnu::always_inline]] constexpr RegAddress<uint16_t> Wide16() const requires(sizeof(T) < 2) {
+    return RegAddress<T>(*this).Wide16();
+  }
+  [[gnu::always_inline]] constexpr RegAddress<uint32_t> Wide32() const requires(sizeof(T) < 4) {
+    return RegAddress<T>(*this).Wide32();
+  }
+  // The register's field `name`.
+  consteval BitField Field(const char* name) const { return FieldOf(S, offset_, name); }
+  constexpr uint16_t Offset() const { return offset_; }
+
+ private:
+  template <typename, RegSpace>
+  friend class SingleRegisterArray;
+  constexpr SingleRegister(uint16_t offset, int) : offset_(offset) {}
+  uint16_t offset_;
+};
+
+// A controller register each channel has a copy of; `offset` is channel 0's.
+template <typename T>
+class ChannelRegister {
+ public:
+  consteval explicit ChannelRegister(const char* name)
+      : offset_(catalogue_detail::OffsetNamed(RegSpace::kMc, name, sizeof(T), true)) {}
+  // Channel `channel`'s copy.
+  [[gnu::always_inline]] constexpr RegAddress<T> Of(uint32_t channel) const {
+    return RegAddress<T>(MCch(channel, offset_));
+  }
+  consteval BitField Field(const char* name) const { return FieldOf(RegSpace::kMc, offset_, name); }
+  constexpr uint16_t Offset() const { return offset_; }
+
+ private:
+  template <typename>
+  friend class ChannelRegisterArray;
+  constexpr ChannelRegister(uint16_t offset, int) : offset_(offset) {}
+  uint16_t offset_;
+};
+
+// Copies of a register of which there is one, `count` of them from the register `first` at
+// `stride`.
+template <typename T, RegSpace S>
+class SingleRegisterArray {
+ public:
+  consteval SingleRegisterArray(const char* first, int32_t stride, uint32_t count)
+      : base_(catalogue_detail::OffsetNamed(S, first, sizeof(T), false)),
+        last_(static_cast<uint16_t>(base_ + static_cast<int32_t>(count - 1) * stride)),
+        stride_(stride) {
+    if (stride <= 0) catalogue_detail::NotInTheCatalogue();
+    catalogue_detail::RequireCopies(S, base_, stride, count, sizeof(T), false);
+  }
+  // Copy `index`, picked at run time.
+  [[gnu::always_inline]] constexpr RegAddress<T> At(uint32_t index) const {
+    return RegAddress<T>(AddressOf(S, index * stride_ + base_));
+  }
+  // Copy `index` as a handle of its own, for a table.
+  consteval SingleRegister<T, S> Copy(uint32_t index) const {
+    return SingleRegister<T, S>(static_cast<uint16_t>(base_ + index * stride_), 0);
+  }
+
+  // Every copy in turn, from the first: for (RegAddress8 r : kArray).
+  struct End {
+    uint32_t last;
+  };
+  class Iterator {
+   public:
+    [[gnu::always_inline]] constexpr RegAddress<T> operator*() const {
+      return RegAddress<T>(AddressOf(S, offset_));
+    }
+    [[gnu::always_inline]] constexpr Iterator& operator++() {
+      offset_ += stride_;
+      return *this;
+    }
+    [[gnu::always_inline]] constexpr bool operator!=(End end) const { return offset_ <= end.last; }
+
+   private:
+    friend class SingleRegisterArray;
+    constexpr Iterator(uint32_t offset, int32_t stride) : offset_(offset), stride_(stride) {}
+    uint32_t offset_;
+    int32_t stride_;
+  };
+  [[gnu::always_inline]] constexpr Iterator begin() const { return Iterator(base_, stride_); }
+  [[gnu::always_inline]] constexpr End end() const { return End{last_}; }
+
+ private:
+  uint16_t base_;
+  uint16_t last_;
+  int32_t stride_;
+};
+
+// Copies of a per-channel register, `count` of them from the register `first` at `stride`.
+template <typename T>
+class ChannelRegisterArray {
+ public:
+  consteval ChannelRegisterArray(const char* first, int32_t stride, uint32_t count)
+      : base_(catalogue_detail::OffsetNamed(RegSpace::kMc, first, sizeof(T), true)),
+        stride_(stride) {
+    catalogue_detail::RequireCopies(RegSpace::kMc, base_, stride, count, sizeof(T), true);
+  }
+  // Copy `index` of channel `channel`, both picked at run time.
+  [[gnu::always_inline]] constexpr RegAddress<T> Of(uint32_t channel, uint32_t index) const {
+    return RegAddress<T>(MCch(channel, index * stride_ + base_));
+  }
+  // Copy `index` as a handle of its own, for a table.
+  consteval ChannelRegister<T> Copy(uint32_t index) const {
+    return ChannelRegister<T>(static_cast<uint16_t>(base_ + index * stride_), 0);
+  }
+
+ private:
+  uint16_t base_;
+  int32_t stride_;
+};
+
+using McReg8 = SingleRegister<uint8_t, RegSpace::kMc>;
+using McReg16 = SingleRegister<uint16_t, RegSpace::kMc>;
+using McReg32 = SingleRegister<uint32_t, RegSpace::kMc>;
+using HbReg8 = SingleRegister<uint8_t, RegSpace::kHb>;
+using HbReg16 = SingleRegister<uint16_t, RegSpace::kHb>;
+using HbReg32 = SingleRegister<uint32_t, RegSpace::kHb>;
+using D31F0Reg8 = SingleRegister<uint8_t, RegSpace::kD31F0>;
+using D31F0Reg16 = SingleRegister<uint16_t, RegSpace::kD31F0>;
+using D31F0Reg32 = SingleRegister<uint32_t, RegSpace::kD31F0>;
+using D31F3Reg8 = SingleRegister<uint8_t, RegSpace::kD31F3>;
+using StatusReg8 = SingleRegister<uint8_t, RegSpace::kStatus>;
+using ImageReg32 = SingleRegister<uint32_t, RegSpace::kImage>;  // its fields only
+using ChReg8 = ChannelRegister<uint8_t>;
+using ChReg16 = ChannelRegister<uint16_t>;
+using ChReg32 = ChannelRegister<uint32_t>;
+using McRegArray8 = SingleRegisterArray<uint8_t, RegSpace::kMc>;
+using ChRegArray8 = ChannelRegisterArray<uint8_t>;
+using ChRegArray16 = ChannelRegisterArray<uint16_t>;
+using ChRegArray32 = ChannelRegisterArray<uint32_t>;
 
 // ---- Fields both sides of the bus read ---------------------------------------------------------
 // The module programs these and the board's models and the tools read them back.

@@ -132,5 +132,7 @@ struct FieldValue {
 // The register catalogue: every register's offset, width, reset value, kept bits and fields, and
 // the fields the module, the board and the tools share, named from it.
 #include "platform/register_catalogue.h"
+// The module's handles on them.
+#include "platform/register_handles.h"
 
 #endif  // MEMINIT_PLATFORM_REGISTERS_H_

@@ -42,7 +42,7 @@ void BuildRankGeometry(DramConfig* config) {
     if (config->rankPresent[r] == 0) continue;
     uint8_t code = RankGeometryCode(r, config);
     // The host bridge's revision is read for every populated rank, whatever the bank count.
-    const uint8_t revision = Read8(HB(0x08));
+    const uint8_t revision = Read8(reg::kHostBridgeRevision);
     if (revision != 0 && config->dimm8Bank[r / 2] == 1) code |= kAttrEightBank;
     config->rankAttr[r / 4] |= static_cast<uint32_t>(code) << (8 * (r % 4));
     config->rankMask[r / 4] = static_cast<uint8_t>(config->rankMask[r / 4] | (1u << (r % 4)));

@@ -36,7 +36,8 @@ void SelectRateAndCas(const MemoryInitParams* params, const SpdImageBlock* spdBl
                       DramConfig* config) {
   (void)params;
   PostCode(kPostSelectRate);
-  const uint8_t busIndex = static_cast<uint8_t>(kBusRateSelect.Get(Read8(MC(0xC00))));
+  const uint8_t busIndex =
+      static_cast<uint8_t>(kBusRateSelect.Get(Read8(reg::kClockSelect.Low8())));
   if (busIndex > kBusIndexLast) FatalStop(kFatalBusIndex);
   config->fsbFreq = busIndex;
   PostCode(kPostSelectRate);
@@ -51,9 +52,10 @@ void SelectRateAndCas(const MemoryInitParams* params, const SpdImageBlock* spdBl
   }
   PostCode(kPostSearchRate);
 
-  // HB+0xE3 bits 7:6 cap the data rate: 0 or 1 = 800, 2 = 667, 3 = 533 MT/s. Without 50-ohm
+  // The host bridge caps the data rate: 0 or 1 = 800, 2 = 667, 3 = 533 MT/s. Without 50-ohm
   // termination on every DIMM, or on a 533 MT/s bus, the rate stays at 533 MT/s.
-  const uint8_t cap = static_cast<uint8_t>(Read8(HB(0xE3)) >> 6);
+  constexpr BitField kCap = reg::kDataRateCap.Field("data-rate cap");
+  const uint8_t cap = static_cast<uint8_t>(kCap.Get(Read8(reg::kDataRateCap)));
   uint8_t topRate = cap <= 1 ? kRate800 : (cap == 2 ? kRate667 : kRate533);
   if (termination == 0 || busIndex == kBus533) topRate = kRate533;
 

@@ -12,9 +12,9 @@ constexpr uint8_t kControlStartByteRead = 0x48;  // start, byte-data protocol
 constexpr uint8_t kAddressRead = 0x01;
 constexpr uint8_t kOffsetMask = 0x7F;
 
-constexpr uint8_t kSmbusHostEnable = 0x08;  // D31F3+0x40 bit 3
-constexpr uint8_t kMaskSecondSlots = 0x10;  // HB+0xE9 bit 4: slots 1 and 3 are not fitted
-constexpr uint8_t kMaskChannel1 = 0x20;     // HB+0xE9 bit 5: slots 2 and 3 are not fitted
+constexpr uint8_t kSmbusHostEnable = 0x08;  // bit 3 of the SMBus host configuration
+constexpr uint8_t kMaskSecondSlots = reg::kSlotsFitted.Field("slots 1 and 3 absent").Mask();
+constexpr uint8_t kMaskChannel1 = reg::kSlotsFitted.Field("slots 2 and 3 absent").Mask();
 
 // A revision-0 device 31 may hand back a stale 0 from the data port right after a transfer; the
 // byte is read again until it shows a non-zero value, at most this many times.
@@ -33,14 +33,14 @@ constexpr uint8_t SpdAddressTable[kSlots] = {
 uint8_t ReadSpdImages(SpdImageBlock* spdBlock) {
   for (uint8_t slot = 0; slot < kSlots; ++slot) {
     SpdImage* image = &spdBlock->slot[slot];
-    const uint8_t fitted = Read8(HB(0xE9));  // read afresh for every slot
+    const uint8_t fitted = Read8(reg::kSlotsFitted);  // read afresh for every slot
     const bool secondSlot = (slot & 1) != 0;
     const bool channel1 = slot >= 2;
     if (((fitted & kMaskSecondSlots) && secondSlot) || ((fitted & kMaskChannel1) && channel1)) {
       image->present = 0;
       continue;
     }
-    Modify8(D31F3(0x40), 0, kSmbusHostEnable);
+    Modify8(reg::kSmbusHostConfiguration, 0, kSmbusHostEnable);
     image->present = ReadSpdBytes(slot, 0, kSpdBytesRead, image->spd) == 1 ? 1 : 0;
   }
   return 1;
@@ -60,7 +60,7 @@ int8_t ReadSpdBytes(uint8_t slot, uint8_t offset, uint8_t count, uint8_t* buffer
     } while ((status & kStatusEnded) == 0);
     if (status & kStatusFailed) return -1;  // no retry; the remaining bytes are not read
     buffer[i] = PortIn8(kPortSmbData);
-    if (Read8(D31F0(0x08)) == 0) {
+    if (Read8(reg::kDevice31Revision) == 0) {
       for (int reread = 0; reread < kRevision0Rereads; ++reread) {
         buffer[i] = PortIn8(kPortSmbData);
         if (buffer[i] != 0) break;

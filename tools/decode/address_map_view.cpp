@@ -6,6 +6,7 @@
 
 #include "platform/registers.h"
 #include "spd/spd.h"
+#include "tools/decode/catalogue_lookup.h"
 
 namespace tools {
 
@@ -13,6 +14,25 @@ namespace {
 
 constexpr uint32_t k4GiBInMb = 4096;
 constexpr uint32_t kBlockMb = 64;
+
+constexpr RegSpace kHbSpace = RegSpace::kHb;
+constexpr RegSpace kMcSpace = RegSpace::kMc;
+constexpr NamedField kTopOfLow = Named(kHbSpace, "top of low memory");
+constexpr NamedField kDramTotal = Named(kHbSpace, "DRAM total");
+constexpr NamedField kReachableTop = Named(kHbSpace, "reachable top");
+constexpr NamedField kRemapBase = Named(kHbSpace, "remap base");
+constexpr NamedField kRemapLimit = Named(kHbSpace, "remap limit");
+constexpr NamedField kUpperReserveBase = Named(kHbSpace, "upper reserve base");
+constexpr NamedField kLowerReserveBase = Named(kHbSpace, "lower reserve base");
+constexpr NamedField kInterleavedSize = Named(kMcSpace, "interleaved size");
+constexpr NamedField kSingleChannelSize = Named(kMcSpace, "single-channel size");
+constexpr NamedField kHalfInterleavedSize = Named(kMcSpace, "half-interleaved size");
+constexpr NamedField kChannelMode = Named(kMcSpace, "channel mode");
+constexpr NamedField kRanksPresentField = Named(kMcSpace, "ranks present");
+// Each rank's boundary and geometry code, ranks 0 to 3 of a channel.
+constexpr NamedField kRankBoundary[4] = {
+    Named(kMcSpace, "rank 0 boundary"), Named(kMcSpace, "rank 1 boundary"),
+    Named(kMcSpace, "rank 2 boundary"), Named(kMcSpace, "rank 3 boundary")};
 
 std::string Address(uint64_t address) {
   return fmt::format("0x{:08x}", address);
@@ -25,11 +45,11 @@ uint64_t MbToAddress(uint64_t mb) {
 
 AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   AddressMapView v;
-  v.topOfLowMb = regs.Hb(0xB0, 2) >> 4;
-  v.totalMb = regs.Hb(0xA0, 2) * kBlockMb;
-  v.reachableTopMb = regs.Hb(0xA2, 2);
-  const uint32_t remapBase = regs.Hb(0x98, 2) * kBlockMb;
-  const uint32_t remapLimit = regs.Hb(0x9A, 2) * kBlockMb;
+  v.topOfLowMb = Read(regs, kTopOfLow);
+  v.totalMb = Read(regs, kDramTotal) * kBlockMb;
+  v.reachableTopMb = Read(regs, kReachableTop);
+  const uint32_t remapBase = Read(regs, kRemapBase) * kBlockMb;
+  const uint32_t remapLimit = Read(regs, kRemapLimit) * kBlockMb;
   // The host bridge remaps only a range that starts at or above 4 GiB and does not end below
   // its start; the registers are left alone when nothing is remapped.
   v.remapped = remapBase >= k4GiBInMb && remapLimit >= remapBase;
@@ -43,30 +63,31 @@ AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   const uint32_t covered = std::min(v.totalMb, k4GiBInMb) - std::min(v.topOfLowMb, v.totalMb);
   v.hiddenMb = covered > v.remapSizeMb ? covered - v.remapSizeMb : 0;
 
-  const uint32_t upperBase = regs.Hb(0xA4, 4);
-  const uint32_t lowerBase = regs.Hb(0xAC, 4);
+  // The reserves' first addresses: the whole registers, whose named fields count whole MiB.
+  const uint32_t upperBase = RegisterValue(regs, *kUpperReserveBase.reg);
+  const uint32_t lowerBase = RegisterValue(regs, *kLowerReserveBase.reg);
   v.upperReserveAddress = upperBase;
   v.lowerReserveAddress = lowerBase;
   const uint64_t top = MbToAddress(v.topOfLowMb);
   v.upperReserveMb = top >= upperBase ? static_cast<uint32_t>((top - upperBase) >> 20) : 0;
   v.lowerReserveMb = upperBase >= lowerBase ? (upperBase - lowerBase) >> 20 : 0;
 
-  v.interleavedMb = regs.Mc(0x104, 2);
-  v.singleChannelMb = regs.Mc(0x102, 2);
-  v.halfInterleavedMb = regs.Mc(0x10A, 2);
-  v.channelMode = static_cast<uint8_t>(regs.Mc(0x110, 1));
+  v.interleavedMb = Read(regs, kInterleavedSize);
+  v.singleChannelMb = Read(regs, kSingleChannelSize);
+  v.halfInterleavedMb = Read(regs, kHalfInterleavedSize);
+  v.channelMode = static_cast<uint8_t>(Read(regs, kChannelMode));
 
-  for (uint32_t ch = 0; ch < 2; ++ch) {
-    const uint32_t present = kRanksPresent.Get(regs.Mc(0x262 + kChannelStride * ch, 1));
-    const uint32_t attributes = regs.Mc(0x208 + kChannelStride * ch, 4);
-    for (uint32_t q = 0; q < 4; ++q) {
+  for (int ch = 0; ch < 2; ++ch) {
+    const uint32_t present = Read(regs, kRanksPresentField, ch);
+    const uint32_t attributes = RegisterValue(regs, *kRankGeometry[0].reg, ch);
+    for (int q = 0; q < 4; ++q) {
       RankView& rank = v.ranks[4 * ch + q];
       rank.present = (present >> q) & 1;
-      rank.attribute = static_cast<uint8_t>(attributes >> (8 * q));
-      rank.boundaryMb = regs.Mc(0x200 + kChannelStride * ch + 2 * q, 2) * kBlockMb;
-      const uint8_t code = rank.attribute & 0x7F;
-      if (rank.present && code < kGeometryCodes) {
-        rank.sizeMb = RankGeometryTable[code].rankSize64M * kBlockMb;
+      rank.attribute = RankAttributeByte(attributes, q);
+      rank.boundaryMb = Read(regs, kRankBoundary[q], ch) * kBlockMb;
+      rank.geometry = static_cast<uint8_t>(kRankGeometry[q].Bits().Get(attributes));
+      if (rank.present && rank.geometry < kGeometryCodes) {
+        rank.sizeMb = RankGeometryTable[rank.geometry].rankSize64M * kBlockMb;
       }
     }
   }
@@ -110,7 +131,7 @@ nlohmann::ordered_json AddressMapJson(const AddressMapView& v, std::optional<boo
                      {"channel", r / 4},
                      {"slot", r / 2},
                      {"present", rank.present},
-                     {"geometry_code", rank.attribute & 0x7F},
+                     {"geometry_code", rank.geometry},
                      {"size_mb", rank.sizeMb},
                      {"boundary_mb", rank.boundaryMb}});
   }

@@ -11,13 +11,24 @@
 #include <string>
 
 #include "sim/board.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/formats/register_image.h"
 
 namespace tools {
 
+// The geometry codes of ranks 0 to 3 of a channel, in its rank-attribute register.
+inline constexpr NamedField kRankGeometry[4] = {
+    Named(RegSpace::kMc, "rank 0 geometry"), Named(RegSpace::kMc, "rank 1 geometry"),
+    Named(RegSpace::kMc, "rank 2 geometry"), Named(RegSpace::kMc, "rank 3 geometry")};
+// Rank q's attribute byte: the byte of the rank-attribute register that holds its geometry code.
+constexpr uint8_t RankAttributeByte(uint32_t attributes, int q) {
+  return static_cast<uint8_t>(attributes >> (kRankGeometry[q].Bits().lo / 8u * 8u));
+}
+
 struct RankView {
-  bool present = false;     // MC+0x262 / MC+0x662 bits 7:4
-  uint8_t attribute = 0;    // byte of MC+0x208 / MC+0x608
+  bool present = false;     // the channel's "ranks present" field
+  uint8_t attribute = 0;    // the rank's attribute byte
+  uint8_t geometry = 0;     // the rank's geometry code, in the attribute byte
   uint32_t boundaryMb = 0;  // MC+0x200 + 2q / MC+0x600 + 2q, in MiB
   uint32_t sizeMb = 0;      // from the geometry code of a present rank; 0 otherwise
 };

@@ -4,13 +4,85 @@
 #include "calibration/group_delay_layout.h"
 #include "dram/dram.h"
 #include "platform/registers.h"
+#include "tools/decode/catalogue_lookup.h"
 
 namespace tools {
 
 namespace {
 
-bool IsMc(const sim::TraceEntry& e, uint32_t offset, int width) {
-  return e.event == 0 && e.space == sim::Space::kMem && e.address == MC(offset) && e.width == width;
+constexpr RegSpace kMcSpace = RegSpace::kMc;
+
+// The receive enable: the channel's common delay and the lanes' fine delays.
+constexpr NamedField kCoarse = Named(kMcSpace, "receive-enable delay", "receive enable");
+constexpr NamedField kQuarter = Named(kMcSpace, "receive enable quarter");
+// The lanes' registers: lane k's sits 0x10 x k below lane 0's, in the same 16-byte blocks the
+// clock-crossing setup numbers the other way up ("lane 7 drive" is lane 0's).
+constexpr NamedField kLaneSelect[8] = {
+    Named(kMcSpace, "lane 7 drive", "lane fine select"),
+    Named(kMcSpace, "lane 6 drive", "lane fine select"),
+    Named(kMcSpace, "lane 5 drive", "lane fine select"),
+    Named(kMcSpace, "lane 4 drive", "lane fine select"),
+    Named(kMcSpace, "lane 3 drive", "lane fine select"),
+    Named(kMcSpace, "lane 2 drive", "lane fine select"),
+    Named(kMcSpace, "lane 1 drive", "lane fine select"),
+    Named(kMcSpace, "lane 0 drive", "lane fine select"),
+};
+constexpr NamedField kFine[8] = {
+    Named(kMcSpace, "fine 0"), Named(kMcSpace, "fine 1"), Named(kMcSpace, "fine 2"),
+    Named(kMcSpace, "fine 3"), Named(kMcSpace, "fine 4"), Named(kMcSpace, "fine 5"),
+    Named(kMcSpace, "fine 6"), Named(kMcSpace, "fine 7"),
+};
+
+// The registers of the clock phase detection, as the trace shows the module reaching them.
+constexpr NamedField kPhaseCoarseField = Named(kMcSpace, "phase coarse");
+constexpr NamedField kPhaseFineField = Named(kMcSpace, "phase fine");
+constexpr const CatalogueRegister& kPhaseDelay = *kPhaseCoarseField.reg;
+constexpr const CatalogueRegister& kSampleLow = RegisterNamed(kMcSpace, "phase sample low");
+constexpr const CatalogueRegister& kSampleHigh = RegisterNamed(kMcSpace, "phase sample high");
+constexpr const CatalogueRegister& kClockPhase = RegisterNamed(kMcSpace, "clock phase");
+constexpr const CatalogueRegister& kDetectionEnd =
+    RegisterNamed(kMcSpace, "clock-crossing setup 0x5E8");
+// The phase-delay setting: its coarse and fine steps.
+constexpr uint32_t kPhaseSetting = kPhaseCoarseField.Bits().Mask() | kPhaseFineField.Bits().Mask();
+
+// A clock-crossing group's fields: "group 5 select", "group 5 coarse", ...
+struct GroupFields {
+  NamedField select, inWindow, afterRef, coarse, fine;
+  bool delaysInOtherChannel;
+};
+consteval NamedField GroupField(int group, const char* what) {
+  char name[40] = "group ";
+  size_t n = 6;
+  if (group >= 10) name[n++] = static_cast<char>('0' + group / 10);
+  name[n++] = static_cast<char>('0' + group % 10);
+  name[n++] = ' ';
+  for (const char* p = what; *p != '\0'; ++p) name[n++] = *p;
+  return Named(kMcSpace, name);
+}
+// Whether the clock-crossing setup packs a group's delays into the other channel's copy of
+// `reg` (calibration/group_delay_layout.h).
+consteval bool InOtherChannel(const CatalogueRegister& reg) {
+  for (const QuadRegisters& q : QuadRegisterTable) {
+    if (q.coarse.Offset() == reg.offset || q.fine.Offset() == reg.offset) return q.otherChannel;
+  }
+  catalogue_lookup_detail::NoSuchFieldOrNotOne();
+  return false;
+}
+consteval std::array<GroupFields, kDelayGroups> GroupFieldTable() {
+  std::array<GroupFields, kDelayGroups> t{};
+  for (int i = 0; i < kDelayGroups; ++i) {
+    t[i] = {GroupField(i, "select"),        GroupField(i, "in window"),
+            GroupField(i, "after refresh"), GroupField(i, "coarse"),
+            GroupField(i, "fine"),          InOtherChannel(*GroupField(i, "coarse").reg)};
+  }
+  return t;
+}
+constexpr std::array<GroupFields, kDelayGroups> kGroupFields = GroupFieldTable();
+
+// An access of `reg` (channel 0's copy) at `width` bytes, or at its own width.
+bool IsAccessOf(const sim::TraceEntry& e, const CatalogueRegister& reg, int width = 0) {
+  return e.event == 0 && e.space == sim::Space::kMem && e.address == AddressOfCopy(reg) &&
+         e.width == (width != 0 ? width : reg.width);
 }
 
 struct Steps {
@@ -25,30 +97,27 @@ Steps StepsFor(const DramConfig& config) {
 }
 
 uint32_t Position(uint8_t setting, const Steps& steps) {
-  return kPhaseCoarse.Get(setting) * steps.coarse + kPhaseFine.Get(setting) * steps.fine;
+  return kPhaseCoarseField.Bits().Get(setting) * steps.coarse +
+         kPhaseFineField.Bits().Get(setting) * steps.fine;
 }
 
 }  // namespace
 
 ReceiveEnableView DecodeReceiveEnable(const RegisterImage& regs, const DramConfig& config,
                                       int channel) {
-  const uint32_t ch = kChannelStride * static_cast<uint32_t>(channel);
   ReceiveEnableView v;
-  v.coarse = kRcvEnDelay.Get(regs.Mc(0x248 + ch, 4));
-  v.quarter = kRcvEnQuarter.Get(regs.Mc(0x53D + ch, 1));
+  v.coarse = Read(regs, kCoarse, channel);
+  v.quarter = Read(regs, kQuarter, channel);
   v.periodPs = config.memFreq < 5 ? ClockPeriodTable[config.memFreq] * 10u : 0;
   v.stepPs = FineStepTable[config.memFreq == kRate533 ? 1
                            : config.fsbFreq < 3       ? config.fsbFreq
                                                       : 0]
                  .step;
   v.commonPs = v.coarse * v.periodPs + v.quarter * (v.periodPs / 4);
-  const uint32_t low = regs.Mc(0x52C + ch, 2);
-  const uint32_t high = regs.Mc(0x530 + ch, 2);
   for (uint32_t k = 0; k < 8; ++k) {
     LaneDelayView& lane = v.lanes[k];
-    lane.field = kLaneFineSelect.Get(regs.Mc(0x5C4 - 0x10 * k + ch, 4));
-    const uint32_t word = lane.field < 4 ? low : high;
-    lane.fine = LaneFineField(lane.field).Get(word);
+    lane.field = Read(regs, kLaneSelect[k], channel);
+    lane.fine = Read(regs, kFine[lane.field % 8], channel);
     lane.offsetPs = lane.fine * v.stepPs;
     lane.foundPs = v.commonPs + lane.offsetPs;
   }
@@ -72,7 +141,7 @@ PhaseWalkView DecodePhaseWalk(const sim::Trace& trace, const DramConfig& config)
   uint32_t low = 0;  // MC+0x184 of the sample being read
   bool haveLow = false;
   for (const sim::TraceEntry& e : trace.entries) {
-    if (IsMc(e, 0x190, 2) && e.write && e.value == 0) {
+    if (IsAccessOf(e, kPhaseDelay) && e.write && e.value == 0) {
       // A new detection starts (an earlier one, before a reset, is forgotten).
       const uint32_t coarseStep = v.coarseStep, fineStep = v.fineStep;
       v = PhaseWalkView{};
@@ -85,21 +154,21 @@ PhaseWalkView DecodePhaseWalk(const sim::Trace& trace, const DramConfig& config)
       continue;
     }
     if (!inside || e.event != 0) continue;
-    if (IsMc(e, 0x5E8, 2)) {
+    if (IsAccessOf(e, kDetectionEnd)) {
       inside = false;
       continue;
     }
-    if (IsMc(e, 0x1F8, 4) && e.write) ++v.clockPhaseSteps;
-    if (IsMc(e, 0x190, 1)) {
-      setting = static_cast<uint8_t>(e.value & 0x7F);
+    if (IsAccessOf(e, kClockPhase) && e.write) ++v.clockPhaseSteps;
+    if (IsAccessOf(e, kPhaseDelay, 1)) {
+      setting = static_cast<uint8_t>(e.value & kPhaseSetting);
       if (e.write) walking = true;
     }
-    if (IsMc(e, 0x184, 2) && !e.write) {
+    if (IsAccessOf(e, kSampleLow) && !e.write) {
       low = e.value;
       haveLow = true;
     }
-    if (IsMc(e, 0x188, 2) && !e.write && haveLow) {
-      const uint32_t word = (e.value << 16) | low;
+    if (IsAccessOf(e, kSampleHigh) && !e.write && haveLow) {
+      const uint32_t word = (e.value << (8 * kSampleLow.width)) | low;
       haveLow = false;
       if (!walking) {
         ++v.alignSamples;
@@ -133,48 +202,16 @@ PhaseWalkView DecodePhaseWalk(const sim::Trace& trace, const DramConfig& config)
 }
 
 std::array<GroupDelayView, 12> DecodeGroupDelays(const RegisterImage& regs, int channel) {
-  const uint32_t own = kChannelStride * static_cast<uint32_t>(channel);
-  const uint32_t other = channel == 0 ? kChannelStride : 0;
-  // Unpacked as the clock-crossing setup packs them (calibration/group_delay_layout.h).
-  GroupDelay raw[kDelayGroups] = {};
-  const uint32_t flags02 = regs.Mc(kGroupFlags02 + own, 4);
-  const uint32_t flags1 = regs.Mc(kGroupFlags1 + own, 4);
-  const uint32_t flags3 = regs.Mc(kGroupFlags3 + own, 4);
-  const uint32_t upper = regs.Mc(kGroupFlagsUpper + own, 4);
-  for (const GroupFlagFields* f : {&SelectFields, &InWindowFields, &AfterRefFields}) {
-    const uint32_t one = (1u << f->width) - 1u;
-    auto flag = [&](int group) -> uint8_t& {
-      return reinterpret_cast<uint8_t*>(&raw[group])[f->member];
-    };
-    flag(0) = static_cast<uint8_t>((flags02 >> f->group0) & one);
-    flag(2) = static_cast<uint8_t>((flags02 >> f->group2) & one);
-    flag(1) = static_cast<uint8_t>((flags1 >> f->group1) & one);
-    flag(3) = static_cast<uint8_t>((flags3 >> f->group3) & one);
-    for (uint32_t i = 0; i < 8; ++i) {
-      const uint32_t shift = f->upper + f->width * (7 - i);
-      flag(UpperGroupOrderTable[i]) = static_cast<uint8_t>((upper >> shift) & one);
-    }
-  }
-  for (const QuadRegisters& r : QuadRegisterTable) {
-    const uint32_t base = r.otherChannel ? other : own;
-    const uint32_t coarse = regs.Mc(r.coarse + base, 2);
-    const uint32_t fine = regs.Mc(r.fine + base, 2);
-    const uint8_t groups[4] = {r.groups.first, r.groups.second, r.groups.third, r.groups.fourth};
-    for (uint32_t i = 0; i < 4; ++i) {
-      const uint32_t field = 3 - i;  // the first group in the highest field
-      raw[groups[i]].coarse = static_cast<uint8_t>(
-          Field(coarse, kCoarseFieldBits * field + kCoarseFieldBits - 1, kCoarseFieldBits * field));
-      raw[groups[i]].fine = static_cast<uint8_t>(
-          Field(fine, kFineFieldBits * field + kFineFieldBits - 1, kFineFieldBits * field));
-    }
-  }
   std::array<GroupDelayView, 12> g{};
   for (int i = 0; i < kDelayGroups; ++i) {
-    g[i].select = raw[i].select;
-    g[i].coarse = raw[i].coarse;
-    g[i].fine = raw[i].fine;
-    g[i].inWindow = raw[i].inWindow != 0;
-    g[i].afterRef = raw[i].afterRef != 0;
+    const GroupFields& f = kGroupFields[i];
+    // The delays of groups 4 to 11 sit in the other channel's copies of their registers.
+    const int delays = f.delaysInOtherChannel ? 1 - channel : channel;
+    g[i].select = Read(regs, f.select, channel);
+    g[i].coarse = Read(regs, f.coarse, delays);
+    g[i].fine = Read(regs, f.fine, delays);
+    g[i].inWindow = Read(regs, f.inWindow, channel) != 0;
+    g[i].afterRef = Read(regs, f.afterRef, channel) != 0;
   }
   return g;
 }

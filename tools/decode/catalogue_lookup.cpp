@@ -2,9 +2,65 @@
 
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 #include "sim/regions.h"
 
 namespace tools {
+
+void NoCopyOf(const CatalogueRegister& reg, int channel) {
+  if (reg.space == RegSpace::kImage) {
+    throw std::logic_error(fmt::format("{} has no memory address", reg.name));
+  }
+  throw std::logic_error(fmt::format("{} has no copy for channel {}", reg.name, channel));
+}
+
+uint32_t RegisterValue(const RegisterImage& regs, const CatalogueRegister& reg, int channel) {
+  const uint32_t offset = OffsetOfCopy(reg, channel);
+  switch (reg.space) {
+    case RegSpace::kMc:
+      return regs.Mc(offset, reg.width);
+    case RegSpace::kHb:
+      return regs.Hb(offset, reg.width);
+    case RegSpace::kD31F0:
+      return regs.D31f0(offset, reg.width);
+    case RegSpace::kImage: {
+      uint32_t value = 0;
+      for (uint32_t i = reg.width; i-- > 0;) {
+        value = (value << 8) | regs.Cmos(CmosImageIndexTable[offset + i]);
+      }
+      return value;
+    }
+    case RegSpace::kD31F3:
+    case RegSpace::kStatus:
+      break;
+  }
+  throw std::logic_error(fmt::format("a register image holds no copy of {}", reg.name));
+}
+
+uint32_t RegisterValue(const sim::Board& board, const CatalogueRegister& reg, int channel) {
+  const uint32_t offset = OffsetOfCopy(reg, channel);
+  if (reg.space != RegSpace::kImage) {
+    return board.Peek(sim::Space::kMem, AddressOf(reg.space, offset), reg.width);
+  }
+  uint32_t value = 0;
+  for (uint32_t i = reg.width; i-- > 0;) {
+    value = (value << 8) | board.Peek(sim::Space::kCmos, CmosImageIndexTable[offset + i], 1);
+  }
+  return value;
+}
+
+std::string Notation(NamedField f, int channel) {
+  OffsetOfCopy(*f.reg, channel);  // refuses a channel the register has no copy for
+  return InstanceNotation({f.reg, f.reg->perChannel ? channel : -1});
+}
+
+std::string FieldNotation(NamedField f, int channel) {
+  const std::string where = Notation(f, channel);
+  const BitField b = f.Bits();
+  if (b.hi == b.lo) return fmt::format("{} bit {}", where, b.lo);
+  return fmt::format("{} bits {}:{}", where, b.hi, b.lo);
+}
 
 const std::vector<RegisterInstance>& CatalogueInstances() {
   static const std::vector<RegisterInstance> instances = [] {
@@ -92,7 +148,11 @@ const char* FieldKindName(FieldKind kind) {
 
 std::string InstanceNotation(const RegisterInstance& i) {
   if (i.reg->space == RegSpace::kImage) return fmt::format("CMOS image word {}", i.Offset() / 4);
-  return sim::RegisterName(sim::Space::kMem, AddressOf(i.reg->space, i.Offset()));
+  return OffsetNotation(i.reg->space, i.Offset());
+}
+
+std::string OffsetNotation(RegSpace space, uint32_t offset) {
+  return sim::RegisterName(sim::Space::kMem, AddressOf(space, offset));
 }
 
 std::string InstanceTitle(const RegisterInstance& i) {

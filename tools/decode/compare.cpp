@@ -10,6 +10,7 @@
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "tools/base/code_meanings.h"
+#include "tools/decode/catalogue_lookup.h"
 
 namespace tools {
 
@@ -82,6 +83,20 @@ std::vector<Field> DecidedFields(const InspectView& v) {
   return f;
 }
 
+// The registers the module only reads, copied from the dumps: the host bridge's revision and
+// capabilities, device 31's revision.
+constexpr const CatalogueRegister* kHostBridgeReadOnly[] = {
+    &RegisterNamed(RegSpace::kHb, "revision"),
+    &RegisterNamed(RegSpace::kHb, "capability: data-rate cap"),
+    &RegisterNamed(RegSpace::kHb, "capability"),
+};
+constexpr const CatalogueRegister& kD31Revision = RegisterNamed(RegSpace::kD31F0, "revision");
+
+void Preset(const CatalogueRegister& reg, const RegisterImage& regs,
+            std::vector<sim::PresetRegister>& presets) {
+  presets.push_back({sim::Space::kMem, AddressOfCopy(reg), reg.width, RegisterValue(regs, reg)});
+}
+
 }  // namespace
 
 MemoryInitParams ParamsFromMap(const InspectView& v) {
@@ -113,13 +128,9 @@ MeminitBoot BootLikeTheBoard(const InspectView& real,
   setup.clockSelect.busRateIndex = cmp.busRateIndex;
   // The revision and capability bytes the module reads from the host bridge and device 31.
   if (real.regs.hbBytes != 0) {
-    cmp.presets.push_back({sim::Space::kMem, HB(0x08), 1, real.regs.Hb(0x08, 1)});
-    cmp.presets.push_back({sim::Space::kMem, HB(0xE3), 1, real.regs.Hb(0xE3, 1)});
-    cmp.presets.push_back({sim::Space::kMem, HB(0xE8), 4, real.regs.Hb(0xE8, 4)});
+    for (const CatalogueRegister* reg : kHostBridgeReadOnly) Preset(*reg, real.regs, cmp.presets);
   }
-  if (real.regs.d31f0Bytes != 0) {
-    cmp.presets.push_back({sim::Space::kMem, D31F0(0x08), 1, real.regs.D31f0(0x08, 1)});
-  }
+  if (real.regs.d31f0Bytes != 0) Preset(kD31Revision, real.regs, cmp.presets);
   setup.presets = cmp.presets;
   sim::Board board;
   sim::InstallDevices(board, setup);

@@ -11,12 +11,16 @@
 #include "sim/timing_verdict.h"
 #include "spd/spd.h"
 #include "tools/base/code_meanings.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/spd_decode.h"
 
 namespace tools {
 
 namespace {
+
+constexpr NamedField kBusRate = Named(RegSpace::kMc, "bus rate");
+constexpr NamedField kRateCap = Named(RegSpace::kHb, "data-rate cap");
 
 // A DRAM timing as the module derives it: the clocks its field stands for and where its SPD
 // minimum lives, for the words of a refusal.
@@ -192,7 +196,9 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
     r.detail = fmt::format("{}", fmt::join(parts, "; "));
     r.spdByte = 18;
   } else if (progress == kPostSelectRate) {
-    r.detail = fmt::format("MC+0xC00 reads 0x{:02x}", board.PeekMc(0xC00, 1));
+    // The byte of the clock select that holds the bus-rate strap.
+    r.detail = fmt::format("{} reads 0x{:02x}", Notation(kBusRate),
+                           board.Peek(sim::Space::kMem, AddressOfCopy(*kBusRate.reg), 1));
   } else if (progress == kPostRankGeometry) {
     for (int ch = 0; ch < kChannels; ++ch) {
       if (config.population[ch] > 15) {
@@ -222,8 +228,8 @@ Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& p
     DiscoverDimms(&params, &d.block, &d.config);
   });
   d.result = Interpret(*board, d.run, d.block, d.config, spd);
-  d.hostBridgeCap = static_cast<uint8_t>(board->Peek(sim::Space::kMem, HB(0xE3), 1));
-  d.busIndex = static_cast<uint8_t>(kBusRateSelect.Get(board->PeekMc(0xC00, 1)));
+  d.hostBridgeCap = static_cast<uint8_t>(RegisterValue(*board, *kRateCap.reg));
+  d.busIndex = static_cast<uint8_t>(Read(*board, kBusRate));
   return d;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/registers.h"
 #include "tools/base/hex_text.h"
 #include "tools/decode/calibration_view.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/decode/chosen_view.h"
 
 namespace tools {
@@ -15,19 +16,34 @@ using Json = nlohmann::ordered_json;
 
 constexpr uint32_t k4GiBMb = 4096;
 
+// What the controller and device 31 keep across a reset.
+constexpr NamedField kWarmStart = Named(RegSpace::kMc, "warm start");
+constexpr NamedField kChannelMarks = Named(RegSpace::kMc, "channels brought up");
+constexpr NamedField kKeptReceiveEnable[2] = {
+    Named(RegSpace::kMc, "channel 0 kept receive enable", "receive enable"),
+    Named(RegSpace::kMc, "channel 1 kept receive enable", "receive enable")};
+constexpr NamedField kWarmResetPendingField = Named(RegSpace::kMc, "warm-start reset pending");
+constexpr NamedField kInProgress = Named(RegSpace::kD31F0, "in progress");
+// The host bridge's map, for the notes.
+constexpr NamedField kTopOfLow = Named(RegSpace::kHb, "top of low memory");
+constexpr NamedField kDramTotal = Named(RegSpace::kHb, "DRAM total");
+constexpr NamedField kUpperReserveBase = Named(RegSpace::kHb, "upper reserve base");
+constexpr NamedField kLowerReserveBase = Named(RegSpace::kHb, "lower reserve base");
+
 // What does not fit together in the host bridge's map: such a map is still shown as decoded.
 void MapNotes(const AddressMapView& m, const DramConfig& c, const RegisterConfig& rc,
               std::vector<std::string>& notes) {
   const uint64_t top = uint64_t{m.topOfLowMb} << 20;
   if (m.topOfLowMb > k4GiBMb) {
-    notes.push_back(
-        fmt::format("top of low memory {} MiB (HB+0xB0) lies above 4 GiB", m.topOfLowMb));
+    notes.push_back(fmt::format("top of low memory {} MiB ({}) lies above 4 GiB", m.topOfLowMb,
+                                Notation(kTopOfLow)));
   }
   if (m.upperReserveAddress > top || m.lowerReserveAddress > m.upperReserveAddress) {
     notes.push_back(
-        fmt::format("the reserved regions (HB+0xA4 0x{:08x}, HB+0xAC 0x{:08x}) do not "
+        fmt::format("the reserved regions ({} 0x{:08x}, {} 0x{:08x}) do not "
                     "lie below the top of low memory 0x{:08x} in order",
-                    m.upperReserveAddress, m.lowerReserveAddress, top));
+                    Notation(kUpperReserveBase), m.upperReserveAddress, Notation(kLowerReserveBase),
+                    m.lowerReserveAddress, top));
   }
   if (m.topOfLowMb != 0 && m.upperReserveMb + m.lowerReserveMb > m.topOfLowMb) {
     notes.push_back("the low memory is smaller than the reserves");
@@ -42,9 +58,9 @@ void MapNotes(const AddressMapView& m, const DramConfig& c, const RegisterConfig
     const uint32_t ranksMb = uint32_t{c.channelMb[0]} + c.channelMb[1];
     if (m.totalMb != 0 && ranksMb != m.totalMb) {
       notes.push_back(
-          fmt::format("the host bridge holds {} MiB of DRAM (HB+0xA0), the rank map "
+          fmt::format("the host bridge holds {} MiB of DRAM ({}), the rank map "
                       "{} MiB",
-                      m.totalMb, ranksMb));
+                      m.totalMb, Notation(kDramTotal), ranksMb));
     }
   }
 }
@@ -77,16 +93,15 @@ InspectView BuildInspectView(const RegisterImage& regs, const InspectSources& so
     MapNotes(v.map, v.rc.config, v.rc, v.notes);
   }
   if (regs.hasMc) {
-    const uint32_t f14 = regs.Mc(0xF14, 4);
-    v.kept.warmStartReported = f14 & Bit(8);
-    v.kept.channelMarks = static_cast<uint8_t>(f14 & 3);
-    v.kept.keptReceiveEnable = {static_cast<uint8_t>(regs.Mc(0xA0C, 1) & 0x1F),
-                                static_cast<uint8_t>(regs.Mc(0xA0D, 1) & 0x1F)};
-    v.kept.warmResetRequested = regs.Mc(0xC20, 1) & 1;
+    v.kept.warmStartReported = Read(regs, kWarmStart) != 0;
+    v.kept.channelMarks = static_cast<uint8_t>(Read(regs, kChannelMarks));
+    v.kept.keptReceiveEnable = {static_cast<uint8_t>(Read(regs, kKeptReceiveEnable[0])),
+                                static_cast<uint8_t>(Read(regs, kKeptReceiveEnable[1]))};
+    v.kept.warmResetRequested = Read(regs, kWarmResetPendingField) != 0;
   }
   if (regs.d31f0Bytes != 0) {
     v.kept.inProgressKnown = true;
-    v.kept.inProgress = regs.D31f0(0xA2, 1) & kInProgressMark;
+    v.kept.inProgress = Read(regs, kInProgress) != 0;
   }
   return v;
 }

@@ -24,12 +24,12 @@ struct InspectSources {
 
 // The state that links boots.
 struct KeptView {
-  bool warmStartReported = false;  // MC+0xF14 bit 8
-  uint8_t channelMarks = 0;        // MC+0xF14 bits 1:0: channels brought up by an earlier run
-  std::array<uint8_t, 2> keptReceiveEnable{};  // MC+0xA0C / MC+0xA0D bits 4:0
-  bool warmResetRequested = false;             // MC+0xC20 bit 0
+  bool warmStartReported = false;              // "warm start" of the bring-up state
+  uint8_t channelMarks = 0;                    // "channels brought up" by an earlier run
+  std::array<uint8_t, 2> keptReceiveEnable{};  // the channels' kept receive-enable delays
+  bool warmResetRequested = false;             // "warm-start reset pending"
   bool inProgressKnown = false;                // device 31 function 0 was given
-  bool inProgress = false;                     // D31F0+0xA2 bit 7
+  bool inProgress = false;                     // device 31's "in progress" mark
 };
 
 struct InspectView {

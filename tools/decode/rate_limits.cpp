@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "spd/spd.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/decode/spd_decode.h"
 
 namespace tools {
@@ -152,21 +153,23 @@ RateExplanation ExplainRate(const std::array<std::optional<std::vector<uint8_t>>
     if (s) candidates &= (*s)[kSpdCasLatencies];
   }
 
-  // The caps, as the module applies them: HB+0xE3 bits 7:6 (0 or 1 = 800, 2 = 667, 3 = 533
-  // MT/s), then 533 MT/s on a 533 MT/s bus or when a module lacks 50-ohm termination.
-  const uint8_t field = static_cast<uint8_t>(hostBridgeCap >> 6);
+  // The caps, as the module applies them: the host bridge's data-rate cap (0 or 1 = 800, 2 = 667,
+  // 3 = 533 MT/s), then 533 MT/s on a 533 MT/s bus or when a module lacks 50-ohm termination.
+  constexpr NamedField kRateCap = Named(RegSpace::kHb, "data-rate cap");
+  constexpr NamedField kBusRate = Named(RegSpace::kMc, "bus rate");
+  const uint32_t field = kRateCap.Bits().Get(hostBridgeCap);
   const uint8_t bridgeTop = field <= 1 ? kRate800 : static_cast<uint8_t>(kRate800 + 1 - field);
   const uint8_t chosen = memFreq.value_or(0);  // 0: no rate was found
   std::vector<Limit> caps;
   if (bridgeTop < kRate800) {
     caps.push_back(Limit{Limit::Kind::kHostBridge, -1, Rate(bridgeTop), 0, "",
-                         fmt::format("the host bridge's cap (HB+0xE3 = 0x{:02X}: {} MT/s)",
-                                     hostBridgeCap, Rate(bridgeTop))});
+                         fmt::format("the host bridge's cap ({} = 0x{:02X}: {} MT/s)",
+                                     Notation(kRateCap), hostBridgeCap, Rate(bridgeTop))});
   }
   if (busIndex == kBus533) {
     caps.push_back(Limit{Limit::Kind::kBusRate, -1, Rate(kRate533), 0, "",
-                         fmt::format("the {} MT/s front-side bus (MC+0xC00 bits 2:0 = {})",
-                                     BusRateTable[kBus533], busIndex)});
+                         fmt::format("the {} MT/s front-side bus ({} = {})", BusRateTable[kBus533],
+                                     FieldNotation(kBusRate), busIndex)});
   }
   for (int d = 0; d < kSlots; ++d) {
     if (spd[d] && ((*spd[d])[kSpdAttributes] & kAttrOdt50Ohm) == 0) {

@@ -52,7 +52,7 @@ void AddChanges(const SpaceBytes& s, const RegisterInstance& at, uint32_t offset
       c.notation = InstanceNotation(at);
       c.title = InstanceTitle(at);
     } else {
-      c.notation = sim::RegisterName(sim::Space::kMem, AddressOf(s.space, offset));
+      c.notation = OffsetNotation(s.space, offset);
     }
     std::map<const CatalogueField*, bool> shown;
     for (uint32_t bit = 0; bit < 8u * static_cast<uint32_t>(width); ++bit) {

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "boot/config_image.h"
-#include "controller/timing_layout.h"
 #include "platform/registers.h"
 #include "sim/harness.h"
-#include "sim/regions.h"
 #include "spd/spd.h"
+#include "tools/decode/address_map_view.h"
+#include "tools/decode/catalogue_lookup.h"
 
 namespace tools {
 
@@ -15,9 +15,34 @@ namespace {
 
 constexpr uint32_t kBlockMb = 64;
 
-// A controller register in the register notation, for the notes.
-std::string McName(uint32_t offset) {
-  return sim::RegisterName(sim::Space::kMem, MC(offset));
+constexpr RegSpace kMcSpace = RegSpace::kMc;
+constexpr NamedField kBusRate = Named(kMcSpace, "bus rate");
+constexpr NamedField kDataRate = Named(kMcSpace, "data rate");
+constexpr NamedField kRateSelectedField = Named(kMcSpace, "rate selected");
+constexpr NamedField kTimed = Named(kMcSpace, "timed");
+constexpr NamedField kProvisionalMap = Named(kMcSpace, "provisional rank map");
+constexpr NamedField kRanksPresentField = Named(kMcSpace, "ranks present");
+constexpr NamedField kChannelTop = Named(kMcSpace, "rank 3 boundary");
+constexpr NamedField kInterleavedSize = Named(kMcSpace, "interleaved size");
+// The timings, in the registers the DRAM timing step packs them into.
+constexpr NamedField kTrtp = Named(kMcSpace, "precharge timings", "tRTP");
+constexpr NamedField kTwrPlusCl = Named(kMcSpace, "precharge timings", "tWR");
+constexpr NamedField kTras = Named(kMcSpace, "precharge timings", "tRAS");
+constexpr NamedField kTrfc = Named(kMcSpace, "refresh and activate timings", "tRFC");
+constexpr NamedField kTrp = Named(kMcSpace, "refresh and activate timings", "tRP");
+constexpr NamedField kTrrd = Named(kMcSpace, "refresh and activate timings", "tRRD");
+constexpr NamedField kTrcd256 = Named(kMcSpace, "activate-to-read timing", "tRCD");
+constexpr NamedField kTwtrPlusCl = Named(kMcSpace, "read and write timings", "tWTR");
+constexpr NamedField kTrcd258 = Named(kMcSpace, "read and write timings", "tRCD");
+constexpr NamedField kClLess3 = Named(kMcSpace, "CL - 3");
+constexpr NamedField kClPlus9 = Named(kMcSpace, "CL + 9");
+// The timing registers both channels of a board with two hold alike.
+constexpr const CatalogueRegister* kTimingRegisters[] = {kTrtp.reg, kTrfc.reg, kTrcd256.reg,
+                                                         kTrcd258.reg, kClLess3.reg};
+
+// A controller register copy in the register notation, for the notes.
+std::string McName(const CatalogueRegister& reg, int channel) {
+  return InstanceNotation({&reg, channel});
 }
 
 // The saved image as the module reads it back on a resume: its own restore, run on a board that
@@ -48,41 +73,33 @@ uint8_t RecordValueOfClocks(RegisterConfig& rc, const char* name, int clocks, in
 
 void DecodeTimings(const RegisterImage& regs, int ch, RegisterConfig& rc) {
   DramConfig& c = rc.config;
-  const uint32_t at = kChannelStride * static_cast<uint32_t>(ch);
-  const uint32_t r250 = regs.Mc(0x250 + at, 2);
-  const uint32_t r252 = regs.Mc(0x252 + at, 4);
-  const uint32_t r256 = regs.Mc(0x256 + at, 2);
-  const uint32_t r258 = regs.Mc(0x258 + at, 4);
-  const uint32_t r29c = regs.Mc(0x29C + at, 4);
-  const uint32_t r264 = regs.Mc(0x264 + at, 4);
-  const int cl = static_cast<int>(kCasLatency29C.Get(r29c)) + 3;
-  if (static_cast<int>(kCasLatency264.Get(r264)) != cl + 9) {
-    rc.notes.push_back(fmt::format("channel {}: {} bits 21:16 hold {}, not CL {} + 9", ch,
-                                   McName(0x264 + at), kCasLatency264.Get(r264), cl));
+  auto read = [&](NamedField f) { return static_cast<int>(Read(regs, f, ch)); };
+  const int cl = read(kClLess3) + 3;
+  if (read(kClPlus9) != cl + 9) {
+    rc.notes.push_back(fmt::format("channel {}: {} hold {}, not CL {} + 9", ch,
+                                   FieldNotation(kClPlus9, ch), read(kClPlus9), cl));
   }
   c.casLatency = RecordValueOfClocks(rc, "CL", cl, 3, 3);
   // Write-to-precharge (CL + tWR + 3) and write-to-read (CL + tWTR + 3) carry CL.
-  c.twr =
-      RecordValueOfClocks(rc, "tWR", static_cast<int>(kWriteToPrecharge.Get(r250)) - cl - 3, 0, 15);
-  c.twtr =
-      RecordValueOfClocks(rc, "tWTR", static_cast<int>(kWriteToRead.Get(r258)) - cl - 3, 0, 15);
+  c.twr = RecordValueOfClocks(rc, "tWR", read(kTwrPlusCl) - cl - 3, 0, 15);
+  c.twtr = RecordValueOfClocks(rc, "tWTR", read(kTwtrPlusCl) - cl - 3, 0, 15);
   // Read-to-precharge is tRTP + 2, with tRTP raised to at least 2.
-  c.trtp = RecordValueOfClocks(rc, "tRTP", static_cast<int>(kReadToPrecharge.Get(r250)) - 2, 0, 15);
+  c.trtp = RecordValueOfClocks(rc, "tRTP", read(kTrtp) - 2, 0, 15);
   if (c.trtp < 2) {
     rc.notes.push_back(
         fmt::format("channel {}: read-to-precharge {} clocks, below the 2 the module "
                     "programs at least",
                     ch, c.trtp));
   }
-  c.tras = RecordValueOfClocks(rc, "tRAS", static_cast<int>(kActiveToPrecharge.Get(r250)), 9, 15);
-  c.trfc = RecordValueOfClocks(rc, "tRFC", static_cast<int>(kRefreshCycle.Get(r252)), 15, 63);
-  c.trp = RecordValueOfClocks(rc, "tRP", static_cast<int>(kPrecharge.Get(r252)), 3, 7);
-  c.trrd = RecordValueOfClocks(rc, "tRRD", static_cast<int>(kActiveToActive.Get(r252)), 0, 15);
-  c.trcd = RecordValueOfClocks(rc, "tRCD", static_cast<int>(kActiveToRead256.Get(r256)), 3, 7);
-  if (kActiveToRead258.Get(r258) != kActiveToRead256.Get(r256)) {
-    rc.notes.push_back(fmt::format("channel {}: tRCD is {} in {} but {} in {}", ch,
-                                   kActiveToRead256.Get(r256), McName(0x256 + at),
-                                   kActiveToRead258.Get(r258), McName(0x258 + at)));
+  c.tras = RecordValueOfClocks(rc, "tRAS", read(kTras), 9, 15);
+  c.trfc = RecordValueOfClocks(rc, "tRFC", read(kTrfc), 15, 63);
+  c.trp = RecordValueOfClocks(rc, "tRP", read(kTrp), 3, 7);
+  c.trrd = RecordValueOfClocks(rc, "tRRD", read(kTrrd), 0, 15);
+  c.trcd = RecordValueOfClocks(rc, "tRCD", read(kTrcd256), 3, 7);
+  if (read(kTrcd258) != read(kTrcd256)) {
+    rc.notes.push_back(fmt::format("channel {}: tRCD is {} in {} but {} in {}", ch, read(kTrcd256),
+                                   McName(*kTrcd256.reg, ch), read(kTrcd258),
+                                   McName(*kTrcd258.reg, ch)));
   }
 }
 
@@ -91,15 +108,14 @@ void DecodeRanks(const RegisterImage& regs, RegisterConfig& rc) {
   DramConfig& c = rc.config;
   uint32_t boundary[2] = {0, 0};
   for (int ch = 0; ch < kChannels; ++ch) {
-    const uint32_t at = kChannelStride * static_cast<uint32_t>(ch);
-    c.rankMask[ch] = static_cast<uint8_t>(kRanksPresent.Get(regs.Mc(0x262 + at, 1)));
-    c.rankAttr[ch] = regs.Mc(0x208 + at, 4);
-    boundary[ch] = regs.Mc(0x206 + at, 2) * kBlockMb;
+    c.rankMask[ch] = static_cast<uint8_t>(Read(regs, kRanksPresentField, ch));
+    c.rankAttr[ch] = RegisterValue(regs, *kRankGeometry[0].reg, ch);
+    boundary[ch] = Read(regs, kChannelTop, ch) * kBlockMb;
     for (int q = 0; q < 4; ++q) {
       const int r = 4 * ch + q;
       if (!((c.rankMask[ch] >> q) & 1)) continue;
       c.rankPresent[r] = 1;
-      const uint8_t code = static_cast<uint8_t>((c.rankAttr[ch] >> (8 * q)) & 0x7F);
+      const uint32_t code = kRankGeometry[q].Bits().Get(c.rankAttr[ch]);
       if (code >= kGeometryCodes) {
         rc.notes.push_back(fmt::format("rank {}: geometry code {} is beyond the {} the table holds",
                                        r, code, kGeometryCodes));
@@ -113,7 +129,7 @@ void DecodeRanks(const RegisterImage& regs, RegisterConfig& rc) {
     for (int s = 0; s < 2; ++s) {
       const int first = 4 * ch + 2 * s;
       if (!c.rankPresent[first]) continue;
-      const uint8_t code = static_cast<uint8_t>((c.rankAttr[ch] >> (8 * (2 * s))) & 0x7F);
+      const uint32_t code = kRankGeometry[2 * s].Bits().Get(c.rankAttr[ch]);
       const bool x16 = code < kGeometryCodes && RankGeometryTable[code].deviceWidth == 16;
       const int v = 1 + (c.rankPresent[first + 1] ? 1 : 0) + (x16 ? 2 : 0);
       c.population[ch] = static_cast<uint8_t>(c.population[ch] | (v << (2 * s)));
@@ -121,7 +137,7 @@ void DecodeRanks(const RegisterImage& regs, RegisterConfig& rc) {
   }
   // Stacked channels (no interleave, channel 1 above channel 0) hold the sum in channel 1's
   // top boundary.
-  const bool stacked = c.rankMask[0] && c.rankMask[1] && regs.Mc(0x104, 2) == 0;
+  const bool stacked = c.rankMask[0] && c.rankMask[1] && Read(regs, kInterleavedSize) == 0;
   c.noInterleave = stacked ? 1 : 0;
   c.channelMb[0] = static_cast<uint16_t>(boundary[0]);
   if (stacked && boundary[1] < boundary[0]) {
@@ -168,53 +184,47 @@ RegisterConfig ConfigFromRegisters(const RegisterImage& regs) {
   RegisterConfig rc;
   DramConfig& c = rc.config;
   if (regs.hasMc) {
-    // MC+0xC00: the rate select (bits 6:4) is written with bit 10; the bus-rate strap (bits 2:0)
-    // is the board's.
-    const uint32_t clock = regs.Mc(0xC00, 4);
-    c.fsbFreq = static_cast<uint8_t>(kBusRateSelect.Get(clock));
+    // The clock select: the data-rate select is written with "rate selected"; the bus-rate
+    // strap is the board's.
+    c.fsbFreq = static_cast<uint8_t>(Read(regs, kBusRate));
     rc.busKnown = c.fsbFreq <= kBus800;
     if (!rc.busKnown) {
       rc.notes.push_back(
-          fmt::format("bus-rate strap {} (MC+0xC00 bits 2:0) is not one the rate "
+          fmt::format("bus-rate strap {} ({}) is not one the rate "
                       "tables hold (0 to 2)",
-                      c.fsbFreq));
+                      c.fsbFreq, FieldNotation(kBusRate)));
     }
-    if (kRateSelected.Get(clock)) {
+    if (Read(regs, kRateSelectedField)) {
       rc.stages.rate = true;
-      c.memFreq = static_cast<uint8_t>(kDataRateSelect.Get(clock));
+      c.memFreq = static_cast<uint8_t>(Read(regs, kDataRate));
       rc.rateKnown = c.memFreq >= kRate533 && c.memFreq <= kRate800;
       if (!rc.rateKnown) {
         rc.notes.push_back(
-            fmt::format("data-rate select {} (MC+0xC00 bits 6:4) is not a rate the "
+            fmt::format("data-rate select {} ({}) is not a rate the "
                         "tables hold (1 to 3: 533, 667, 800 MT/s)",
-                        c.memFreq));
+                        c.memFreq, FieldNotation(kDataRate)));
       }
     }
-    for (int ch = 0; ch < kChannels; ++ch) {
-      rc.channelTimed[ch] =
-          kChannelTimed.Get(regs.Mc(0x250 + kChannelStride * static_cast<uint32_t>(ch), 2));
-    }
+    for (int ch = 0; ch < kChannels; ++ch) rc.channelTimed[ch] = Read(regs, kTimed, ch);
     const int timed = rc.channelTimed[0] ? 0 : rc.channelTimed[1] ? 1 : -1;
     if (timed >= 0) {
       rc.stages.timings = true;
       DecodeTimings(regs, timed, rc);
       if (rc.channelTimed[0] && rc.channelTimed[1]) {
-        for (uint32_t offset : {0x250u, 0x252u, 0x256u, 0x258u, 0x29Cu}) {
-          const int width = offset == 0x250 || offset == 0x256 ? 2 : 4;
-          if (regs.Mc(offset, width) != regs.Mc(offset + kChannelStride, width)) {
+        for (const CatalogueRegister* reg : kTimingRegisters) {
+          const uint32_t zero = RegisterValue(regs, *reg, 0), one = RegisterValue(regs, *reg, 1);
+          if (zero != one) {
             rc.notes.push_back(
                 fmt::format("the channels' timings differ: {} holds 0x{:x}, {} 0x{:x}; channel "
                             "0's are shown",
-                            McName(offset), regs.Mc(offset, width), McName(offset + kChannelStride),
-                            regs.Mc(offset + kChannelStride, width)));
+                            McName(*reg, 0), zero, McName(*reg, 1), one));
           }
         }
       }
     }
-    // Bit 1 of MC+0x111 marks the provisional rank map of the calibration steps; the real one
-    // clears it.
-    if (!kProvisionalRankMap.Get(regs.Mc(0x111, 1)) &&
-        (kRanksPresent.Get(regs.Mc(0x262, 1)) || kRanksPresent.Get(regs.Mc(0x662, 1)))) {
+    // The provisional rank map of the calibration steps is marked; the real one clears the mark.
+    if (!Read(regs, kProvisionalMap) &&
+        (Read(regs, kRanksPresentField, 0) || Read(regs, kRanksPresentField, 1))) {
       rc.stages.ranks = rc.stages.channels = true;
       DecodeRanks(regs, rc);
     }

@@ -7,6 +7,7 @@
 
 #include "core/progress_codes.h"
 #include "platform/registers.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/decode/spd_decode.h"
 #include "tools/decode/stop_cause.h"
 
@@ -16,9 +17,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// HB+0xE9 bit 4 masks each channel's second slot, bit 5 channel 1, as the SPD reader tests them.
-bool Masked(uint8_t mask, int slot) {
-  return ((mask & 0x10) && (slot == 1 || slot == 3)) || ((mask & 0x20) && slot >= 2);
+// The host bridge's fitted-slots capability masks each channel's second slot (slots 1 and 3)
+// and channel 1 (slots 2 and 3), as the SPD reader tests them.
+constexpr NamedField kSecondSlotsAbsent = Named(RegSpace::kHb, "slots 1 and 3 absent");
+constexpr NamedField kChannel1Absent = Named(RegSpace::kHb, "slots 2 and 3 absent");
+bool Masked(uint32_t slotsFitted, int slot) {
+  return (kSecondSlotsAbsent.Bits().Get(slotsFitted) && (slot == 1 || slot == 3)) ||
+         (kChannel1Absent.Bits().Get(slotsFitted) && slot >= 2);
 }
 
 // The SPD reader is done once the module writes a progress code after its read code; a boot
@@ -35,7 +40,7 @@ std::array<SlotView, kSlots> DecodeSlots(const sim::Board& board, const sim::Boo
                                          const std::array<std::string, kSlots>& files) {
   const StopCause cause = ExplainStop(board, records, run);
   const bool resume = records.params.bootMode == kBootResume;
-  const uint8_t mask = static_cast<uint8_t>(board.Peek(sim::Space::kMem, HB(0xE9), 1));
+  const uint32_t mask = RegisterValue(board, *kSecondSlotsAbsent.reg);
   bool anyFile = false;
   for (const std::string& f : files) anyFile |= !f.empty();
   std::array<SlotView, kSlots> slots;
@@ -53,7 +58,8 @@ std::array<SlotView, kSlots> DecodeSlots(const sim::Board& board, const sim::Boo
     if (!image.present) {
       s.status = s.file.empty() ? "empty" : "not read";
       if (!s.file.empty()) {
-        s.reason = Masked(mask, d) ? fmt::format("HB+0xE9 = 0x{:02X} masks the slot", mask)
+        s.reason = Masked(mask, d)                    ? fmt::format("{} = 0x{:02X} masks the slot",
+                                                                    Notation(kSecondSlotsAbsent), mask)
                    : SpdReadFinished(board.postCodes) ? "its EEPROM did not answer on the SMBus"
                                                       : "the boot ended before its EEPROM was read";
       }

@@ -7,6 +7,7 @@
 #include "boot/config_image.h"
 #include "core/progress_codes.h"
 #include "tools/base/code_meanings.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/decode/discovery_verdict.h"
 
 namespace tools {
@@ -23,6 +24,11 @@ constexpr uint32_t kWarmResetValue = 0x06;
 constexpr uint32_t k4GiBInMb = 4096;
 constexpr uint32_t kRemapBlockMb = 64;
 constexpr uint32_t kMaxReserveMb = 8;
+
+// The saved image's configuration word.
+constexpr NamedField kImageDataRate = Named(RegSpace::kImage, "data rate");
+constexpr NamedField kImageRanks[2] = {Named(RegSpace::kImage, "channel 0 ranks"),
+                                       Named(RegSpace::kImage, "channel 1 ranks")};
 
 // The steps that belong to discovery on a cold boot: DIMM validation, rate selection, timing
 // derivation and the rank geometry, and the no-memory halt.
@@ -58,23 +64,22 @@ std::string AddressMapRefusal(const MemoryInitParams& params, const DramConfig& 
 }
 
 std::string SavedImageProblem(const sim::Board& board) {
-  uint8_t image[kSavedImageBytes];
   bool blank = true;
   for (int i = 0; i < kSavedImageBytes; ++i) {
-    image[i] = static_cast<uint8_t>(board.Peek(sim::Space::kCmos, CmosImageIndexTable[i], 1));
-    blank = blank && image[i] == 0;
+    blank = blank && board.Peek(sim::Space::kCmos, CmosImageIndexTable[i], 1) == 0;
   }
   if (blank) {
     return "CMOS holds no saved configuration image (its 16 bytes are 0): no cold boot saved "
            "one, or --state was not given";
   }
-  // Word 0: the data-rate index in bits 2:0, the rank masks of the channels in bits 23:16.
-  const uint8_t memFreq = image[0] & 0x07;
+  const uint32_t memFreq = Read(board, kImageDataRate);
   if (memFreq < kLowestSavedRate || memFreq > kHighestSavedRate) {
     return fmt::format("the saved image in CMOS names data-rate index {}, which no cold boot saves",
                        memFreq);
   }
-  if (image[2] == 0) return "the saved image in CMOS names no rank";
+  if (Read(board, kImageRanks[0]) == 0 && Read(board, kImageRanks[1]) == 0) {
+    return "the saved image in CMOS names no rank";
+  }
   return "";
 }
 

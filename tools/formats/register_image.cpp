@@ -16,9 +16,9 @@ void Copy(const sim::Board& board, sim::Space space, uint32_t base, std::array<u
 
 RegisterImage RegisterImageOf(const sim::Board& board) {
   RegisterImage image;
-  Copy(board, sim::Space::kMem, HB(0), image.hb);
-  Copy(board, sim::Space::kMem, kMcBase, image.mc);
-  Copy(board, sim::Space::kMem, D31F0(0), image.d31f0);
+  Copy(board, sim::Space::kMem, SpaceOf(RegSpace::kHb).base, image.hb);
+  Copy(board, sim::Space::kMem, SpaceOf(RegSpace::kMc).base, image.mc);
+  Copy(board, sim::Space::kMem, SpaceOf(RegSpace::kD31F0).base, image.d31f0);
   for (uint32_t i = 0; i < kCmosSize; ++i) {
     image.cmos[i] = static_cast<uint8_t>(board.Peek(sim::Space::kCmos, i, 1));
   }

@@ -18,6 +18,7 @@
 #include "tools/base/cli_common.h"
 #include "tools/base/code_meanings.h"
 #include "tools/cli/shared_options.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/decode/chosen_view.h"
 #include "tools/decode/discovery_verdict.h"
 #include "tools/decode/rate_limits.h"
@@ -229,23 +230,28 @@ std::vector<Suggestion> OtherSlots(const SlotSpd& spd,
   return found;
 }
 
-// A lower top rate through the host bridge's cap, HB+0xE3 bits 7:6 (2 = 667, 3 = 533 MT/s; the
-// other bits kept as the board has them): for a set refused because a timing does not fit in
-// the module's registers at the rate it chose. The highest cap that boots is kept.
+// The host bridge's data-rate cap (2 = 667, 3 = 533 MT/s), in the byte --set writes.
+constexpr NamedField kRateCap = Named(RegSpace::kHb, "data-rate cap");
+
+// A lower top rate through the host bridge's cap (the byte's other bits kept as the board has
+// them): for a set refused because a timing does not fit in the module's registers at the rate
+// it chose. The highest cap that boots is kept.
 std::optional<Suggestion> LowerRateCap(const SlotSpd& spd,
                                        const std::vector<sim::PresetRegister>& presets,
                                        uint8_t hostBridge) {
-  const int field = hostBridge >> 6;
+  const uint32_t field = kRateCap.Bits().Get(hostBridge);
   const int top = field <= 1 ? 800 : (field == 2 ? 667 : 533);
   const std::pair<int, int> caps[] = {{2, 667}, {3, 533}};
   for (const auto& [capField, capMts] : caps) {
     if (capMts >= top) continue;
     Suggestion sg;
     sg.kind = Suggestion::Kind::kRateCap;
-    sg.hostBridge = static_cast<uint8_t>((hostBridge & 0x3F) | (capField << 6));
+    sg.hostBridge = static_cast<uint8_t>((hostBridge & ~kRateCap.Bits().Mask()) |
+                                         kRateCap.Bits().Put(static_cast<uint32_t>(capField)));
     sg.capMts = capMts;
     std::vector<sim::PresetRegister> capped = presets;
-    capped.push_back({sim::Space::kMem, HB(0xE3), 1, sg.hostBridge});
+    capped.push_back(
+        {sim::Space::kMem, AddressOfCopy(*kRateCap.reg), kRateCap.reg->width, sg.hostBridge});
     sg.boot = FullBoot(spd, capped);
     if (sg.boot.outcome != sim::Outcome::kReturned) continue;
     sg.steps = 1;
@@ -310,8 +316,8 @@ std::string ChangeWords(const Suggestion& sg) {
       return words;
     }
     case Suggestion::Kind::kRateCap:
-      return fmt::format("--set HB+0xE3=0x{:02X} (the host bridge's rate cap at {} MT/s)",
-                         sg.hostBridge, sg.capMts);
+      return fmt::format("--set {}=0x{:02X} (the host bridge's rate cap at {} MT/s)",
+                         Notation(kRateCap), sg.hostBridge, sg.capMts);
     case Suggestion::Kind::kRemove:
       return "remove " + SlotList(sg.removed);
   }
@@ -337,7 +343,7 @@ Json SuggestionJson(const Suggestion& sg) {
   for (const auto& [from, to] : sg.moves) moves.push_back({{"from", from}, {"to", to}});
   j["moves"] = sg.kind == Suggestion::Kind::kMove ? moves : Json(nullptr);
   j["set"] = sg.kind == Suggestion::Kind::kRateCap
-                 ? Json(fmt::format("HB+0xE3=0x{:02X}", sg.hostBridge))
+                 ? Json(fmt::format("{}=0x{:02X}", Notation(kRateCap), sg.hostBridge))
                  : Json(nullptr);
   j["rate_cap_mts"] = sg.kind == Suggestion::Kind::kRateCap ? Json(sg.capMts) : Json(nullptr);
   j["without"] = sg.kind == Suggestion::Kind::kRemove ? Json(sg.removed) : Json(nullptr);

@@ -7,19 +7,25 @@
 
 #include "core/meminit.h"
 #include "tools/base/code_meanings.h"
+#include "tools/decode/catalogue_lookup.h"
 
 namespace tools {
 
 namespace {
 
-constexpr uint32_t kMcBusRate = MC(0xC00);
-constexpr uint32_t kHbRevision = HB(0x08);
+constexpr NamedField kBusRateField = Named(RegSpace::kMc, "bus rate");
+static_assert(kBusRateField.Bits().hi < 8, "the strap is preset in the clock select's first byte");
+constexpr uint32_t kMcBusRate = AddressOfCopy(*kBusRateField.reg);
+constexpr const CatalogueRegister& kRevision = RegisterNamed(RegSpace::kHb, "revision");
+constexpr uint32_t kHbRevision = AddressOfCopy(kRevision);
+// The revision a board without a preset reports: the register's reset value.
+constexpr uint8_t kResetRevision = static_cast<uint8_t>(kRevision.reset);
 
 // The bus-rate index of a set: its own, or the one a preset gives.
 std::optional<uint8_t> BusIndexOf(const SweepSpace& space, const DimmSet& set) {
   if (set.busIndex) return set.busIndex;
   const std::optional<uint8_t> preset = space.PresetByte(kMcBusRate);
-  if (preset) return static_cast<uint8_t>(*preset & 0x07);
+  if (preset) return static_cast<uint8_t>(kBusRateField.Bits().Get(*preset));
   return std::nullopt;
 }
 
@@ -40,7 +46,7 @@ std::string BusText(std::optional<uint8_t> index) {
 }
 
 std::string RevisionText(std::optional<uint8_t> revision) {
-  return fmt::format("0x{:02x}", revision.value_or(0x03));  // 0x03: the board's reset value
+  return fmt::format("0x{:02x}", revision.value_or(kResetRevision));
 }
 
 std::string CsvField(const std::string& text) {
@@ -61,7 +67,7 @@ nlohmann::ordered_json ExampleJson(const SweepSpace& space, const SweepRow& row)
   for (int slot = 0; slot < 4; ++slot) slots.push_back(space.SlotName(row.set, slot));
   j["slots"] = slots;
   j["bus_rate"] = BusRate(BusIndexOf(space, row.set));
-  j["revision"] = RevisionOf(space, row.set).value_or(0x03);
+  j["revision"] = RevisionOf(space, row.set).value_or(kResetRevision);
   return j;
 }
 

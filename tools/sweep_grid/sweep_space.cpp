@@ -8,14 +8,19 @@
 
 #include "sim/spd_builder.h"
 #include "tools/base/cli_common.h"
+#include "tools/decode/catalogue_lookup.h"
 #include "tools/formats/spd_file.h"
 
 namespace tools {
 
 namespace {
 
-constexpr uint32_t kMcBusRate = MC(0xC00);
-constexpr uint32_t kHbRevision = HB(0x08);
+// The presets a set makes: the bus-rate strap in its byte of the clock select, the host-bridge
+// revision.
+constexpr NamedField kBusRateField = Named(RegSpace::kMc, "bus rate");
+static_assert(kBusRateField.Bits().hi < 8, "the strap is preset in the clock select's first byte");
+constexpr uint32_t kMcBusRate = AddressOfCopy(*kBusRateField.reg);
+constexpr uint32_t kHbRevision = AddressOfCopy(RegisterNamed(RegSpace::kHb, "revision"));
 constexpr uint64_t kSplitMixGamma = 0x9E3779B97F4A7C15ull;
 
 // splitmix64's output function: a well-mixed 64-bit value of a counter.
@@ -294,7 +299,9 @@ sim::BoardSetup SweepSpace::DeviceSetup() {
 
 void SweepSpace::PresetsOf(const DimmSet& set, std::vector<sim::PresetRegister>& out) const {
   out.assign(presets.begin(), presets.end());
-  if (set.busIndex) out.push_back({sim::Space::kMem, kMcBusRate, 1, *set.busIndex});
+  if (set.busIndex) {
+    out.push_back({sim::Space::kMem, kMcBusRate, 1, kBusRateField.Bits().Put(*set.busIndex)});
+  }
   if (set.revision) out.push_back({sim::Space::kMem, kHbRevision, 1, *set.revision});
 }
 
