@@ -5,11 +5,13 @@
 #include <stdint.h>
 
 #include "core/meminit.h"
+#include "platform/registers.h"
 
 // ---- Clock phase detection ----
 
 // The phase-delay register (reg::kClockPhaseDelay): coarse in bits 3:0 (kPhaseCoarse), fine in
-// bits 6:4 (kPhaseFine), bit 7 kept.
+// bits 6:4 (kPhaseFine), bit 7 kept. A setting is the low seven bits, both fields.
+inline constexpr uint8_t kPhaseSetting = kPhaseCoarse.Mask() | kPhaseFine.Mask();
 
 // Delay scale of the phase-delay register (and of the clock-crossing group delays): a
 // setting (coarse, fine) stands for coarse * coarseStep + fine * fineStep, in units of 2 ps. Both

@@ -274,8 +274,8 @@ void SetupClockCrossing(const DramConfig* config) {
   uint32_t refCoarse = kPhaseCoarse.Get(phaseDelay);
   const uint32_t refFine = kPhaseFine.Get(phaseDelay);
   if (memFreq == kRate800) {
-    refCoarse = (refCoarse + 2) & 0x0F;
-    Modify8(reg::kClockPhaseDelay.Low8(), 0x0F, static_cast<uint8_t>(refCoarse));
+    refCoarse = kPhaseCoarse.Put(refCoarse + 2);
+    Modify8(reg::kClockPhaseDelay.Low8(), kPhaseCoarse.Mask(), static_cast<uint8_t>(refCoarse));
   }
   const uint32_t refPos = refCoarse * steps.coarseStep + refFine * steps.fineStep;
 
@@ -326,8 +326,10 @@ void SetupClockCrossing(const DramConfig* config) {
     }
   }
   Modify8(reg::kClockSetup1E4, 0x20, 0);
-  if (populated[0]) Modify32(reg::kReceiveEnableDelay.Of(0), Bit(20), 0);
-  if (populated[1]) Modify32(reg::kReceiveEnableDelay.Of(1), Bit(20), 0);
+  // The receive-enable delay's bit 20, above its coarse part.
+  constexpr uint32_t kRcvEnBit20 = kRcvEnDelay.Mask() & ~kRcvEnCoarse.Mask();
+  if (populated[0]) Modify32(reg::kReceiveEnableDelay.Of(0), kRcvEnBit20, 0);
+  if (populated[1]) Modify32(reg::kReceiveEnableDelay.Of(1), kRcvEnBit20, 0);
 
   if (!populated[0] && !populated[1]) FatalStop(kFatalNoChannel);
   const uint32_t which = populated[0] && populated[1] ? kBothChannels

@@ -226,7 +226,7 @@ void ComputeGroupDelays(const DramConfig* config, uint8_t channel, uint8_t metho
   const uint8_t population = config->population[channel];
   if (population == 0 || population > 15) FatalStop(kFatalPopulation);
 
-  if (method == kGroupDelayTableMethod) Modify8(reg::kClockPhaseDelay.Low8(), 0x7F, 0);
+  if (method == kGroupDelayTableMethod) Modify8(reg::kClockPhaseDelay.Low8(), kPhaseSetting, 0);
 
   // The sets exist for 533, 667 and 800 MT/s only: any other rate stops here, with either method,
   // before a set is read.

@@ -132,7 +132,7 @@ void StepPhaseDelay() {
   const uint32_t fine = kPhaseFine.Get(value);
   const uint32_t coarse = kPhaseCoarse.Get(value);
   if (fine == 2) {
-    Write8(address, static_cast<uint8_t>(value | 0x60));
+    Write8(address, static_cast<uint8_t>(value | kPhaseFine.Put(6)));
     Discard8(address);
   } else if (fine == 6) {
     if (coarse == 15) return;
@@ -140,7 +140,7 @@ void StepPhaseDelay() {
     ModifyField8(address, kPhaseFine, 2);
     Discard8(address);
   } else {
-    Write8(address, static_cast<uint8_t>((value & 0x8F) | 0x20));
+    Write8(address, static_cast<uint8_t>((value & ~kPhaseFine.Mask()) | kPhaseFine.Put(2)));
   }
 }
 
@@ -220,6 +220,6 @@ uint8_t LocatePhaseEdge(const DramConfig* config) {
 
   const uint8_t setting =
       PhaseMidpointSetting(firstMixed, firstZeros, steps.coarseStep, steps.fineStep);
-  Modify8(reg::kClockPhaseDelay.Low8(), 0x7F, setting);
+  Modify8(reg::kClockPhaseDelay.Low8(), kPhaseSetting, setting);
   return 0;
 }

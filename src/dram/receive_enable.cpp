@@ -57,7 +57,7 @@ void WriteQuarter(const Search& s, bool readBack) {
 }
 
 void WriteFine(const Search& s) {
-  Modify16(reg::kReceiveEnableFine3To0.Of(s.ch).Low16(), 0x000F, s.fine);
+  Modify16(reg::kReceiveEnableFine3To0.Of(s.ch).Low16(), LaneFineField(0).Mask(), s.fine);
   Discard32(reg::kReceiveEnableFine3To0.Of(s.ch));
 }
 
@@ -89,7 +89,7 @@ uint16_t SearchLane(const DramConfig* config, uint32_t ch, uint32_t k, uint32_t 
   WriteCoarse(s, true);
   Modify16(reg::kReceiveEnableSetup534.Of(ch).Low16(), 0x0007, 4);
   Discard32(reg::kReceiveEnableSetup534.Of(ch));
-  Modify16(reg::kReceiveEnableFine3To0.Of(ch).Low16(), 0x000F, 0);
+  Modify16(reg::kReceiveEnableFine3To0.Of(ch).Low16(), LaneFineField(0).Mask(), 0);
   Discard32(reg::kReceiveEnableFine3To0.Of(ch));
   ModifyField32(LaneRegister(ch, k), kLaneFineSelect, 0);
   Discard32(reg::kReceiveEnableSample.Of(ch));

@@ -11,10 +11,12 @@
 //     compensation), so two boards with the same DIMMs may differ;
 //   - status: the module only reads it, or it reports what happened (a warm start, a reset).
 //
-// The tables are constant data and hold text. The module takes offsets and fields out of them
-// at compile time only (FieldOf and RegisterOf are consteval), so neither tables nor text reach
-// the firmware image; the board, the tools and the tests read the same tables at run time for
-// names, meanings, reset values and kept bits.
+// The tables are constant data and hold text. The module takes offsets, widths and fields out of
+// them at compile time only, through the register handles below (bound to an entry by name, in
+// consteval constructors), so neither tables nor text reach the firmware image; the board, the
+// tools and the tests read the same tables at run time for names, meanings, reset values and
+// kept bits. The catalogue is the one place a register's offset is written
+// (tests/scripts/check_register_offsets.py holds src/ to that).
 #ifndef MEMINIT_PLATFORM_REGISTER_CATALOGUE_H_
 #define MEMINIT_PLATFORM_REGISTER_CATALOGUE_H_
 

@@ -5,7 +5,8 @@
 //   - the windows: the controller's register block, the PCI functions behind the enhanced
 //     configuration window, the status byte, and the I/O ports the module drives;
 //   - the notation the registers are named by: MC(0x250), MCch(1, 0x248), HB(0x48), D31F0(0xA2),
-//     D31F3(0x40);
+//     D31F3(0x40), in which the catalogue gives their addresses (the module reaches them through
+//     the handles of platform/register_handles.h);
 //   - bit fields: `BitField{20, 16}` with Get, Put and Mask; the fields of catalogued registers
 //     are named in platform/register_catalogue.h, and taken from it by name.
 #ifndef MEMINIT_PLATFORM_REGISTERS_H_
