@@ -14,14 +14,6 @@
 #include <cstring>
 namespace sim {
 
-uint32_t Model::Read(Board& board, Space space, uint32_t address, int width) {
-  return board.Peek(space, address, width);
-}
-
-void Model::Write(Board& board, Space space, uint32_t address, int width, uint32_t value) {
-  board.Poke(space, address, width, value);
-}
-
 Board::Board() {
   auto place = [this](RegionId id, uint8_t* bytes, uint8_t* slots) {
     bytes_[static_cast<int>(id)] = bytes;
@@ -79,7 +71,7 @@ void Board::PowerOnKeeping(const KeptState& kept) {
   resetInjected = false;
   hangAt.clear();
   lastPort80Was16_ = false;
-  pollCount_ = 0;
+  pollKey_ = kNoPoll;
   for (auto& model : models_) model->OnReset(*this, false);
 }
 
@@ -241,7 +233,6 @@ uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int wid
   return result;
 }
 
-// Out of line, so that the plain-storage path of Access saves no registers for the calls.
 uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t address, int width,
                             uint32_t value) {
   if (write) {
@@ -249,6 +240,21 @@ uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t addr
     return value;
   }
   return model->Read(*this, space, address, width) & detail::WidthMask(width);
+}
+
+// Access sends a traced boot the full way, so there is no trace to keep here.
+uint32_t Board::ClaimedAccess(uint8_t slot, Op op, uint32_t address, uint32_t value) {
+  ++accessCount;
+  Model* model = claimed_[slot];
+  uint32_t result;
+  if (op.write) {
+    result = value & detail::WidthMask(op.width);
+    model->Write(*this, op.space, address, op.width, result);
+  } else {
+    result = model->Read(*this, op.space, address, op.width) & detail::WidthMask(op.width);
+  }
+  Watch(op.space, op.write, address, op.width, result);
+  return result;
 }
 
 uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value) {

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -36,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registers.h"
@@ -66,7 +68,8 @@ class Model {
 enum class Outcome { kReturned, kFatal, kNoMemory, kStopped, kReset, kHang, kFault };
 const char* OutcomeName(Outcome outcome);
 
-// Thrown by the board to end a run; caught by the harness.
+// How the board ends a run: thrown, and caught by the harness (or kept for a run exit, see
+// Board::SetRunExit).
 struct RunEnd {
   Outcome outcome;
   std::string detail;
@@ -159,8 +162,9 @@ class Board {
 
   // ---- Access from the module (through the platform backend) ----
   // Inline for the most common case (a low port or a register of the enabled controller window,
-  // outside a replay and not where a reset is injected); everything else goes through
-  // AccessInFull, which decodes the address by the region table.
+  // outside a replay, without a trace and not where a reset is injected; a model's register is
+  // handed on out of line); everything else goes through AccessInFull, which decodes the address
+  // by the region table.
   uint32_t Access(Space space, bool write, uint32_t address, int width, uint32_t value);
   uint32_t AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value);
 
@@ -230,6 +234,18 @@ class Board {
   void StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uint64_t accesses);
   size_t ReplayPosition() const { return replayPos_; }
 
+  // Where a run the board ends goes. Without an exit (the default) the board throws a RunEnd.
+  // With one, it keeps the RunEnd for TakeRunEnd and jumps straight back to `exit` (set by
+  // setjmp), passing over every frame between: a boot of the host build ends this way, as
+  // unwinding the module's frames costs more than a sweep's short boots. The frames passed
+  // over must hold nothing that needs destroying: the module's code (freestanding, without
+  // destructors), the platform backend, the access path and the models' hooks, whose
+  // strings are gone before the board ends the run. Null: throw again.
+  void SetRunExit(std::jmp_buf* exit) { runExit_ = exit; }
+  std::jmp_buf* RunExit() const { return runExit_; }
+  // The end of the run that jumped to the exit.
+  RunEnd TakeRunEnd() { return std::move(runEnd_); }
+
   // Ends the run with the outcome that the module's last writes show (fatal, no memory or a
   // plain stop). Called by the platform backend's halt.
   [[noreturn]] void Halt();
@@ -263,11 +279,20 @@ class Board {
   Model* ModelAt(const Location& at, int width) const;
   bool McEnabled() const;
   void ResetHappened(uint8_t value);
+  // Ends the run: throws, or jumps to the run exit (SetRunExit). Nothing in its callers' frames
+  // may need destroying.
+  [[noreturn]] void EndRun(Outcome outcome, std::string_view detail);
   // A poll re-read kPollLimit times without change: ends the run as a hang.
   [[noreturn]] void PollNeverEnds(Space space, uint32_t address);
-  // What every access does after it: the trace, the fatal-stop port and the watch for a poll
-  // that can never end.
+  // What every access does after it: the trace, then Watch.
   void AfterAccess(Space space, bool write, uint32_t address, int width, uint32_t result);
+  // The fatal-stop port's width and the watch for a poll that can never end.
+  void Watch(Space space, bool write, uint32_t address, int width, uint32_t result);
+  static constexpr uint64_t PollKey(Space space, uint32_t address, int width) {
+    return address | uint64_t{static_cast<uint8_t>(width)} << 32 |
+           uint64_t{static_cast<uint8_t>(space)} << 40;
+  }
+  static constexpr uint64_t kNoPoll = ~uint64_t{0};  // no read to repeat (after a write)
   [[noreturn]] void InjectReset();
   uint32_t GeneralAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
   // Appends an access to the trace.
@@ -278,8 +303,16 @@ class Board {
     trace.entries.push_back(
         TraceEntry{space, write, static_cast<uint8_t>(width), address, value, 0});
   }
-  [[gnu::noinline]] uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address,
-                                         int width, uint32_t value);
+  uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address, int width,
+                       uint32_t value);
+  // An access's space, direction and width in one register, for the out-of-line path below.
+  struct Op {
+    Space space;
+    bool write;
+    uint8_t width;
+  };
+  // Access's case of a register a model claimed (`slot`).
+  [[gnu::noinline]] uint32_t ClaimedAccess(uint8_t slot, Op op, uint32_t address, uint32_t value);
   void InstallFixedModels();
   void PowerOnKeeping(const KeptState& kept);
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
@@ -316,16 +349,16 @@ class Board {
   // The reset write put its own trace line ahead of its event line; the access does not add it
   // again.
   bool recordedAhead_ = false;
-  // Poll detection: the last read and how often it repeated unchanged.
-  Space pollSpace_ = Space::kIo;
-  uint32_t pollAddress_ = 0;
-  int pollWidth_ = 0;
+  // Poll detection: the last read (PollKey) and its value, and how often it repeated unchanged.
+  uint64_t pollKey_ = kNoPoll;
   uint32_t pollValue_ = 0;
   uint32_t pollCount_ = 0;
   const std::vector<uint32_t>* replay_ = nullptr;
   size_t replayPos_ = 0;
   Outcome replayOutcome_ = Outcome::kReturned;
   uint64_t replayEnd_ = 0;
+  std::jmp_buf* runExit_ = nullptr;
+  RunEnd runEnd_{};
 };
 
 // What the board holds (storage, no model) in channel `channel`'s copy of a catalogued register.
@@ -409,6 +442,24 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   PokeAny(space, address, width, value);
 }
 
+[[gnu::always_inline]] inline void Board::Watch(Space space, bool write, uint32_t address,
+                                                int width, uint32_t result) {
+  if (write) {
+    if (space == Space::kIo && address == kPortPost) lastPort80Was16_ = width == 2;
+    pollKey_ = kNoPoll;
+    return;
+  }
+  const uint64_t key = PollKey(space, address, width);
+  if (key == pollKey_ && result == pollValue_) {
+    if (++pollCount_ >= kPollLimit) [[unlikely]]
+      PollNeverEnds(space, address);
+  } else {
+    pollKey_ = key;
+    pollValue_ = result;
+    pollCount_ = 1;
+  }
+}
+
 [[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address,
                                                       int width, uint32_t result) {
   if (recordTrace) {
@@ -416,20 +467,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
       Record(space, write, address, width, result);
     recordedAhead_ = false;
   }
-  if (write) {
-    if (space == Space::kIo && address == kPortPost) lastPort80Was16_ = width == 2;
-    pollCount_ = 0;
-  } else if (pollCount_ > 0 && address == pollAddress_ && result == pollValue_ &&
-             space == pollSpace_ && width == pollWidth_) {
-    if (++pollCount_ >= kPollLimit) [[unlikely]]
-      PollNeverEnds(space, address);
-  } else {
-    pollSpace_ = space;
-    pollAddress_ = address;
-    pollWidth_ = width;
-    pollValue_ = result;
-    pollCount_ = 1;
-  }
+  Watch(space, write, address, width, result);
 }
 
 inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
@@ -437,7 +475,8 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   constexpr uint32_t kMcPage = kMcBase >> 12;
   if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
   // resetAt is -1 (never) or the access number before which a reset comes.
-  if (static_cast<uint64_t>(resetAt) == accessCount || !detail::QuickWidth(width))
+  // A kept trace takes the full path too.
+  if (static_cast<uint64_t>(resetAt) == accessCount || !detail::QuickWidth(width) || recordTrace)
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   uint8_t* bytes;
@@ -457,18 +496,18 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   // The model that claimed a byte of the access, if any (claimed_[0] is null).
   uint8_t slot = slots[0];
   for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
+  // A model's register: out of line, so that plain storage needs no frame.
+  if (slot != 0)
+    return ClaimedAccess(slot, Op{space, write, static_cast<uint8_t>(width)}, address, value);
   ++accessCount;
   uint32_t result;
-  if (slot != 0) {
-    result = ModelAccess(claimed_[slot], space, write, address, width,
-                         write ? value & detail::WidthMask(width) : value);
-  } else if (write) {
+  if (write) {
     detail::StoreBytes(bytes, width, value);
     result = value & detail::WidthMask(width);
   } else {
     result = detail::LoadBytes(bytes, width);
   }
-  AfterAccess(space, write, address, width, result);
+  Watch(space, write, address, width, result);
   return result;
 }
 

@@ -17,10 +17,10 @@ uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int widt
   ++accessCount;
   if (accessCount == replayEnd_ &&
       (replayOutcome_ == Outcome::kReset || replayOutcome_ == Outcome::kHang)) {
-    throw RunEnd{replayOutcome_, "replayed"};
+    EndRun(replayOutcome_, "replayed");
   }
   if (!write) {
-    if (replayPos_ == replay_->size()) throw RunEnd{Outcome::kStopped, "replay ran out of reads"};
+    if (replayPos_ == replay_->size()) EndRun(Outcome::kStopped, "replay ran out of reads");
     return (*replay_)[replayPos_++];
   }
   Poke(space, address, width, value);

@@ -32,18 +32,17 @@ void Board::InjectReset() {
   Event(fmt::format("reset injected before access {}", accessCount));
   resetValue = 0x0E;
   resetInjected = true;
-  throw RunEnd{Outcome::kReset, "injected full reset"};
+  EndRun(Outcome::kReset, "injected full reset");
 }
 
 void Board::PollNeverEnds(Space space, uint32_t address) {
-  std::string name = RegisterName(space, address);
-  if (name.empty()) {
-    name = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
-                               : fmt::format("mem 0x{:08x}", address);
+  hangAt = RegisterName(space, address);
+  if (hangAt.empty()) {
+    hangAt = space == Space::kIo ? fmt::format("io 0x{:04x}", address)
+                                 : fmt::format("mem 0x{:08x}", address);
   }
-  hangAt = name;
-  Event("hang: a poll of " + name + " can never end");
-  throw RunEnd{Outcome::kHang, name};
+  Event("hang: a poll of " + hangAt + " can never end");
+  EndRun(Outcome::kHang, hangAt);
 }
 
 void Board::ResetHappened(uint8_t value) {
@@ -57,11 +56,13 @@ void Board::ResetHappened(uint8_t value) {
   if (ignoreResets) return;
   recordedAhead_ = false;
   resetValue = value;
-  throw RunEnd{Outcome::kReset, fmt::format("0x{:02x}", value)};
+  char detail[4];  // "0x0e": no string to destroy when the run ends by a jump
+  const char* end = fmt::format_to(detail, "0x{:02x}", value);
+  EndRun(Outcome::kReset, std::string_view(detail, static_cast<size_t>(end - detail)));
 }
 
 void Board::Halt() {
-  if (replay_ != nullptr) throw RunEnd{replayOutcome_, ""};
+  if (replay_ != nullptr) EndRun(replayOutcome_, "");
   const uint8_t port80 = io_[kPortPost];
   Outcome outcome = Outcome::kStopped;
   if (lastPort80Was16_ && io_[0x81] == 0xEE) {
@@ -72,7 +73,14 @@ void Board::Halt() {
   }
   if (recordTrace)  // the event line only; a sweep's boots skip formatting it
     Event(fmt::format("halt: {} (port 0x80 shows 0x{:02x})", OutcomeName(outcome), port80));
-  throw RunEnd{outcome, ""};
+  EndRun(outcome, "");
+}
+
+void Board::EndRun(Outcome outcome, std::string_view detail) {
+  if (runExit_ == nullptr) throw RunEnd{outcome, std::string(detail)};
+  runEnd_.outcome = outcome;
+  runEnd_.detail.assign(detail);
+  std::longjmp(*runExit_, 1);
 }
 
 void Board::Returned() {

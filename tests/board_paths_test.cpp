@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "boot/memory_init_entry.h"
 #include "sim/harness.h"
 #include "sim/setup.h"
 #include "sim/spd_builder.h"
@@ -92,6 +93,50 @@ std::string TraceText(const sim::Board& board) {
   std::ostringstream out;
   sim::WriteTrace(out, board.trace);
   return out.str();
+}
+
+// RunBoot's runs end by a jump back to it, RunOnBoard's by a thrown RunEnd: every way a run ends
+// gives the same outcome, detail, trace and records both ways, and a boot leaves no run exit
+// behind, so a later run on the board ends by the throw again.
+TEST(BoardPaths, RunEndsJumpedBackAndThrownAgree) {
+  struct Case {
+    const char* what;
+    std::vector<sim::PresetRegister> presets;
+    int64_t resetAt;
+  };
+  const Case cases[] = {
+      {"returned", {}, -1},
+      {"fatal", {{sim::Space::kMem, MC(0xC00), 1, 3}}, -1},
+      {"reset written by the module", {{sim::Space::kMem, D31F0(0xA2), 1, 0x80}}, -1},
+      {"hang", {{sim::Space::kMem, MC(0x130), 1, 0x01}}, -1},
+      {"injected reset", {}, 700},
+  };
+  for (const Case& c : cases) {
+    sim::BoardSetup setup = sim::DefaultBoardSetup();
+    setup.presets = c.presets;
+    sim::Board jumped, thrown;
+    for (sim::Board* board : {&jumped, &thrown}) {
+      sim::InstallDevices(*board, setup);
+      board->ApplyPresets(setup.presets);
+      board->resetAt = c.resetAt;
+    }
+    sim::BootRecords jumpedRecords, thrownRecords;
+    const sim::RunResult a = sim::RunBoot(jumped, jumpedRecords);
+    const sim::RunResult b = sim::RunOnBoard(thrown, [&thrownRecords] {
+      MemoryInitMain(&thrownRecords.params, &thrownRecords.result, &thrownRecords.spdBlock,
+                     &thrownRecords.config);
+    });
+    EXPECT_EQ(a.outcome, b.outcome) << c.what;
+    EXPECT_EQ(a.detail, b.detail) << c.what;
+    EXPECT_EQ(TraceText(jumped), TraceText(thrown)) << c.what;
+    EXPECT_EQ(std::memcmp(&jumpedRecords.config, &thrownRecords.config, sizeof(DramConfig)), 0)
+        << c.what;
+    EXPECT_EQ(jumped.hangAt, thrown.hangAt) << c.what;
+    EXPECT_EQ(jumped.RunExit(), nullptr) << c.what;
+    jumped.Renew();
+    const sim::RunResult later = sim::RunOnBoard(jumped, [&jumped] { jumped.Halt(); });
+    EXPECT_EQ(later.outcome, sim::Outcome::kStopped) << c.what;
+  }
 }
 
 // One board, renewed before each boot with the case's modules and presets, against a new board

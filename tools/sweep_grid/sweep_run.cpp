@@ -81,34 +81,43 @@ SweepRow RunSweepSet(const SweepSpace& space, const DimmSet& set, SweepBoard& bo
 
 namespace {
 
+// Workers take rows in runs of this many, and hand each run on at once: one lock per run rather
+// than per row, so that the workers, which boot far more rows a second than they could pass a
+// lock back and forth, do not wait on each other.
+constexpr uint64_t kRunOfRows = 16;
+
 // Rows finished out of order wait here until every earlier row has been handed on. Workers stop
 // taking new rows while the window is full, so memory does not grow with the sweep.
 class ReorderWindow {
  public:
   explicit ReorderWindow(size_t size) : slots_(size) {}
 
-  // Blocks until row n fits the window; false when the sweep is being abandoned.
+  // Blocks until rows up to n fit the window; false when the sweep is being abandoned.
   bool WaitRoom(uint64_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [&] { return abandoned_ || n < next_ + slots_.size(); });
     return !abandoned_;
   }
-  void Put(uint64_t n, SweepRow row) {
+  // Rows first, first + 1, ... of `rows`.
+  void Put(uint64_t first, std::vector<SweepRow>& rows) {
     std::lock_guard<std::mutex> lock(mutex_);
-    slots_[n % slots_.size()] = std::move(row);
-    if (n == next_) ready_.notify_one();
+    for (size_t i = 0; i < rows.size(); ++i)
+      slots_[(first + i) % slots_.size()] = std::move(rows[i]);
+    if (first <= next_ && next_ < first + rows.size()) ready_.notify_one();
   }
-  // The next row in order; blocks until it is there.
-  SweepRow Take() {
+  // The next rows in order, as many as are there (at least one); blocks until the next is.
+  void Take(std::vector<SweepRow>& rows) {
+    rows.clear();
     std::unique_lock<std::mutex> lock(mutex_);
-    std::optional<SweepRow>& slot = slots_[next_ % slots_.size()];
-    ready_.wait(lock, [&] { return slot.has_value() || failure_; });
+    ready_.wait(lock, [&] { return slots_[next_ % slots_.size()].has_value() || failure_; });
     if (failure_) std::rethrow_exception(failure_);
-    SweepRow row = std::move(*slot);
-    slot.reset();
-    ++next_;
+    for (std::optional<SweepRow>* slot = &slots_[next_ % slots_.size()]; slot->has_value();
+         slot = &slots_[next_ % slots_.size()]) {
+      rows.push_back(std::move(**slot));
+      slot->reset();
+      ++next_;
+    }
     room_.notify_all();
-    return row;
   }
   void Fail(std::exception_ptr failure) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -150,17 +159,23 @@ void RunSweep(const SweepSpace& space, const SweepPlan& plan, int jobs,
     for (uint64_t n = 0; n < rows; ++n) sink(runRow(n, board));
     return;
   }
-  ReorderWindow window(static_cast<size_t>(jobs) * 64);
+  // Room for every worker's run and as much again ahead of the row handed on next.
+  ReorderWindow window(static_cast<size_t>(jobs) * 4 * kRunOfRows);
   std::atomic<uint64_t> nextRow{0};
   std::vector<std::thread> workers;
   for (int j = 0; j < jobs; ++j) {
     workers.emplace_back([&] {
       try {
         SweepBoard board;
+        std::vector<SweepRow> run;
         for (;;) {
-          const uint64_t n = nextRow.fetch_add(1);
-          if (n >= rows || !window.WaitRoom(n)) return;
-          window.Put(n, runRow(n, board));
+          const uint64_t first = nextRow.fetch_add(kRunOfRows);
+          if (first >= rows) return;
+          const uint64_t count = std::min(kRunOfRows, rows - first);
+          if (!window.WaitRoom(first + count - 1)) return;
+          run.clear();
+          for (uint64_t n = first; n < first + count; ++n) run.push_back(runRow(n, board));
+          window.Put(first, run);
         }
       } catch (...) {
         window.Fail(std::current_exception());
@@ -168,7 +183,12 @@ void RunSweep(const SweepSpace& space, const SweepPlan& plan, int jobs,
     });
   }
   try {
-    for (uint64_t n = 0; n < rows; ++n) sink(window.Take());
+    std::vector<SweepRow> ready;
+    for (uint64_t n = 0; n < rows;) {
+      window.Take(ready);
+      for (const SweepRow& row : ready) sink(row);
+      n += ready.size();
+    }
   } catch (...) {
     window.Abandon();
     for (std::thread& worker : workers) worker.join();

@@ -1,0 +1,16 @@
+// A device model's default behaviour: the board's storage. Kept out of board.cpp, the access
+// path: seeing these bodies there, the compiler guesses that a model call lands on them and
+// checks for that (and inlines them) at every call, which no installed model takes.
+#include "sim/board.h"
+
+namespace sim {
+
+uint32_t Model::Read(Board& board, Space space, uint32_t address, int width) {
+  return board.Peek(space, address, width);
+}
+
+void Model::Write(Board& board, Space space, uint32_t address, int width, uint32_t value) {
+  board.Poke(space, address, width, value);
+}
+
+}  // namespace sim
