@@ -176,7 +176,8 @@ Model* Board::ModelAt(const Location& at, int width) const {
 }
 
 bool Board::McEnabled() const {
-  return detail::LoadBytes(&hb_[0x48], 4) == (kMcBase | 1);
+  return detail::LoadBytes(&hb_[kMcWindowRegister.offset], kMcWindowRegister.width) ==
+         kMcWindowEnabled;
 }
 
 uint32_t Board::PeekAny(Space space, uint32_t address, int width) const {

@@ -140,6 +140,13 @@ struct KeptState {
   }
 };
 
+// HB+0x48 as the module leaves it: the controller window at kMcBase, enabled.
+inline constexpr const CatalogueRegister& kMcWindowRegister = RegisterOf(RegSpace::kHb, 0x48);
+inline constexpr uint32_t kMcWindowEnabled =
+    FieldOf(RegSpace::kHb, 0x48, "window base").Put(kMcBase >> 12) |
+    FieldOf(RegSpace::kHb, 0x48, "window enable").Put(1);
+static_assert(kMcWindowRegister.width == sizeof(uint32_t));
+
 class Board {
  public:
   static constexpr uint32_t kMcSize = ::kMcSize;
@@ -354,6 +361,13 @@ class Board {
   RunEnd runEnd_{};
 };
 
+// What the board holds (storage, no model) in channel `channel`'s copy of a catalogued register.
+inline uint32_t PeekCatalogued(const Board& board, const CatalogueRegister& reg,
+                               uint32_t channel = 0) {
+  return board.Peek(Space::kMem, AddressOf(reg.space, reg.offset + channel * kChannelStride),
+                    reg.width);
+}
+
 namespace detail {
 // Little-endian loads and stores of an access's bytes: the board's storage holds registers as the
 // hardware does, so unaligned and overlapping accesses land where they would there.
@@ -472,8 +486,8 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
     slots = &ioModels_[address];
   } else if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage) {
     uint32_t window;
-    std::memcpy(&window, &hb_[0x48], 4);
-    if (window != ((kMcPage << 12) | 1)) return AccessInFull(space, write, address, width, value);
+    std::memcpy(&window, &hb_[kMcWindowRegister.offset], sizeof window);
+    if (window != kMcWindowEnabled) return AccessInFull(space, write, address, width, value);
     bytes = &mc_[address - (kMcPage << 12)];
     slots = &mcModels_[address - (kMcPage << 12)];
   } else {

@@ -15,21 +15,16 @@ constexpr F::CmosPorts::Register kCmosPortRegisters[] = {
     {.region = RegionId::kIo, .offset = kPortCmosData, .width = 1,
      .afterWrite = &F::CmosPorts::WriteData, .onRead = &F::CmosPorts::ReadData},
 };
-// Reset values and kept bits are the register catalogue's.
-constexpr const CatalogueRegister& kHbRevision = RegisterOf(RegSpace::kHb, 0x08);
-constexpr const CatalogueRegister& kD31F0Revision = RegisterOf(RegSpace::kD31F0, 0x08);
-constexpr const CatalogueRegister& kD31F0Status = RegisterOf(RegSpace::kD31F0, 0xA2);
-constexpr const CatalogueRegister& kPlatformStatus = RegisterOf(RegSpace::kStatus, 0x00);
+// The host bridge's and device 31's registers, and the status byte, are the catalogue's.
 constexpr F::HostBridge::Register kHostBridgeRegisters[] = {
-    {.region = RegionId::kHb, .offset = kHbRevision.offset, .width = kHbRevision.width, .reset = kHbRevision.reset},
+    F::HostBridge::Register::Catalogued(RegSpace::kHb, 0x08),
 };
 constexpr F::D31F0Function::Register kD31F0Registers[] = {
-    {.region = RegionId::kD31F0, .offset = kD31F0Revision.offset, .width = kD31F0Revision.width, .reset = kD31F0Revision.reset},
-    {.region = RegionId::kD31F0, .offset = kD31F0Status.offset, .width = kD31F0Status.width,
-     .reset = kD31F0Status.reset, .writeOneToClear = kResetStatus, .kept = kD31F0Status.kept != 0},
+    F::D31F0Function::Register::Catalogued(RegSpace::kD31F0, 0x08),
+    F::D31F0Function::Register::Catalogued(RegSpace::kD31F0, 0xA2).ClearedByOne(kResetStatus),
 };
 constexpr F::StatusByte::Register kStatusByteRegisters[] = {
-    {.region = RegionId::kStatus, .offset = kPlatformStatus.offset, .width = kPlatformStatus.width, .reset = kPlatformStatus.reset},
+    F::StatusByte::Register::Catalogued(RegSpace::kStatus, 0x00),
 };
 // clang-format on
 }  // namespace

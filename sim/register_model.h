@@ -1,9 +1,11 @@
 // Devices described as tables of registers. Each register says where it sits (region, offset,
 // width), the value a reset leaves in it, which bits a write cannot change, which bits a write
 // of 1 clears, and which of the device's hooks run before a write lands, after it and on a
-// read. The board keeps the bytes; a register's hooks give it the behaviour storage alone does
-// not have. Registers that are plain storage with a reset value are never claimed, so accesses
-// to them stay on the board's storage path.
+// read. A register of the register catalogue takes its place, width, reset value and kept bits
+// from it (RegisterInfo::Catalogued); the device adds only the rules and the hooks. The board keeps
+// the bytes; a register's hooks give it the behaviour storage alone does not have. Registers that
+// are plain storage with a reset value are never claimed, so accesses to them stay on the board's
+// storage path.
 //
 // An access may cover part of a register or several (the hardware's registers overlap and are
 // reached at unaligned addresses): every register it touches takes the bytes written to it, and
@@ -23,6 +25,20 @@
 
 namespace sim {
 
+namespace model_detail {
+// Not constexpr: a register table that names a register the catalogue lacks reaches it and does
+// not compile.
+void NotACataloguedRegister();
+
+// The catalogued register of `space` at `offset` (channel 0's), or null.
+constexpr const CatalogueRegister* FindCatalogued(RegSpace space, uint32_t offset) {
+  for (const CatalogueRegister& r : kRegisterCatalogue) {
+    if (r.space == space && r.offset == offset) return &r;
+  }
+  return nullptr;
+}
+}  // namespace model_detail
+
 template <typename Device>
 struct RegisterInfo {
   RegionId region;
@@ -41,6 +57,60 @@ struct RegisterInfo {
   // A read: the value it returns, from what the register holds when the read comes.
   uint32_t (Device::*onRead)(Board&, const RegisterInfo& reg, uint32_t stored) = nullptr;
   bool kept = false;  // survives every reset (the board keeps it in the saved state)
+  const CatalogueRegister* catalogued = nullptr;  // the register it models, if catalogued
+
+  // The catalogue's register at `offset` of `space` (channel `channel`'s copy of a per-channel
+  // one), where the catalogue places it, of its width, reset value and kept bits: a model gives it
+  // behaviour with the rules and hooks below and states none of its facts.
+  static constexpr RegisterInfo Catalogued(RegSpace space, uint32_t offset, uint32_t channel = 0) {
+    const CatalogueRegister* reg = model_detail::FindCatalogued(space, offset);
+    if (reg == nullptr || (channel != 0 && !reg->perChannel) || channel > 1)
+      model_detail::NotACataloguedRegister();
+    const Location at = Locate(Space::kMem, AddressOf(space, offset + channel * kChannelStride));
+    RegisterInfo r{};
+    r.region = at.region->id;
+    r.offset = at.offset;
+    r.width = reg->width;
+    r.reset = reg->reset;
+    r.kept = reg->kept != 0;
+    r.catalogued = reg;
+    return r;
+  }
+  // `width` bytes from byte `first` of the register alone: where the device's behaviour belongs
+  // to those bytes and the rest of the register is plain storage.
+  constexpr RegisterInfo Bytes(uint32_t first, uint8_t bytes) const {
+    if (first + bytes > width) model_detail::NotACataloguedRegister();
+    RegisterInfo r = *this;
+    r.offset = offset + first;
+    r.width = bytes;
+    r.reset = (reset >> (8 * first)) & (bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u);
+    return r;
+  }
+  constexpr RegisterInfo ReadOnlyBits(uint32_t bits) const {
+    RegisterInfo r = *this;
+    r.readOnly = bits;
+    return r;
+  }
+  constexpr RegisterInfo ClearedByOne(uint32_t bits) const {
+    RegisterInfo r = *this;
+    r.writeOneToClear = bits;
+    return r;
+  }
+  constexpr RegisterInfo Before(decltype(beforeWrite) hook) const {
+    RegisterInfo r = *this;
+    r.beforeWrite = hook;
+    return r;
+  }
+  constexpr RegisterInfo After(decltype(afterWrite) hook) const {
+    RegisterInfo r = *this;
+    r.afterWrite = hook;
+    return r;
+  }
+  constexpr RegisterInfo OnRead(decltype(onRead) hook) const {
+    RegisterInfo r = *this;
+    r.onRead = hook;
+    return r;
+  }
 
   constexpr Space space() const { return RegionOf(region).space; }
   constexpr uint32_t address() const { return RegionOf(region).base + offset; }

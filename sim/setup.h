@@ -41,7 +41,8 @@ BoardSetup DefaultBoardSetup();
 // HB+0x48 as the entry point writes it: the controller window at kMcBase, enabled. For boards
 // that run steps of the module without the entry point before them.
 inline PresetRegister ControllerWindowPreset() {
-  return {Space::kMem, HB(0x48), 4, kMcBase | 1};
+  return {Space::kMem, AddressOf(kMcWindowRegister.space, kMcWindowRegister.offset),
+          kMcWindowRegister.width, kMcWindowEnabled};
 }
 
 // The models InstallDevices put on a board, for tests to drive through their test side (the

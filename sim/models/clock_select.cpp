@@ -4,21 +4,31 @@
 
 namespace sim {
 
+namespace {
+constexpr uint32_t WithStrap(uint32_t value, uint8_t index) {
+  return (value & ~kBusRateSelect.Mask()) | kBusRateSelect.Put(index);
+}
+}  // namespace
+
+// The strap bits read as the strap; the reset value is the catalogue's with the strap wired in.
+struct ClockSelectRegisters {
+  using M = ClockSelectModel;
+  static constexpr M::Register kSelect = M::Register::Catalogued(RegSpace::kMc, 0xC00)
+                                             .ReadOnlyBits(kBusRateSelect.Mask())
+                                             .Before(&M::SelectWritten);
+};
+
 ClockSelectModel::ClockSelectModel(const ClockSelectSettings& settings) : settings_(settings) {
-  registers_[0] = Register{.region = RegionId::kMc,
-                           .offset = kOffset,
-                           .width = 4,
-                           .reset = kBusRateSelect.Put(settings.busRateIndex),
-                           .readOnly = kBusRateSelect.Mask(),
-                           .beforeWrite = &ClockSelectModel::SelectWritten};
+  registers_[0] = ClockSelectRegisters::kSelect;
+  registers_[0].reset = WithStrap(ClockSelectRegisters::kSelect.reset, settings.busRateIndex);
   UseRegisters(registers_);
 }
 
-// The controller takes the data-rate select from byte 0 of the register; it may settle on
-// another rate than the one written.
+// The controller takes the data-rate select from the byte of the register that holds it; it may
+// settle on another rate than the one written.
 uint32_t ClockSelectModel::SelectWritten(Board&, const Register&, uint32_t, uint32_t next,
                                          uint32_t written) {
-  if ((written & 0xFF) != 0 && settings_.reportedRate) {
+  if ((written & kDataRateSelect.Mask()) != 0 && settings_.reportedRate) {
     next = (next & ~kDataRateSelect.Mask()) | kDataRateSelect.Put(*settings_.reportedRate);
   }
   return next;
@@ -26,9 +36,10 @@ uint32_t ClockSelectModel::SelectWritten(Board&, const Register&, uint32_t, uint
 
 void ClockSelectModel::SetBusStrap(Board& board, uint8_t index) {
   settings_.busRateIndex = index;
-  registers_[0].reset = kBusRateSelect.Put(index);
-  const uint32_t value = board.PeekMc(kOffset, 4);
-  board.PokeMc(kOffset, 4, (value & ~kBusRateSelect.Mask()) | kBusRateSelect.Put(index));
+  registers_[0].reset = WithStrap(ClockSelectRegisters::kSelect.reset, index);
+  const Register& r = registers_[0];
+  board.Poke(r.space(), r.address(), r.width,
+             WithStrap(board.Peek(r.space(), r.address(), r.width), index));
 }
 
 ClockSelectModel* InstallClockSelect(Board& board, const ClockSelectSettings& settings) {

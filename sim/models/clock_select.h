@@ -25,8 +25,6 @@ struct ClockSelectSettings {
 
 class ClockSelectModel final : public RegisterModel<ClockSelectModel> {
  public:
-  static constexpr uint32_t kOffset = 0xC00;
-
   explicit ClockSelectModel(const ClockSelectSettings& settings);
 
   // ---- Test side ----
@@ -38,6 +36,7 @@ class ClockSelectModel final : public RegisterModel<ClockSelectModel> {
   void ReportRate(std::optional<uint8_t> rate) { settings_.reportedRate = rate; }
 
  private:
+  friend struct ClockSelectRegisters;
   uint32_t SelectWritten(Board& board, const Register& reg, uint32_t old, uint32_t next,
                          uint32_t written);
 

@@ -5,30 +5,31 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kControl = 0x130;  // bit 0: start, and busy while the cycle runs
-constexpr uint32_t kResult = 0x4A8;   // channel 1: + 0x400
-constexpr uint32_t kCodes = Bits(23, 12);
-constexpr uint32_t kStart = Bit(0);
+// MC+0x4A8's codes (channel 1: + 0x400).
+constexpr uint32_t kCodes =
+    McField(0x4A8, "pull-up code").Mask() | McField(0x4A8, "pull-down code").Mask();
 }  // namespace
 
+// The control register, whose busy bit the cycle runs on, and each channel's result.
 struct CompensationRegisters {
   using M = CompensationModel;
-  // clang-format off
   static constexpr M::Register kTable[] = {
-      {.region = RegionId::kMc, .offset = kControl, .width = 1,
-       .afterWrite = &M::ControlWritten, .onRead = &M::PollControl},
-      {.region = RegionId::kMc, .offset = kResult, .width = 4, .onRead = &M::ReadResult},
-      {.region = RegionId::kMc, .offset = kResult + kChannelStride, .width = 4,
-       .onRead = &M::ReadResult},
+      M::Register::Catalogued(RegSpace::kMc, 0x130)
+          .After(&M::ControlWritten)
+          .OnRead(&M::PollControl),
+      M::Register::Catalogued(RegSpace::kMc, 0x4A8, 0).OnRead(&M::ReadResult),
+      M::Register::Catalogued(RegSpace::kMc, 0x4A8, 1).OnRead(&M::ReadResult),
   };
-  // clang-format on
+  static constexpr const M::Register& kControl = kTable[0];
+  static constexpr const M::Register& kResult = kTable[1];
 };
 
 CompensationModel::CompensationModel(const CompensationSettings& settings)
     : RegisterModel(CompensationRegisters::kTable), settings_(settings) {}
 
 void CompensationModel::EndCycle(Board& board) {
-  board.PokeMc(kControl, 1, board.PeekMc(kControl, 1) & ~kStart);
+  const Register& c = CompensationRegisters::kControl;
+  board.Poke(c.space(), c.address(), 1, board.Peek(c.space(), c.address(), 1) & ~kCompensationBusy);
   done_ = true;
 }
 
@@ -40,7 +41,7 @@ uint32_t CompensationModel::PollControl(Board& board, const Register&, uint32_t 
 
 void CompensationModel::ControlWritten(Board& board, const Register&, uint32_t, uint32_t now,
                                        uint32_t) {
-  if ((now & kStart) == 0 || busyLeft_ != 0) return;
+  if ((now & kCompensationBusy) == 0 || busyLeft_ != 0) return;
   busyLeft_ = settings_.busyReads;
   if (busyLeft_ == 0) EndCycle(board);
 }
@@ -48,7 +49,7 @@ void CompensationModel::ControlWritten(Board& board, const Register&, uint32_t, 
 // Before the first cycle has ended the result reads its storage.
 uint32_t CompensationModel::ReadResult(Board&, const Register& reg, uint32_t stored) {
   if (!done_) return stored;
-  const int ch = reg.offset == kResult ? 0 : 1;
+  const int ch = reg.offset == CompensationRegisters::kResult.offset ? 0 : 1;
   return (stored & ~kCodes) | CompensationResult(settings_.pullUp[ch], settings_.pullDown[ch]);
 }
 

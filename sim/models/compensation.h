@@ -28,8 +28,8 @@ struct CompensationSettings {
 
 // The result word of MC+0x4A8 for a pair of codes.
 constexpr uint32_t CompensationResult(uint8_t pullUp, uint8_t pullDown) {
-  return (static_cast<uint32_t>(pullUp & 0x3F) << 12) |
-         (static_cast<uint32_t>(pullDown & 0x3F) << 18);
+  return McField(0x4A8, "pull-up code").Put(pullUp) |
+         McField(0x4A8, "pull-down code").Put(pullDown);
 }
 
 class CompensationModel final : public RegisterModel<CompensationModel> {

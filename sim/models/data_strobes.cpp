@@ -10,7 +10,21 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kStrobeLevel = 0x40;
+// The registers a lane's receive-enable time comes from, and the bit of its status byte the
+// sampler latches (lane 0's: the field is the same in every lane's byte).
+constexpr const CatalogueRegister& kRcvEnReg = RegisterOf(RegSpace::kMc, 0x248);
+constexpr const CatalogueRegister& kQuarterReg = RegisterOf(RegSpace::kMc, 0x53D);
+constexpr const CatalogueRegister& kFineLowReg = RegisterOf(RegSpace::kMc, 0x52C);
+constexpr const CatalogueRegister& kFineHighReg = RegisterOf(RegSpace::kMc, 0x530);
+// The bits of each that hold its four fine fields.
+constexpr BitField kFineLowFields{kLaneFineFields[3].hi, kLaneFineFields[0].lo};
+constexpr BitField kFineHighFields{kLaneFineFields[7].hi, kLaneFineFields[4].lo};
+constexpr const CatalogueRegister& kClockSelectReg = RegisterOf(RegSpace::kMc, 0xC00);
+// Lane k's status byte and lane register sit kLaneStride x k below lane 0's.
+constexpr const CatalogueRegister& kLaneReg = RegisterOf(RegSpace::kMc, 0x5C4);
+constexpr const CatalogueRegister& kStatusReg = RegisterOf(RegSpace::kMc, 0x5CC);
+constexpr uint32_t kLaneStride = 0x10;
+constexpr uint32_t kStrobeLevel = McField(0x5CC, "strobe level").Mask();
 
 // The memory clock period and the fine step, both in ps, from the rate and bus of MC+0xC00.
 int64_t PeriodPs(uint32_t c00) {
@@ -25,9 +39,21 @@ int64_t FineStepPs(uint32_t c00) {
   return rate == 1 ? 183 : kStep[bus < 3 ? bus : 1];
 }
 
-// A register of the controller window, from the window's bytes.
-uint32_t McRegister(const uint8_t* mc, uint32_t offset, int width) {
-  return detail::LoadBytes(mc + offset, width);
+// A register of the controller window, from the window's bytes: the catalogued one or its copy
+// `offset` from it (a channel's copy, a lane's: offsets below it wrap as unsigned numbers do).
+[[gnu::always_inline]] inline uint32_t McRegister(const uint8_t* mc, const CatalogueRegister& reg,
+                                                  uint32_t offset = 0) {
+  return detail::LoadBytes(mc + (reg.offset + offset), reg.width);
+}
+
+// A field of a register of the controller window (or of its copy `offset` from it), loaded from
+// the bytes that hold the field alone.
+[[gnu::always_inline]] inline uint32_t FieldIn(const uint8_t* mc, const CatalogueRegister& reg,
+                                               BitField field, uint32_t offset = 0) {
+  const uint32_t first = field.lo / 8u, bytes = field.hi / 8u - first + 1;
+  const uint32_t held = detail::LoadBytes(mc + (reg.offset + offset + first),
+                                          static_cast<int>(bytes == 3 ? 4 : bytes));
+  return (held << (8 * first) & field.Mask()) >> field.lo;
 }
 
 // The registers behind a channel's receive-enable time that are the same for all its lanes,
@@ -42,11 +68,11 @@ struct ChannelTiming {
 ChannelTiming TimingOf(const uint8_t* mc, int ch) {
   const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
   ChannelTiming t;
-  const int64_t coarse = kRcvEnDelay.Get(McRegister(mc, base + 0x248, 4));
-  const int64_t quarter = kRcvEnQuarter.Get(McRegister(mc, base + 0x53D, 1));
-  t.fineWords[0] = McRegister(mc, base + 0x52C, 2);
-  t.fineWords[1] = McRegister(mc, base + 0x530, 2);
-  const uint32_t c00 = McRegister(mc, 0xC00, 4);
+  const int64_t coarse = FieldIn(mc, kRcvEnReg, kRcvEnDelay, base);
+  const int64_t quarter = FieldIn(mc, kQuarterReg, kRcvEnQuarter, base);
+  t.fineWords[0] = FieldIn(mc, kFineLowReg, kFineLowFields, base);
+  t.fineWords[1] = FieldIn(mc, kFineHighReg, kFineHighFields, base);
+  const uint32_t c00 = McRegister(mc, kClockSelectReg);
   t.period = PeriodPs(c00);
   t.fineStep = FineStepPs(c00);
   t.commonPs = coarse * t.period + (quarter * t.period) / 4;
@@ -56,7 +82,7 @@ ChannelTiming TimingOf(const uint8_t* mc, int ch) {
 // The fine delay lane k uses: the field its lane register selects of the fine words.
 uint8_t LaneFine(const uint32_t (&fineWords)[2], const uint8_t* mc, int ch, int lane) {
   const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
-  const uint32_t select = kLaneFineSelect.Get(McRegister(mc, base + 0x5C4 - 0x10 * lane, 4));
+  const uint32_t select = kLaneFineSelect.Get(McRegister(mc, kLaneReg, base - kLaneStride * lane));
   const uint32_t word = fineWords[select < 4 ? 0 : 1];
   return static_cast<uint8_t>(LaneFineField(select).Get(word));
 }
@@ -102,7 +128,7 @@ int64_t DataStrobeModel::EnableTime(const Board&, int ch, int lane) const {
 }
 
 bool DataStrobeModel::Level(const Board&, int ch, int lane, int rank, int64_t t) const {
-  const int64_t period = PeriodPs(McRegister(mc_, 0xC00, 4));
+  const int64_t period = PeriodPs(McRegister(mc_, kClockSelectReg));
   return LevelAt(settings_, ReadTimingOf(settings_, dram_, period, rank), ch, lane, t);
 }
 
@@ -131,7 +157,8 @@ uint32_t DataStrobeModel::SettleNow(int ch, int lane) {
   const int64_t enable = latch.commonPs + fine * latch.fineStep + latch.jitter;
   const bool level =
       LevelAt(settings_, ReadTiming{latch.period, latch.arrivalBase}, ch, lane, enable);
-  uint8_t& status = mc_[kChannelStride * static_cast<uint32_t>(ch) + 0x5CC - 0x10 * lane];
+  uint8_t& status = mc_[kChannelStride * static_cast<uint32_t>(ch) + kStatusReg.offset -
+                        kLaneStride * static_cast<uint32_t>(lane)];
   status = static_cast<uint8_t>((status & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
   return status;
 }
@@ -141,27 +168,23 @@ uint32_t DataStrobeModel::SettleNow(int ch, int lane) {
 // level lands before any access to either.
 struct StrobeRegisters {
   using M = DataStrobeModel;
-  static constexpr uint32_t kStatus = 0x5CC;
-  static constexpr uint32_t kLane = 0x5C4;
-  static constexpr uint32_t kLaneStride = 0x10;
+  static constexpr uint32_t kStatus = kStatusReg.offset;
   static constexpr auto kTable = [] {
     std::array<M::Register, 2 * 2 * kStrobeLanes> table{};
     size_t n = 0;
     for (uint32_t ch = 0; ch < 2; ++ch) {
       for (uint32_t lane = 0; lane < kStrobeLanes; ++lane) {
-        for (const uint32_t reg : {kStatus, kLane}) {
-          table[n++] = M::Register{.region = RegionId::kMc,
-                                   .offset = ch * kChannelStride + reg - kLaneStride * lane,
-                                   .width = static_cast<uint8_t>(reg == kStatus ? 1 : 4),
-                                   .beforeWrite = &M::SettleBeforeWrite,
-                                   .onRead = &M::SettleAndRead};
+        for (const uint32_t reg : {kStatusReg.offset, kLaneReg.offset}) {
+          table[n++] = M::Register::Catalogued(RegSpace::kMc, reg - kLaneStride * lane, ch)
+                           .Before(&M::SettleBeforeWrite)
+                           .OnRead(&M::SettleAndRead);
         }
       }
     }
     return table;
   }();
   // The channel and lane of a status byte or lane register.
-  static int Channel(const M::Register& reg) { return reg.offset >= 0x900 ? 1 : 0; }
+  static int Channel(const M::Register& reg) { return reg.offset > kStatus ? 1 : 0; }
   static int Lane(const M::Register& reg) {
     const uint32_t local = reg.offset - kChannelStride * static_cast<uint32_t>(Channel(reg));
     return static_cast<int>((kStatus - local) / kLaneStride);

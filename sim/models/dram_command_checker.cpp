@@ -13,6 +13,10 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kRankSize = kRankStride;
+// The registers the checks read: the data rate, and the channel's tRAS and tRFC.
+constexpr const CatalogueRegister& kClockSelectReg = RegisterOf(RegSpace::kMc, 0xC00);
+constexpr const CatalogueRegister& kPrechargeTimingsReg = RegisterOf(RegSpace::kMc, 0x250);
+constexpr const CatalogueRegister& kRefreshTimingsReg = RegisterOf(RegSpace::kMc, 0x252);
 constexpr uint32_t kPowerUpSteps = sizeof(DramPowerUpTable) / sizeof(DramPowerUpTable[0]);
 
 // The command a step of the power-up sequence selects (a repeated read keeps the one before).
@@ -251,14 +255,15 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
   // shortfall is the module's documented rounding, so it is a warning, not a violation.
   if (c.kind == DramCommandKind::kRefresh && !log.timingsChecked && spd != nullptr) {
     log.timingsChecked = true;
-    const uint32_t rate = kDataRateSelect.Get(board.PeekMc(0xC00, 4));
+    const uint32_t rate = kDataRateSelect.Get(PeekCatalogued(board, kClockSelectReg));
     if (rate < 5) {
       const double clockNs = ClockPeriodTable[rate] / 100.0;
       const uint32_t channel = static_cast<uint32_t>(r) / 4;
       const std::pair<DramTiming, uint32_t> programmed[] = {
           {DramTiming::kTras,
-           kActiveToPrecharge.Get(board.PeekMc(MCch(channel, 0x250) - kMcBase, 2))},
-          {DramTiming::kTrfc, kRefreshCycle.Get(board.PeekMc(MCch(channel, 0x252) - kMcBase, 4))},
+           kActiveToPrecharge.Get(PeekCatalogued(board, kPrechargeTimingsReg, channel))},
+          {DramTiming::kTrfc,
+           kRefreshCycle.Get(PeekCatalogued(board, kRefreshTimingsReg, channel))},
       };
       // A field of 0 clocks was never programmed (the power-up sequence run on its own).
       for (const auto& [timing, clocks] : programmed) {
@@ -291,7 +296,7 @@ void DramCommandModel::Check(Board& board, int r, const DramCommand& c) {
     if (wrField == 0) {
       Violation(r, fmt::format("{}: write recovery field 0 is reserved", name()));
     } else if (auto b36 = spdByte(36)) {
-      const uint32_t rate = kDataRateSelect.Get(board.PeekMc(0xC00, 4));
+      const uint32_t rate = kDataRateSelect.Get(PeekCatalogued(board, kClockSelectReg));
       if (rate < 5) {
         const uint32_t periodPs = ClockPeriodTable[rate] * 10u;
         const uint32_t twrPs = *b36 * 250u;

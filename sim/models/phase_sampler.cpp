@@ -8,35 +8,46 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kControl = 0x180;  // bit 4 start (byte 0x180), bit 8 done (byte 0x181)
-constexpr uint32_t kWordLow = 0x184;
-constexpr uint32_t kWordHigh = 0x188;
-constexpr uint32_t kClockPhase = 0x1F8;  // bit 19 = bit 3 of byte 0x1FA
-constexpr uint32_t kRates = 0xC00;       // bits 2:0 bus rate, bits 6:4 data rate
-
-constexpr uint32_t kStart = Bit(4);       // of byte MC+0x180
-constexpr uint32_t kDone = Bit(0);        // of byte MC+0x181
-constexpr uint32_t kPhaseStep = Bit(19);  // of MC+0x1F8
+constexpr BitField kStart = McField(0x180, "phase sample start");
+constexpr BitField kDone = McField(0x180, "phase sample done");
+constexpr BitField kPhaseStep = McField(0x1F8, "phase step");
 
 }  // namespace
 
+// The sampler's control (the start bit in its low byte, the done bit in its high byte, each byte
+// with a behaviour of its own), the two halves of the sample word it leaves, and the clock phase
+// whose bit 19 steps the phase.
 struct PhaseSamplerRegisters {
   using M = PhaseSamplerModel;
-  // clang-format off
+  static constexpr M::Register kControl = M::Register::Catalogued(RegSpace::kMc, 0x180);
+  static_assert(kStart.hi < 8 && kDone.lo >= 8 && kDone.hi < 16);
   static constexpr M::Register kTable[] = {
-      {.region = RegionId::kMc, .offset = kControl,     .width = 1, .afterWrite = &M::StartWritten},
-      {.region = RegionId::kMc, .offset = kControl + 1, .width = 1, .onRead = &M::PollDone},
-      {.region = RegionId::kMc, .offset = kClockPhase,  .width = 4, .afterWrite = &M::PhaseWritten},
+      kControl.Bytes(0, 1).After(&M::StartWritten),
+      kControl.Bytes(1, 1).OnRead(&M::PollDone),
+      M::Register::Catalogued(RegSpace::kMc, 0x1F8).After(&M::PhaseWritten),
   };
-  // clang-format on
+  static constexpr M::Register kWordLow = M::Register::Catalogued(RegSpace::kMc, 0x184);
+  static constexpr M::Register kWordHigh = M::Register::Catalogued(RegSpace::kMc, 0x188);
+  static constexpr M::Register kRates = M::Register::Catalogued(RegSpace::kMc, 0xC00);
 };
+
+namespace {
+using R = PhaseSamplerRegisters;
+// A register's bytes on the board, whole (no hooks).
+uint32_t Stored(const Board& board, const PhaseSamplerModel::Register& r) {
+  return board.Peek(r.space(), r.address(), r.width);
+}
+void Store(Board& board, const PhaseSamplerModel::Register& r, uint32_t value) {
+  board.Poke(r.space(), r.address(), r.width, value);
+}
+}  // namespace
 
 PhaseSamplerModel::PhaseSamplerModel(const PhaseSamplerSettings& settings)
     : RegisterModel(PhaseSamplerRegisters::kTable), settings_(settings) {}
 
 void PhaseSamplerModel::StartWritten(Board& board, const Register&, uint32_t, uint32_t now,
                                      uint32_t) {
-  if (now & kStart) Sample(board);
+  if (now & kStart.Mask()) Sample(board);
 }
 
 // The read that uses up the busy count still shows the sampler busy; the next shows done.
@@ -51,7 +62,7 @@ uint32_t PhaseSamplerModel::PollDone(Board& board, const Register&, uint32_t sto
 // Each write of bit 19 as 1 steps the clock phase.
 void PhaseSamplerModel::PhaseWritten(Board&, const Register&, uint32_t, uint32_t now,
                                      uint32_t written) {
-  if (written & now & kPhaseStep) ++phase_;
+  if (written & now & kPhaseStep.Mask()) ++phase_;
 }
 
 void PhaseSamplerModel::OnReset(Board& board, bool warm) {
@@ -61,13 +72,13 @@ void PhaseSamplerModel::OnReset(Board& board, bool warm) {
 }
 
 void PhaseSamplerModel::SetDone(Board& board, bool done) {
-  const uint32_t byte = board.PeekMc(kControl + 1, 1);
-  board.PokeMc(kControl + 1, 1, done ? (byte | kDone) : (byte & ~kDone));
+  const uint32_t control = Stored(board, R::kControl);
+  Store(board, R::kControl, done ? (control | kDone.Mask()) : (control & ~kDone.Mask()));
 }
 
 uint8_t PhaseSamplerModel::RatioClass(const Board& board) const {
   if (settings_.ratioClass) return *settings_.ratioClass;
-  const uint32_t rates = board.PeekMc(kRates, 1);
+  const uint32_t rates = Stored(board, R::kRates);
   const uint32_t fsb = kBusRateSelect.Get(rates);
   const uint32_t mem = kDataRateSelect.Get(rates);
   if (fsb > 3 || mem < 1 || mem > 3) return 0;
@@ -77,10 +88,10 @@ uint8_t PhaseSamplerModel::RatioClass(const Board& board) const {
 void PhaseSamplerModel::Sample(Board& board) {
   const uint8_t delay = static_cast<uint8_t>(board.PeekMc(reg::kClockPhaseDelay.Offset(), 1));
   const uint32_t word = PhaseSampleWord(settings_, delay, phase_, RatioClass(board));
-  board.PokeMc(kWordLow, 2, word & 0xFFFF);
-  board.PokeMc(kWordHigh, 2, word >> 16);
+  Store(board, R::kWordLow, word & 0xFFFF);
+  Store(board, R::kWordHigh, word >> 16);
   // The start bit clears itself once the sample is under way.
-  board.PokeMc(kControl, 1, board.PeekMc(kControl, 1) & ~kStart);
+  Store(board, R::kControl, Stored(board, R::kControl) & ~kStart.Mask());
   busy_ = settings_.busyPolls;
   SetDone(board, busy_ == 0 && !settings_.neverDone);
   if (settings_.neverDone) busy_ = 0;
