@@ -15,24 +15,7 @@ namespace {
 constexpr uint32_t k4GiBInMb = 4096;
 constexpr uint32_t kBlockMb = 64;
 
-constexpr RegSpace kHbSpace = RegSpace::kHb;
-constexpr RegSpace kMcSpace = RegSpace::kMc;
-constexpr NamedField kTopOfLow = Named(kHbSpace, "top of low memory");
-constexpr NamedField kDramTotal = Named(kHbSpace, "DRAM total");
-constexpr NamedField kReachableTop = Named(kHbSpace, "reachable top");
-constexpr NamedField kRemapBase = Named(kHbSpace, "remap base");
-constexpr NamedField kRemapLimit = Named(kHbSpace, "remap limit");
-constexpr NamedField kUpperReserveBase = Named(kHbSpace, "upper reserve base");
-constexpr NamedField kLowerReserveBase = Named(kHbSpace, "lower reserve base");
-constexpr NamedField kInterleavedSize = Named(kMcSpace, "interleaved size");
-constexpr NamedField kSingleChannelSize = Named(kMcSpace, "single-channel size");
-constexpr NamedField kHalfInterleavedSize = Named(kMcSpace, "half-interleaved size");
-constexpr NamedField kChannelMode = Named(kMcSpace, "channel mode");
-constexpr NamedField kRanksPresentField = Named(kMcSpace, "ranks present");
-// Each rank's boundary and geometry code, ranks 0 to 3 of a channel.
-constexpr NamedField kRankBoundary[4] = {
-    Named(kMcSpace, "rank 0 boundary"), Named(kMcSpace, "rank 1 boundary"),
-    Named(kMcSpace, "rank 2 boundary"), Named(kMcSpace, "rank 3 boundary")};
+using namespace map_fields;
 
 std::string Address(uint64_t address) {
   return fmt::format("0x{:08x}", address);
@@ -78,7 +61,7 @@ AddressMapView DecodeAddressMap(const RegisterImage& regs) {
   v.channelMode = static_cast<uint8_t>(Read(regs, kChannelMode));
 
   for (int ch = 0; ch < 2; ++ch) {
-    const uint32_t present = Read(regs, kRanksPresentField, ch);
+    const uint32_t present = Read(regs, kRanksPresent, ch);
     const uint32_t attributes = RegisterValue(regs, *kRankGeometry[0].reg, ch);
     for (int q = 0; q < 4; ++q) {
       RankView& rank = v.ranks[4 * ch + q];

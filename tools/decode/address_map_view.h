@@ -16,40 +16,61 @@
 
 namespace tools {
 
-// The geometry codes of ranks 0 to 3 of a channel, in its rank-attribute register.
+// The fields the map is decoded from: the host bridge's map and the controller's rank map.
+namespace map_fields {
+inline constexpr NamedField kTopOfLow = Named(RegSpace::kHb, "top of low memory");
+inline constexpr NamedField kDramTotal = Named(RegSpace::kHb, "DRAM total");
+inline constexpr NamedField kReachableTop = Named(RegSpace::kHb, "reachable top");
+inline constexpr NamedField kRemapBase = Named(RegSpace::kHb, "remap base");
+inline constexpr NamedField kRemapLimit = Named(RegSpace::kHb, "remap limit");
+inline constexpr NamedField kUpperReserveBase = Named(RegSpace::kHb, "upper reserve base");
+inline constexpr NamedField kLowerReserveBase = Named(RegSpace::kHb, "lower reserve base");
+inline constexpr NamedField kInterleavedSize = Named(RegSpace::kMc, "interleaved size");
+inline constexpr NamedField kSingleChannelSize = Named(RegSpace::kMc, "single-channel size");
+inline constexpr NamedField kHalfInterleavedSize = Named(RegSpace::kMc, "half-interleaved size");
+inline constexpr NamedField kChannelMode = Named(RegSpace::kMc, "channel mode");
+inline constexpr NamedField kRanksPresent = Named(RegSpace::kMc, "ranks present");
+// Ranks 0 to 3 of a channel: where each ends, and its geometry code in the rank-attribute
+// register.
+inline constexpr NamedField kRankBoundary[4] = {
+    Named(RegSpace::kMc, "rank 0 boundary"), Named(RegSpace::kMc, "rank 1 boundary"),
+    Named(RegSpace::kMc, "rank 2 boundary"), Named(RegSpace::kMc, "rank 3 boundary")};
 inline constexpr NamedField kRankGeometry[4] = {
     Named(RegSpace::kMc, "rank 0 geometry"), Named(RegSpace::kMc, "rank 1 geometry"),
     Named(RegSpace::kMc, "rank 2 geometry"), Named(RegSpace::kMc, "rank 3 geometry")};
+}  // namespace map_fields
+
 // Rank q's attribute byte: the byte of the rank-attribute register that holds its geometry code.
 constexpr uint8_t RankAttributeByte(uint32_t attributes, int q) {
-  return static_cast<uint8_t>(attributes >> (kRankGeometry[q].Bits().lo / 8u * 8u));
+  return static_cast<uint8_t>(attributes >> (map_fields::kRankGeometry[q].Bits().lo / 8u * 8u));
 }
 
 struct RankView {
   bool present = false;     // the channel's "ranks present" field
   uint8_t attribute = 0;    // the rank's attribute byte
   uint8_t geometry = 0;     // the rank's geometry code, in the attribute byte
-  uint32_t boundaryMb = 0;  // MC+0x200 + 2q / MC+0x600 + 2q, in MiB
+  uint32_t boundaryMb = 0;  // the rank's boundary, in MiB
   uint32_t sizeMb = 0;      // from the geometry code of a present rank; 0 otherwise
 };
 
 struct AddressMapView {
-  uint32_t topOfLowMb = 0;      // HB+0xB0 bits 15:4
-  uint32_t totalMb = 0;         // HB+0xA0 x 64
-  uint32_t reachableTopMb = 0;  // HB+0xA2: top of memory counting the remapped range
-  bool remapped = false;        // HB+0x98 / HB+0x9A hold a range at or above 4 GiB
-  uint32_t remapBaseMb = 0;     // HB+0x98 x 64
-  uint32_t remapLimitMb = 0;    // HB+0x9A x 64: base of the last 64 MiB block
+  // Each from the map_fields field of its name, in MiB.
+  uint32_t topOfLowMb = 0;
+  uint32_t totalMb = 0;         // DRAM total
+  uint32_t reachableTopMb = 0;  // top of memory counting the remapped range
+  bool remapped = false;        // the remap base and limit hold a range at or above 4 GiB
+  uint32_t remapBaseMb = 0;
+  uint32_t remapLimitMb = 0;  // base of the last 64 MiB block
   uint32_t remapSizeMb = 0;
   uint32_t hiddenMb = 0;  // DRAM below 4 GiB under the device window that is not remapped
-  uint64_t upperReserveAddress = 0;  // HB+0xA4
+  uint64_t upperReserveAddress = 0;  // the upper reserve base register, whole
   uint32_t upperReserveMb = 0;
-  uint64_t lowerReserveAddress = 0;  // HB+0xAC
+  uint64_t lowerReserveAddress = 0;  // the lower reserve base register, whole
   uint32_t lowerReserveMb = 0;
-  uint32_t interleavedMb = 0;      // MC+0x104
-  uint32_t singleChannelMb = 0;    // MC+0x102
-  uint32_t halfInterleavedMb = 0;  // MC+0x10A
-  uint8_t channelMode = 0;         // MC+0x110
+  uint32_t interleavedMb = 0;
+  uint32_t singleChannelMb = 0;
+  uint32_t halfInterleavedMb = 0;
+  uint8_t channelMode = 0;
   std::array<RankView, 8> ranks{};
 };
 

@@ -22,15 +22,15 @@ namespace tools {
 // ---- Receive-enable ----
 
 struct LaneDelayView {
-  uint32_t field = 0;  // fine field the lane register selects (MC+0x5C4 - 0x10 x lane bits 14:12)
-  uint32_t fine = 0;   // that field's value (nibble of MC+0x52C / MC+0x530)
+  uint32_t field = 0;     // the fine field the lane's register selects ("lane fine select")
+  uint32_t fine = 0;      // that field's value ("fine 0" to "fine 7")
   uint32_t offsetPs = 0;  // fine x step: how far the lane sits beyond the common setting
   uint32_t foundPs = 0;   // common setting + offset
 };
 
 struct ReceiveEnableView {
-  uint32_t coarse = 0;    // MC+0x248 bits 20:16, whole clocks
-  uint32_t quarter = 0;   // MC+0x53D bits 3:2, quarter clocks
+  uint32_t coarse = 0;    // the receive-enable delay, whole clocks
+  uint32_t quarter = 0;   // its quarter-clock part
   uint32_t periodPs = 0;  // tCK of the data rate
   uint32_t stepPs = 0;    // fine delay step
   uint32_t commonPs = 0;  // coarse x tCK + quarter x (tCK / 4)

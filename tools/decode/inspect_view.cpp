@@ -25,10 +25,10 @@ constexpr NamedField kKeptReceiveEnable[2] = {
 constexpr NamedField kWarmResetPendingField = Named(RegSpace::kMc, "warm-start reset pending");
 constexpr NamedField kInProgress = Named(RegSpace::kD31F0, "in progress");
 // The host bridge's map, for the notes.
-constexpr NamedField kTopOfLow = Named(RegSpace::kHb, "top of low memory");
-constexpr NamedField kDramTotal = Named(RegSpace::kHb, "DRAM total");
-constexpr NamedField kUpperReserveBase = Named(RegSpace::kHb, "upper reserve base");
-constexpr NamedField kLowerReserveBase = Named(RegSpace::kHb, "lower reserve base");
+using map_fields::kDramTotal;
+using map_fields::kLowerReserveBase;
+using map_fields::kTopOfLow;
+using map_fields::kUpperReserveBase;
 
 // What does not fit together in the host bridge's map: such a map is still shown as decoded.
 void MapNotes(const AddressMapView& m, const DramConfig& c, const RegisterConfig& rc,

@@ -21,9 +21,11 @@ constexpr NamedField kDataRate = Named(kMcSpace, "data rate");
 constexpr NamedField kRateSelectedField = Named(kMcSpace, "rate selected");
 constexpr NamedField kTimed = Named(kMcSpace, "timed");
 constexpr NamedField kProvisionalMap = Named(kMcSpace, "provisional rank map");
-constexpr NamedField kRanksPresentField = Named(kMcSpace, "ranks present");
-constexpr NamedField kChannelTop = Named(kMcSpace, "rank 3 boundary");
-constexpr NamedField kInterleavedSize = Named(kMcSpace, "interleaved size");
+using map_fields::kInterleavedSize;
+using map_fields::kRankGeometry;
+using map_fields::kRanksPresent;
+// The top of a channel's last rank: the channel's size.
+constexpr NamedField kChannelTop = map_fields::kRankBoundary[3];
 // The timings, in the registers the DRAM timing step packs them into.
 constexpr NamedField kTrtp = Named(kMcSpace, "precharge timings", "tRTP");
 constexpr NamedField kTwrPlusCl = Named(kMcSpace, "precharge timings", "tWR");
@@ -108,7 +110,7 @@ void DecodeRanks(const RegisterImage& regs, RegisterConfig& rc) {
   DramConfig& c = rc.config;
   uint32_t boundary[2] = {0, 0};
   for (int ch = 0; ch < kChannels; ++ch) {
-    c.rankMask[ch] = static_cast<uint8_t>(Read(regs, kRanksPresentField, ch));
+    c.rankMask[ch] = static_cast<uint8_t>(Read(regs, kRanksPresent, ch));
     c.rankAttr[ch] = RegisterValue(regs, *kRankGeometry[0].reg, ch);
     boundary[ch] = Read(regs, kChannelTop, ch) * kBlockMb;
     for (int q = 0; q < 4; ++q) {
@@ -224,7 +226,7 @@ RegisterConfig ConfigFromRegisters(const RegisterImage& regs) {
     }
     // The provisional rank map of the calibration steps is marked; the real one clears the mark.
     if (!Read(regs, kProvisionalMap) &&
-        (Read(regs, kRanksPresentField, 0) || Read(regs, kRanksPresentField, 1))) {
+        (Read(regs, kRanksPresent, 0) || Read(regs, kRanksPresent, 1))) {
       rc.stages.ranks = rc.stages.channels = true;
       DecodeRanks(regs, rc);
     }
