@@ -407,7 +407,7 @@ inline void StoreBytes(uint8_t* bytes, int width, uint32_t value) {
   }
   for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
-inline uint32_t WidthMask(int width) {
+constexpr uint32_t WidthMask(int width) {
   return width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
 }
 // Widths the inline paths take: 1, 2 and 4 on a little-endian host.

@@ -76,39 +76,36 @@ struct RegisterInfo {
     r.catalogued = reg;
     return r;
   }
-  // `width` bytes from byte `first` of the register alone: where the device's behaviour belongs
+  // `bytes` bytes of the register from byte `first` alone: where the device's behaviour belongs
   // to those bytes and the rest of the register is plain storage.
   constexpr RegisterInfo Bytes(uint32_t first, uint8_t bytes) const {
     if (first + bytes > width) model_detail::NotACataloguedRegister();
     RegisterInfo r = *this;
     r.offset = offset + first;
     r.width = bytes;
-    r.reset = (reset >> (8 * first)) & (bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1u);
+    r.reset = (reset >> (8 * first)) & detail::WidthMask(bytes);
     return r;
   }
   constexpr RegisterInfo ReadOnlyBits(uint32_t bits) const {
-    RegisterInfo r = *this;
-    r.readOnly = bits;
-    return r;
+    return With(&RegisterInfo::readOnly, bits);
   }
   constexpr RegisterInfo ClearedByOne(uint32_t bits) const {
-    RegisterInfo r = *this;
-    r.writeOneToClear = bits;
-    return r;
+    return With(&RegisterInfo::writeOneToClear, bits);
   }
   constexpr RegisterInfo Before(decltype(beforeWrite) hook) const {
-    RegisterInfo r = *this;
-    r.beforeWrite = hook;
-    return r;
+    return With(&RegisterInfo::beforeWrite, hook);
   }
   constexpr RegisterInfo After(decltype(afterWrite) hook) const {
-    RegisterInfo r = *this;
-    r.afterWrite = hook;
-    return r;
+    return With(&RegisterInfo::afterWrite, hook);
   }
   constexpr RegisterInfo OnRead(decltype(onRead) hook) const {
+    return With(&RegisterInfo::onRead, hook);
+  }
+  // The register with one of its rules or hooks set.
+  template <typename T>
+  constexpr RegisterInfo With(T RegisterInfo::*member, T value) const {
     RegisterInfo r = *this;
-    r.onRead = hook;
+    r.*member = value;
     return r;
   }
 
