@@ -1,6 +1,6 @@
 // Where the DRAM timing step packs the timings of a channel (channel 1's registers 0x400 above
-// channel 0's): one layout for the module that packs them and for the tools that read a
-// configuration back out of the registers. The bits are the register catalogue's. Values are in
+// channel 0's), under the names the module and the board's DRAM checker use; the tools read the
+// same fields from the register catalogue by name. The bits are the catalogue's. Values are in
 // memory clocks (DramConfig holds several of them less a bias).
 #ifndef MEMINIT_CONTROLLER_TIMING_LAYOUT_H_
 #define MEMINIT_CONTROLLER_TIMING_LAYOUT_H_
