@@ -86,29 +86,14 @@ RegisterInstance InstanceHolding(RegSpace space, uint32_t offset) {
 }
 
 bool CatalogueSpaceOf(uint32_t address, RegSpace& space, uint32_t& offset) {
-  const sim::Location at = sim::Locate(sim::Space::kMem, address);
-  if (at.region == nullptr) return false;
-  switch (at.region->id) {
-    case sim::RegionId::kMc:
-      space = RegSpace::kMc;
-      break;
-    case sim::RegionId::kHb:
-      space = RegSpace::kHb;
-      break;
-    case sim::RegionId::kD31F0:
-      space = RegSpace::kD31F0;
-      break;
-    case sim::RegionId::kD31F3:
-      space = RegSpace::kD31F3;
-      break;
-    case sim::RegionId::kStatus:
-      space = RegSpace::kStatus;
-      break;
-    default:
-      return false;
+  for (const CatalogueSpace& s : kCatalogueSpaces) {
+    // The saved image has no prefix: its bytes are CMOS bytes, at no memory address.
+    if (s.prefix == nullptr || address < s.base || address - s.base >= s.size) continue;
+    space = s.space;
+    offset = address - s.base;
+    return true;
   }
-  offset = at.offset;
-  return true;
+  return false;
 }
 
 std::vector<const CatalogueField*> FieldsOf(const CatalogueRegister& reg) {
