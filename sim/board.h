@@ -337,6 +337,22 @@ class Board {
   std::map<uint32_t, uint8_t> highIoModels_;
   std::array<uint8_t, ::kMcSize> mcModels_{};
   std::array<uint8_t, ::kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
+  // The PCI functions the board holds, a page each, where Access finds them without the region
+  // table (a boot reads device 31's revision with every SPD byte).
+  struct FunctionPage {
+    uint32_t page;
+    uint8_t* bytes;
+    uint8_t* slots;
+  };
+  static constexpr RegionId kFunctionRegions[] = {RegionId::kHb, RegionId::kD31F0,
+                                                  RegionId::kD31F3};
+  std::array<FunctionPage, std::size(kFunctionRegions)> functionPages_{};
+  const FunctionPage* FunctionAt(uint32_t page) const {
+    for (const FunctionPage& function : functionPages_) {
+      if (function.page == page) return &function;
+    }
+    return nullptr;
+  }
   // Per region (RegionId): its storage and its model slots (null: none; for the ports, the low
   // ports' table).
   std::array<uint8_t*, kRegionCount> bytes_{};
@@ -479,17 +495,23 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   if (static_cast<uint64_t>(resetAt) == accessCount || !detail::QuickWidth(width) || recordTrace)
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  const uint32_t page = address >> 12;
   uint8_t* bytes;
   const uint8_t* slots;
   if (space == Space::kIo && last < kLowPorts) {
     bytes = &io_[address];
     slots = &ioModels_[address];
-  } else if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage) {
+  } else if (space != Space::kMem || page != last >> 12) {
+    return AccessInFull(space, write, address, width, value);
+  } else if (page == kMcPage) {
     uint32_t window;
     std::memcpy(&window, &hb_[kMcWindowRegister.offset], sizeof window);
     if (window != kMcWindowEnabled) return AccessInFull(space, write, address, width, value);
     bytes = &mc_[address - (kMcPage << 12)];
     slots = &mcModels_[address - (kMcPage << 12)];
+  } else if (const FunctionPage* function = FunctionAt(page)) {
+    bytes = function->bytes + (address & (kPciFunctionSize - 1));
+    slots = function->slots + (address & (kPciFunctionSize - 1));
   } else {
     return AccessInFull(space, write, address, width, value);
   }
