@@ -267,17 +267,16 @@ uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t addr
 }
 
 // Access sends a traced boot the full way, so there is no trace to keep here.
-uint32_t Board::ClaimedAccess(uint8_t slot, Op op, uint32_t address, uint32_t value) {
-  ++accessCount;
-  Model* model = claimed_[slot];
+uint32_t Board::ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value) {
+  CountAccess();
   uint32_t result;
   if (op.write) {
     result = value & detail::WidthMask(op.width);
-    model->Write(*this, op.space, address, op.width, result);
+    model.Write(*this, op.space, address, op.width, result);
   } else {
-    result = model->Read(*this, op.space, address, op.width) & detail::WidthMask(op.width);
+    result = model.Read(*this, op.space, address, op.width) & detail::WidthMask(op.width);
   }
-  Watch(op.space, op.write, address, op.width, result);
+  WatchAccess(op, address, result);
   return result;
 }
 

@@ -48,10 +48,22 @@ namespace sim {
 
 class Board;
 
+// An access's space, direction and width in one register, as the board hands a claimed access on.
+struct AccessOp {
+  Space space;
+  bool write;
+  uint8_t width;
+};
+
 // A device model: claims addresses of the board and gives them behaviour.
 class Model {
  public:
   virtual ~Model() = default;
+  // An access the module makes to an address the model claimed, without a trace (the common case
+  // of a sweep's boots): the board's bookkeeping around the model's Read or Write, as
+  // Board::ClaimedAccess. A model that overrides it does the same bookkeeping itself (the
+  // register ports do, saving a call per access); the traced path calls Read and Write.
+  virtual uint32_t Access(Board& board, AccessOp op, uint32_t address, uint32_t value);
   // The value a read of `width` bytes at `address` returns. The default is the board's storage.
   virtual uint32_t Read(Board& board, Space space, uint32_t address, int width);
   // A write; the default stores the value.
@@ -268,6 +280,15 @@ class Board {
   void Event(const std::string& text);
   void Warn(const std::string& text);
 
+  // ---- A claimed access without a trace (Model::Access) ----
+  // What the board makes of every access around a model's work: counted before it, the model
+  // called, the result watched after it (a poll that can never end stops the run there).
+  uint32_t ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value);
+  void CountAccess() { ++accessCount; }
+  void WatchAccess(AccessOp op, uint32_t address, uint32_t result) {
+    Watch(op.space, op.write, address, op.width, result);
+  }
+
  private:
   friend class Model;
   friend struct FixedDevices;
@@ -305,14 +326,6 @@ class Board {
   }
   uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address, int width,
                        uint32_t value);
-  // An access's space, direction and width in one register, for the out-of-line path below.
-  struct Op {
-    Space space;
-    bool write;
-    uint8_t width;
-  };
-  // Access's case of a register a model claimed (`slot`).
-  [[gnu::noinline]] uint32_t ClaimedAccess(uint8_t slot, Op op, uint32_t address, uint32_t value);
   void InstallFixedModels();
   void PowerOnKeeping(const KeptState& kept);
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
@@ -518,9 +531,10 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   // The model that claimed a byte of the access, if any (claimed_[0] is null).
   uint8_t slot = slots[0];
   for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
-  // A model's register: out of line, so that plain storage needs no frame.
+  // A model's register: handed on as a tail call, so that plain storage needs no frame.
   if (slot != 0)
-    return ClaimedAccess(slot, Op{space, write, static_cast<uint8_t>(width)}, address, value);
+    return claimed_[slot]->Access(*this, AccessOp{space, write, static_cast<uint8_t>(width)},
+                                  address, value);
   ++accessCount;
   uint32_t result;
   if (write) {

@@ -201,28 +201,33 @@ class RegisterModel : public Model {
           bytes_(board.Storage(reg->space(), reg->address(), reg->width)),
           address_(reg->address()) {}
     uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
-      const Register& r = *reg_;
       const uint32_t within = address - address_;
-      if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        uint32_t value = Stored(board, space);
-        if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
-        value = Stuck(value);
-        return (value >> (8 * within)) & detail::WidthMask(width);
-      }
+      if (Inside(within, width)) [[likely]]
+        return ReadInside(board, space, within, width);
       return device_->ReadSpanning(board, space, address, width);
     }
     void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-      const Register& r = *reg_;
       const uint32_t within = address - address_;
-      if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        const uint32_t old = Stored(board, space);
-        device_->ApplyWrite(board, r, address_, old, value << (8 * within),
-                            detail::WidthMask(width) << (8 * within));
-        return;
-      }
+      if (Inside(within, width)) [[likely]]
+        return WriteInside(board, space, within, width, value);
       device_->WriteSpanning(board, space, address, width, value);
     }
-
+    // The board's bookkeeping (Board::ClaimedAccess) and the register's work in one call.
+    uint32_t Access(Board& board, AccessOp op, uint32_t address, uint32_t value) override {
+      const uint32_t within = address - address_;
+      if (!Inside(within, op.width)) [[unlikely]]
+        return board.ClaimedAccess(*this, op, address, value);
+      board.CountAccess();
+      uint32_t result;
+      if (op.write) {
+        result = value & detail::WidthMask(op.width);
+        WriteInside(board, op.space, within, op.width, result);
+      } else {
+        result = ReadInside(board, op.space, within, op.width);
+      }
+      board.WatchAccess(op, address, result);
+      return result;
+    }
     void Stick(uint32_t mask, uint32_t bits) {
       stuckMask_ = mask;
       stuckBits_ = bits & mask;
@@ -231,6 +236,22 @@ class RegisterModel : public Model {
     uint32_t address() const { return address_; }
 
    private:
+    // An access of `width` bytes from byte `within` of the register lies inside it.
+    bool Inside(uint32_t within, int width) const {
+      return within < reg_->width && within + static_cast<uint32_t>(width) <= reg_->width;
+    }
+    uint32_t ReadInside(Board& board, Space space, uint32_t within, int width) {
+      const Register& r = *reg_;
+      uint32_t value = Stored(board, space);
+      if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
+      value = Stuck(value);
+      return (value >> (8 * within)) & detail::WidthMask(width);
+    }
+    void WriteInside(Board& board, Space space, uint32_t within, int width, uint32_t value) {
+      const uint32_t old = Stored(board, space);
+      device_->ApplyWrite(board, *reg_, address_, old, value << (8 * within),
+                          detail::WidthMask(width) << (8 * within));
+    }
     // What the register holds: straight from its bytes, found once when the port opened.
     uint32_t Stored(const Board& board, Space space) const {
       if (bytes_ != nullptr && detail::QuickWidth(reg_->width)) [[likely]]
