@@ -499,8 +499,8 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   Watch(space, write, address, width, result);
 }
 
-inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
-                              uint32_t value) {
+[[gnu::always_inline]] inline uint32_t Board::Access(Space space, bool write, uint32_t address,
+                                                     int width, uint32_t value) {
   constexpr uint32_t kMcPage = kMcBase >> 12;
   if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
   // resetAt is -1 (never) or the access number before which a reset comes.
@@ -522,6 +522,10 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
     if (window != kMcWindowEnabled) return AccessInFull(space, write, address, width, value);
     bytes = &mc_[address - (kMcPage << 12)];
     slots = &mcModels_[address - (kMcPage << 12)];
+  } else if (address < kRegions[0].size && dram_ != nullptr) {
+    // DRAM (the first region, see AccessInFull): its model takes the access whole.
+    return dram_->Access(*this, AccessOp{space, write, static_cast<uint8_t>(width)}, address,
+                         value);
   } else if (const FunctionPage* function = FunctionAt(page)) {
     bytes = function->bytes + (address & (kPciFunctionSize - 1));
     slots = function->slots + (address & (kPciFunctionSize - 1));
