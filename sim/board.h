@@ -327,7 +327,9 @@ class Board {
   uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address, int width,
                        uint32_t value);
   void InstallFixedModels();
-  void PowerOnKeeping(const KeptState& kept);
+  // Storage to its reset values, then `kept` (null: nothing, CMOS left as it is), the run's
+  // records cleared and every model reset.
+  void PowerOnKeeping(const KeptState* kept);
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
   // io_ is filled by PowerOn, which every constructor runs. The ports from kLowPorts up, which a
