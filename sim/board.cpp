@@ -14,7 +14,26 @@
 #include <cstring>
 namespace sim {
 
+namespace {
+// Each of the regions is one whole page that no region before it in the table overlaps: the page
+// alone decides that an access lands in it.
+constexpr bool WholePages(std::span<const RegionId> ids) {
+  for (const RegionId id : ids) {
+    const Region& r = RegionOf(id);
+    if (r.size != kPciFunctionSize || r.base % kPciFunctionSize != 0 || !r.decoded) return false;
+    for (const Region& before : kRegions) {
+      if (&before == &r) break;
+      if (before.decoded && before.space == r.space && r.base + r.size > before.base &&
+          r.base < before.base + before.size)
+        return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 Board::Board() {
+  static_assert(WholePages(kFunctionRegions));
   auto place = [this](RegionId id, uint8_t* bytes, uint8_t* slots) {
     bytes_[static_cast<int>(id)] = bytes;
     slots_[static_cast<int>(id)] = slots;
@@ -26,6 +45,11 @@ Board::Board() {
   place(RegionId::kD31F3, d31f3_.data(), d31f3Models_.data());
   place(RegionId::kCmos, cmos_.data(), nullptr);
   place(RegionId::kIo, io_.data(), ioModels_.data());
+  for (size_t i = 0; i < functionPages_.size(); ++i) {
+    const Region& r = RegionOf(kFunctionRegions[i]);
+    functionPages_[i] = {r.base >> 12, bytes_[static_cast<int>(r.id)],
+                         slots_[static_cast<int>(r.id)]};
+  }
   for (size_t i = 0; i < kKeptRegisterCount; ++i) {
     const KeptRegister& k = kKeptRegisters[i];
     keptBytes_[i] = Storage(Space::kMem, k.address(), k.reg->width);
@@ -256,17 +280,16 @@ uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t addr
 }
 
 // Access sends a traced boot the full way, so there is no trace to keep here.
-uint32_t Board::ClaimedAccess(uint8_t slot, Op op, uint32_t address, uint32_t value) {
-  ++accessCount;
-  Model* model = claimed_[slot];
+uint32_t Board::ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value) {
+  CountAccess();
   uint32_t result;
   if (op.write) {
     result = value & detail::WidthMask(op.width);
-    model->Write(*this, op.space, address, op.width, result);
+    model.Write(*this, op.space, address, op.width, result);
   } else {
-    result = model->Read(*this, op.space, address, op.width) & detail::WidthMask(op.width);
+    result = model.Read(*this, op.space, address, op.width) & detail::WidthMask(op.width);
   }
-  Watch(op.space, op.write, address, op.width, result);
+  WatchAccess(op, address, result);
   return result;
 }
 
