@@ -180,6 +180,10 @@ void DataStrobeModel::Capture(Board&, int ch, int rank) {
   latch.pendingLanes = (1u << kStrobeLanes) - 1;
 }
 
+void DataStrobeModel::OnDataRead(Board& board, int ch, int rank) {
+  Capture(board, ch, rank);
+}
+
 // Lane k samples at the channel's common delay plus its fine delay (the field its lane register
 // selects: the one the read saw, as a write to it settles the lane first), plus the read's jitter.
 [[gnu::always_inline]] inline uint32_t DataStrobeModel::Land(int ch, int lane) {

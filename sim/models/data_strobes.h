@@ -42,11 +42,10 @@
 #include <array>
 
 #include "sim/board.h"
+#include "sim/models/dram_command_checker.h"
 #include "sim/register_model.h"
 
 namespace sim {
-
-class DramCommandModel;
 
 enum class StrobeFault : uint8_t { kNone, kStuckHigh, kStuckLow, kNoPreamble };
 
@@ -71,7 +70,7 @@ struct StrobeClock {
   int32_t period, fineStep;
 };
 
-class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
+class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public DataReadListener {
  public:
   // The lane status bytes and the lane registers of both channels are its registers: a pending
   // level lands before any access to them (so a lane register written after the read does not
@@ -85,6 +84,8 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
   // (a boot reads one lane's status per data read, of nine latched), so the board pays for the
   // lanes that are looked at; the value is the one an immediate update would have left.
   void Capture(Board& board, int channel, int rank);
+  // The DRAM model's data reads (InstallDevices makes the model its listener).
+  void OnDataRead(Board& board, int channel, int rank) override;
   void OnReset(Board& board, bool warm) override;
 
   // ---- Test side ----
