@@ -48,10 +48,22 @@ namespace sim {
 
 class Board;
 
+// An access's space, direction and width in one register, as the board hands a claimed access on.
+struct AccessOp {
+  Space space;
+  bool write;
+  uint8_t width;
+};
+
 // A device model: claims addresses of the board and gives them behaviour.
 class Model {
  public:
   virtual ~Model() = default;
+  // An access the module makes to an address the model claimed, without a trace (the common case
+  // of a sweep's boots): the board's bookkeeping around the model's Read or Write, as
+  // Board::ClaimedAccess. A model that overrides it does the same bookkeeping itself (the
+  // register ports do, saving a call per access); the traced path calls Read and Write.
+  virtual uint32_t Access(Board& board, AccessOp op, uint32_t address, uint32_t value);
   // The value a read of `width` bytes at `address` returns. The default is the board's storage.
   virtual uint32_t Read(Board& board, Space space, uint32_t address, int width);
   // A write; the default stores the value.
@@ -268,6 +280,15 @@ class Board {
   void Event(const std::string& text);
   void Warn(const std::string& text);
 
+  // ---- A claimed access without a trace (Model::Access) ----
+  // What the board makes of every access around a model's work: counted before it, the model
+  // called, the result watched after it (a poll that can never end stops the run there).
+  uint32_t ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value);
+  void CountAccess() { ++accessCount; }
+  void WatchAccess(AccessOp op, uint32_t address, uint32_t result) {
+    Watch(op.space, op.write, address, op.width, result);
+  }
+
  private:
   friend class Model;
   friend struct FixedDevices;
@@ -305,16 +326,10 @@ class Board {
   }
   uint32_t ModelAccess(Model* model, Space space, bool write, uint32_t address, int width,
                        uint32_t value);
-  // An access's space, direction and width in one register, for the out-of-line path below.
-  struct Op {
-    Space space;
-    bool write;
-    uint8_t width;
-  };
-  // Access's case of a register a model claimed (`slot`).
-  [[gnu::noinline]] uint32_t ClaimedAccess(uint8_t slot, Op op, uint32_t address, uint32_t value);
   void InstallFixedModels();
-  void PowerOnKeeping(const KeptState& kept);
+  // Storage to its reset values, then `kept` (null: nothing, CMOS left as it is), the run's
+  // records cleared and every model reset.
+  void PowerOnKeeping(const KeptState* kept);
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
 
   // io_ is filled by PowerOn, which every constructor runs. The ports from kLowPorts up, which a
@@ -337,6 +352,22 @@ class Board {
   std::map<uint32_t, uint8_t> highIoModels_;
   std::array<uint8_t, ::kMcSize> mcModels_{};
   std::array<uint8_t, ::kPciFunctionSize> hbModels_{}, d31f0Models_{}, d31f3Models_{};
+  // The PCI functions the board holds, a page each, where Access finds them without the region
+  // table (a boot reads device 31's revision with every SPD byte).
+  struct FunctionPage {
+    uint32_t page;
+    uint8_t* bytes;
+    uint8_t* slots;
+  };
+  static constexpr RegionId kFunctionRegions[] = {RegionId::kHb, RegionId::kD31F0,
+                                                  RegionId::kD31F3};
+  std::array<FunctionPage, std::size(kFunctionRegions)> functionPages_{};
+  const FunctionPage* FunctionAt(uint32_t page) const {
+    for (const FunctionPage& function : functionPages_) {
+      if (function.page == page) return &function;
+    }
+    return nullptr;
+  }
   // Per region (RegionId): its storage and its model slots (null: none; for the ports, the low
   // ports' table).
   std::array<uint8_t*, kRegionCount> bytes_{};
@@ -470,8 +501,8 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   Watch(space, write, address, width, result);
 }
 
-inline uint32_t Board::Access(Space space, bool write, uint32_t address, int width,
-                              uint32_t value) {
+[[gnu::always_inline]] inline uint32_t Board::Access(Space space, bool write, uint32_t address,
+                                                     int width, uint32_t value) {
   constexpr uint32_t kMcPage = kMcBase >> 12;
   if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
   // resetAt is -1 (never) or the access number before which a reset comes.
@@ -479,26 +510,37 @@ inline uint32_t Board::Access(Space space, bool write, uint32_t address, int wid
   if (static_cast<uint64_t>(resetAt) == accessCount || !detail::QuickWidth(width) || recordTrace)
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
+  const uint32_t page = address >> 12;
   uint8_t* bytes;
   const uint8_t* slots;
   if (space == Space::kIo && last < kLowPorts) {
     bytes = &io_[address];
     slots = &ioModels_[address];
-  } else if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage) {
+  } else if (space != Space::kMem || page != last >> 12) {
+    return AccessInFull(space, write, address, width, value);
+  } else if (page == kMcPage) {
     uint32_t window;
     std::memcpy(&window, &hb_[kMcWindowRegister.offset], sizeof window);
     if (window != kMcWindowEnabled) return AccessInFull(space, write, address, width, value);
     bytes = &mc_[address - (kMcPage << 12)];
     slots = &mcModels_[address - (kMcPage << 12)];
+  } else if (address < kRegions[0].size && dram_ != nullptr) {
+    // DRAM (the first region, see AccessInFull): its model takes the access whole.
+    return dram_->Access(*this, AccessOp{space, write, static_cast<uint8_t>(width)}, address,
+                         value);
+  } else if (const FunctionPage* function = FunctionAt(page)) {
+    bytes = function->bytes + (address & (kPciFunctionSize - 1));
+    slots = function->slots + (address & (kPciFunctionSize - 1));
   } else {
     return AccessInFull(space, write, address, width, value);
   }
   // The model that claimed a byte of the access, if any (claimed_[0] is null).
   uint8_t slot = slots[0];
   for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
-  // A model's register: out of line, so that plain storage needs no frame.
+  // A model's register: handed on as a tail call, so that plain storage needs no frame.
   if (slot != 0)
-    return ClaimedAccess(slot, Op{space, write, static_cast<uint8_t>(width)}, address, value);
+    return claimed_[slot]->Access(*this, AccessOp{space, write, static_cast<uint8_t>(width)},
+                                  address, value);
   ++accessCount;
   uint32_t result;
   if (write) {

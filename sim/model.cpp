@@ -13,4 +13,8 @@ void Model::Write(Board& board, Space space, uint32_t address, int width, uint32
   board.Poke(space, address, width, value);
 }
 
+uint32_t Model::Access(Board& board, AccessOp op, uint32_t address, uint32_t value) {
+  return board.ClaimedAccess(*this, op, address, value);
+}
+
 }  // namespace sim

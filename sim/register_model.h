@@ -199,30 +199,35 @@ class RegisterModel : public Model {
         : device_(device),
           reg_(reg),
           bytes_(board.Storage(reg->space(), reg->address(), reg->width)),
-          address_(reg->address()) {}
+          address_(reg->address()),
+          direct_(bytes_ != nullptr && detail::QuickWidth(reg->width)) {}
     uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
-      const Register& r = *reg_;
       const uint32_t within = address - address_;
-      if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        uint32_t value = Stored(board, space);
-        if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
-        value = Stuck(value);
-        return (value >> (8 * within)) & detail::WidthMask(width);
-      }
+      if (Inside(within, width)) [[likely]]
+        return ReadInside(board, space, within, width);
       return device_->ReadSpanning(board, space, address, width);
     }
     void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override {
-      const Register& r = *reg_;
       const uint32_t within = address - address_;
-      if (within < r.width && within + static_cast<uint32_t>(width) <= r.width) [[likely]] {
-        const uint32_t old = Stored(board, space);
-        device_->ApplyWrite(board, r, address_, old, value << (8 * within),
-                            detail::WidthMask(width) << (8 * within));
-        return;
-      }
+      if (Inside(within, width)) [[likely]]
+        return WriteInside(board, space, within, width, value);
       device_->WriteSpanning(board, space, address, width, value);
     }
-
+    // The board's bookkeeping (Board::ClaimedAccess) and the register's work in one call, with
+    // the register's bytes loaded and stored at its own width.
+    uint32_t Access(Board& board, AccessOp op, uint32_t address, uint32_t value) override {
+      const uint32_t within = address - address_;
+      if (!direct_ || !Inside(within, op.width)) [[unlikely]]
+        return board.ClaimedAccess(*this, op, address, value);
+      switch (reg_->width) {
+        case 1:
+          return AccessAs<1>(board, op, within, value);
+        case 2:
+          return AccessAs<2>(board, op, within, value);
+        default:
+          return AccessAs<4>(board, op, within, value);
+      }
+    }
     void Stick(uint32_t mask, uint32_t bits) {
       stuckMask_ = mask;
       stuckBits_ = bits & mask;
@@ -231,6 +236,44 @@ class RegisterModel : public Model {
     uint32_t address() const { return address_; }
 
    private:
+    template <int kWidth>
+    uint32_t AccessAs(Board& board, AccessOp op, uint32_t within, uint32_t value) {
+      const Register& r = *reg_;
+      board.CountAccess();
+      const uint32_t mask = detail::WidthMask(op.width);
+      const uint32_t stored = detail::LoadBytes(bytes_, kWidth);
+      uint32_t result;
+      if (op.write) {
+        result = value & mask;
+        const uint32_t written = mask << (8 * within);
+        const uint32_t next = device_->NextValue(board, r, stored, result << (8 * within), written);
+        detail::StoreBytes(bytes_, kWidth, next);
+        if (r.afterWrite != nullptr)
+          (device_->Self().*(r.afterWrite))(board, r, stored, next, written);
+      } else {
+        uint32_t held = stored;
+        if (r.onRead != nullptr) held = (device_->Self().*(r.onRead))(board, r, held);
+        result = (Stuck(held) >> (8 * within)) & mask;
+      }
+      board.WatchAccess(op, address_ + within, result);
+      return result;
+    }
+    // An access of `width` bytes from byte `within` of the register lies inside it.
+    bool Inside(uint32_t within, int width) const {
+      return within < reg_->width && within + static_cast<uint32_t>(width) <= reg_->width;
+    }
+    uint32_t ReadInside(Board& board, Space space, uint32_t within, int width) {
+      const Register& r = *reg_;
+      uint32_t value = Stored(board, space);
+      if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
+      value = Stuck(value);
+      return (value >> (8 * within)) & detail::WidthMask(width);
+    }
+    void WriteInside(Board& board, Space space, uint32_t within, int width, uint32_t value) {
+      const uint32_t old = Stored(board, space);
+      device_->ApplyWrite(board, *reg_, address_, old, value << (8 * within),
+                          detail::WidthMask(width) << (8 * within));
+    }
     // What the register holds: straight from its bytes, found once when the port opened.
     uint32_t Stored(const Board& board, Space space) const {
       if (bytes_ != nullptr && detail::QuickWidth(reg_->width)) [[likely]]
@@ -240,8 +283,12 @@ class RegisterModel : public Model {
 
     RegisterModel* device_;
     const Register* reg_;
-    const uint8_t* bytes_;  // the register's bytes on the board, null when it keeps none
-    uint32_t address_;      // the register's
+    // The register's bytes on the board, null when it keeps none. A write through them is the
+    // board's Poke: the one thing Poke adds, noting a write to a port from 0x1000 up, the board
+    // does not need for a claimed port (it clears every port at power-on while a model holds one).
+    uint8_t* bytes_;
+    uint32_t address_;  // the register's
+    bool direct_;       // Access loads and stores bytes_ itself
     uint32_t stuckMask_ = 0, stuckBits_ = 0;
   };
 
@@ -271,13 +318,20 @@ class RegisterModel : public Model {
   // A write of `bits` to the bytes `written` of register r (at `address`), which holds `old`.
   void ApplyWrite(Board& board, const Register& r, uint32_t address, uint32_t old, uint32_t bits,
                   uint32_t written) {
+    const uint32_t next = NextValue(board, r, old, bits, written);
+    board.Poke(r.space(), address, r.width, next);
+    if (r.afterWrite != nullptr) (Self().*(r.afterWrite))(board, r, old, next, written);
+  }
+
+  // What such a write stores: the bit rules, then the hook before the write lands.
+  uint32_t NextValue(Board& board, const Register& r, uint32_t old, uint32_t bits,
+                     uint32_t written) {
     const uint32_t rules = r.readOnly | r.writeOneToClear;
     uint32_t next = (old & ~written) | (bits & written);
     next = (next & ~rules) | (old & rules);
     next &= ~(bits & written & r.writeOneToClear);
     if (r.beforeWrite != nullptr) next = (Self().*(r.beforeWrite))(board, r, old, next, written);
-    board.Poke(r.space(), address, r.width, next);
-    if (r.afterWrite != nullptr) (Self().*(r.afterWrite))(board, r, old, next, written);
+    return next;
   }
 
   [[gnu::noinline]] uint32_t ReadSpanning(Board& board, Space space, uint32_t address, int width) {
