@@ -157,7 +157,7 @@ struct EngineBoot {
 void BootOn(sim::Engine engine, const sim::BoardSetup& setup, const sim::BootRecords& records,
             EngineBoot& boot) {
   sim::InstallDevices(boot.board, setup);
-  boot.board.recordTrace = true;
+  boot.board.SetRecordTrace(true);
   boot.board.ApplyPresets(setup.presets);
   boot.records = records;
   boot.run = sim::RunBoot(boot.board, boot.records, engine);
@@ -229,7 +229,7 @@ std::string Inspect(const uint8_t* data, size_t size) {
     sim::Board board;
     const sim::BoardSetup setup = sim::DefaultBoardSetup();
     sim::InstallDevices(board, setup);
-    board.recordTrace = false;
+    board.SetRecordTrace(false);
     sim::BootRecords records;
     sim::RunBoot(board, records);
     return tools::RegisterImageOf(board);

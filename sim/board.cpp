@@ -70,10 +70,11 @@ void Board::PowerOn() {
 
 void Board::Renew() {
   ignoreResets = false;
-  recordTrace = true;
-  resetAt = -1;
+  recordTrace_ = true;
+  resetAt_ = -1;
   replay_ = nullptr;
   replayPos_ = 0;
+  UpdateQuickPath();
   // Nothing is kept: CMOS clears, and the kept registers with the rest of the storage.
   cmos_.fill(0);
   PowerOnKeeping(nullptr);
@@ -296,7 +297,7 @@ uint32_t Board::ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint3
 uint32_t Board::AccessInFull(Space space, bool write, uint32_t address, int width, uint32_t value) {
   if (replay_ != nullptr) [[unlikely]]
     return ReplayAccess(space, write, address, width, value);
-  if (resetAt >= 0 && accessCount == static_cast<uint64_t>(resetAt)) [[unlikely]]
+  if (resetAt_ >= 0 && accessCount == static_cast<uint64_t>(resetAt_)) [[unlikely]]
     InjectReset();
   ++accessCount;
   if (write) value &= detail::WidthMask(width);

@@ -217,9 +217,18 @@ class Board {
 
   // ---- Run control ----
   bool ignoreResets = false;
-  bool recordTrace = true;
+  // Whether the board records the trace (it does on a new board).
+  void SetRecordTrace(bool on) {
+    recordTrace_ = on;
+    UpdateQuickPath();
+  }
+  bool RecordsTrace() const { return recordTrace_; }
   // Access number (0-based) before which the board resets, as a full reset; -1 for none.
-  int64_t resetAt = -1;
+  void SetResetAt(int64_t at) {
+    resetAt_ = at;
+    UpdateQuickPath();
+  }
+  int64_t ResetAt() const { return resetAt_; }
 
   // Brings the board to the state of a new boot: everything not kept returns to reset values.
   void PowerOn();
@@ -271,7 +280,7 @@ class Board {
   std::vector<std::string> warnings;
   uint8_t fatalCode = 0;
   uint8_t resetValue = 0;
-  // The run's reset was injected (resetAt) before access number accessCount, not written by the
+  // The run's reset was injected (SetResetAt) before access number accessCount, not written by the
   // module; resetValue then holds the kind of reset the board made (a full one).
   bool resetInjected = false;
   std::string hangAt;
@@ -331,6 +340,16 @@ class Board {
   // records cleared and every model reset.
   void PowerOnKeeping(const KeptState* kept);
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
+  // The run controls in one number for Access: the accesses before which it may take its inline
+  // path (none with a trace or a replay; those before an injected reset).
+  void UpdateQuickPath() {
+    quickUntil_ = replay_ != nullptr || recordTrace_ ? 0
+                  : resetAt_ >= 0                    ? static_cast<uint64_t>(resetAt_)
+                                                     : ~uint64_t{0};
+  }
+  bool recordTrace_ = true;
+  int64_t resetAt_ = -1;
+  uint64_t quickUntil_ = 0;
 
   // io_ is filled by PowerOn, which every constructor runs. The ports from kLowPorts up, which a
   // boot hardly ever writes, are cleared only when one was (highPortsWritten_) or a model holds
@@ -493,7 +512,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 
 [[gnu::always_inline]] inline void Board::AfterAccess(Space space, bool write, uint32_t address,
                                                       int width, uint32_t result) {
-  if (recordTrace) {
+  if (recordTrace_) {
     if (!recordedAhead_) [[likely]]
       Record(space, write, address, width, result);
     recordedAhead_ = false;
@@ -504,10 +523,8 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 [[gnu::always_inline]] inline uint32_t Board::Access(Space space, bool write, uint32_t address,
                                                      int width, uint32_t value) {
   constexpr uint32_t kMcPage = kMcBase >> 12;
-  if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
-  // resetAt is -1 (never) or the access number before which a reset comes.
-  // A kept trace takes the full path too.
-  if (static_cast<uint64_t>(resetAt) == accessCount || !detail::QuickWidth(width) || recordTrace)
+  // A replay, a kept trace and the access where a reset is injected take the full path.
+  if (accessCount >= quickUntil_ || !detail::QuickWidth(width))
     return AccessInFull(space, write, address, width, value);
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   const uint32_t page = address >> 12;

@@ -10,7 +10,8 @@ void Board::StartReplay(const std::vector<uint32_t>* reads, Outcome outcome, uin
   replayOutcome_ = outcome;
   replayEnd_ = accesses;
   accessCount = 0;
-  recordTrace = false;
+  recordTrace_ = false;
+  UpdateQuickPath();
 }
 
 uint32_t Board::ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value) {

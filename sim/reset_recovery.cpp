@@ -70,10 +70,10 @@ Boot BootFrom(const BoardSetup& setup, const KeptState& kept, uint8_t bootMode, 
   Boot boot;
   boot.board = std::make_unique<Board>();
   InstallDevices(*boot.board, setup);
-  boot.board->recordTrace = false;
+  boot.board->SetRecordTrace(false);
   boot.board->LoadKept(kept);
   boot.board->ApplyPresets(setup.presets);
-  boot.board->resetAt = resetAt;
+  boot.board->SetResetAt(resetAt);
   boot.records.params.bootMode = bootMode;
   boot.run = RunBoot(*boot.board, boot.records, engine);
   return boot;

@@ -28,7 +28,7 @@ const char* OutcomeName(Outcome outcome) {
 }
 
 void Board::InjectReset() {
-  resetAt = -1;
+  SetResetAt(-1);
   Event(fmt::format("reset injected before access {}", accessCount));
   resetValue = 0x0E;
   resetInjected = true;
@@ -47,7 +47,7 @@ void Board::PollNeverEnds(Space space, uint32_t address) {
 
 void Board::ResetHappened(uint8_t value) {
   // The write that resets the board is an access of the boot: its line comes before the event.
-  if (recordTrace) {
+  if (recordTrace_) {
     Record(Space::kIo, true, kPortResetControl, 1, value);
     recordedAhead_ = true;
     Event(fmt::format("reset: 0x{:02x} written to port 0xcf9{}", value,
@@ -71,7 +71,7 @@ void Board::Halt() {
   } else if (!postCodes.empty() && postCodes.back() == 0xE8 && (io_[0x61] & 0x03) == 0x03) {
     outcome = Outcome::kNoMemory;
   }
-  if (recordTrace)  // the event line only; a sweep's boots skip formatting it
+  if (recordTrace_)  // the event line only; a sweep's boots skip formatting it
     Event(fmt::format("halt: {} (port 0x80 shows 0x{:02x})", OutcomeName(outcome), port80));
   EndRun(outcome, "");
 }
@@ -88,7 +88,7 @@ void Board::Returned() {
 }
 
 void Board::Event(const std::string& text) {
-  if (!recordTrace) return;
+  if (!recordTrace_) return;
   trace.events.push_back(text);
   trace.entries.push_back(
       TraceEntry{Space::kIo, false, 0, 0, 0, static_cast<uint32_t>(trace.events.size())});

@@ -14,7 +14,7 @@ BoardSetup DefaultBoardSetup() {
 
 Devices InstallDevices(Board& board, const BoardSetup& setup) {
   board.ignoreResets = setup.ignoreResets;
-  board.recordTrace = setup.recordTrace;
+  board.SetRecordTrace(setup.recordTrace);
   Devices d;
   d.smbus = board.AddModel<SmbusSpdModel>(setup.spd, setup.smbus);
   d.smbus->Install(board);

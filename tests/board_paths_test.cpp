@@ -118,7 +118,7 @@ TEST(BoardPaths, RunEndsJumpedBackAndThrownAgree) {
     for (sim::Board* board : {&jumped, &thrown}) {
       sim::InstallDevices(*board, setup);
       board->ApplyPresets(setup.presets);
-      board->resetAt = c.resetAt;
+      board->SetResetAt(c.resetAt);
     }
     sim::BootRecords jumpedRecords, thrownRecords;
     const sim::RunResult a = sim::RunBoot(jumped, jumpedRecords);

@@ -153,7 +153,7 @@ TEST_F(EntryTest, RunCutShortLeavesTheMarkForTheNextBoot) {
   }
   ASSERT_GT(release, 0);
   board.PowerOn();
-  board.resetAt = release;  // just before the mark is released
+  board.SetResetAt(release);  // just before the mark is released
   records = sim::BootRecords{};
   ASSERT_EQ(Boot().outcome, sim::Outcome::kReset);
   EXPECT_EQ(board.Peek(sim::Space::kMem, D31F0(0xA2), 1) & 0x80, 0x80u);

@@ -20,9 +20,9 @@ struct Boot {
 using Spoil = std::function<void(sim::Board&, const sim::Devices&)>;
 Boot BootOn(const sim::BoardSetup& setup, const Spoil& spoil = {}) {
   Boot boot;
-  boot.board->recordTrace = false;
+  boot.board->SetRecordTrace(false);
   const sim::Devices devices = test::Prepare(*boot.board, setup);
-  boot.board->recordTrace = false;
+  boot.board->SetRecordTrace(false);
   if (spoil) spoil(*boot.board, devices);
   boot.run = sim::RunBoot(*boot.board, boot.records);
   return boot;

@@ -416,7 +416,7 @@ TEST(MeminitRun, ResetReasonNamesTheModulesCause) {
     sim::InstallDevices(*b.board, setup);
     b.board->LoadKept(kept);
     b.board->ApplyPresets(setup.presets);
-    b.board->resetAt = resetAt;
+    b.board->SetResetAt(resetAt);
     sim::BootRecords records;
     b.run = sim::RunBoot(*b.board, records);
     return b;

@@ -37,10 +37,10 @@ Boot BootOn(sim::Engine engine, const sim::BoardSetup& setup, const MemoryInitPa
   Boot boot;
   sim::InstallDevices(*boot.board, setup);
   boot.board->ignoreResets = setup.ignoreResets;
-  boot.board->recordTrace = true;
+  boot.board->SetRecordTrace(true);
   boot.board->LoadKept(kept);
   boot.board->ApplyPresets(setup.presets);
-  boot.board->resetAt = resetAt;
+  boot.board->SetResetAt(resetAt);
   boot.records.params = params;
   boot.run = sim::RunBoot(*boot.board, boot.records, engine);
   return boot;

@@ -51,7 +51,7 @@ Stop DescribeStop(const sim::BoardSetup& setup, const sim::KeptState& start, sim
   for (int boot = 0; boot <= maxBoots; ++boot) {
     board = std::make_unique<sim::Board>();
     sim::InstallDevices(*board, setup);
-    board->recordTrace = false;
+    board->SetRecordTrace(false);
     board->LoadKept(kept);
     board->ApplyPresets(setup.presets);
     sim::BootRecords records;

@@ -134,7 +134,7 @@ MeminitBoot BootLikeTheBoard(const InspectView& real,
   setup.presets = cmp.presets;
   sim::Board board;
   sim::InstallDevices(board, setup);
-  board.recordTrace = true;  // which registers the boot writes
+  board.SetRecordTrace(true);  // which registers the boot writes
   board.ApplyPresets(setup.presets);
   sim::BootRecords records;
   records.params = cmp.params;

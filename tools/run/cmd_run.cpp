@@ -133,7 +133,7 @@ int Run(const RunOptions& options) {
     board->LoadKept(ParseState(std::string(bytes.begin(), bytes.end()), stateFile));
   }
   board->ApplyPresets(setup.presets);
-  board->resetAt = options.resetAt;
+  board->SetResetAt(options.resetAt);
 
   for (const std::string& warning : IgnoredParams(boardOptions, records.params)) {
     board->warnings.push_back(warning);

@@ -25,7 +25,7 @@ SweepBoard::SweepBoard(bool recordTrace) : recordTrace_(recordTrace) {
 
 sim::Board& SweepBoard::For(const SweepSpace& space, const DimmSet& set) {
   board_->Renew();
-  board_->recordTrace = recordTrace_;
+  board_->SetRecordTrace(recordTrace_);
   board_->ignoreResets = ignoreResets_;
   for (int slot = 0; slot < 4; ++slot) {
     const int module = set.module[slot];
