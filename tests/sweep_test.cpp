@@ -14,6 +14,7 @@
 
 #include "sim/spd_builder.h"
 #include "tool_runner.h"
+#include "tools/decode/stop_cause.h"
 #include "tools/sweep_grid/sweep_run.h"
 #include "tools/sweep_grid/sweep_space.h"
 
@@ -155,6 +156,39 @@ TEST(Sweep, RowsOnARenewedBoardAreThoseOfANewBoard) {
   }
   // The sample mixes boots that return, refusals and stops, so each follows other endings.
   EXPECT_GE(outcomes.size(), 3u);
+}
+
+// A sweep counts a refusal against the slot `run` names (ExplainStop), found without the words
+// (StopSlot): the two agree on every boot of a sample that holds each kind of refusal, cold and
+// as a resume without a saved configuration (which blames no slot).
+TEST(Sweep, RowsBlameTheSlotTheRunNames) {
+  tools::SweepSpace space;
+  space.modules = tools::DefaultGrid();
+  tools::SweepPlan plan;
+  plan.spaceSize = space.Size();
+  plan.sampled = true;
+  plan.count = 400;
+  plan.seed = 9;
+  tools::SweepBoard sweepBoard;
+  std::set<int> slots;
+  std::set<uint8_t> steps;
+  for (uint64_t r = 0; r < plan.Rows(); ++r) {
+    const tools::DimmSet set = space.At(plan.SetIndex(r));
+    SCOPED_TRACE(::testing::Message() << "row " << r << ", set " << set.index);
+    sim::Board& board = sweepBoard.For(space, set);
+    sim::BootRecords records;
+    if (r % 8 == 7) records.params.bootMode = kBootResume;
+    const sim::RunResult run = sim::RunBoot(board, records);
+    const tools::StopCause cause = tools::ExplainStop(board, records, run);
+    EXPECT_EQ(tools::StopSlot(board, records, run), cause.slot);
+    if (cause.slot >= 0) {
+      slots.insert(cause.slot);
+      steps.insert(board.postCodes.back());
+    }
+  }
+  EXPECT_EQ(slots.size(), 4u);
+  // The validation checks, the timings and both stops of the rank geometry.
+  EXPECT_GE(steps.size(), 6u);
 }
 
 TEST(Sweep, CsvAndJsonShapes) {

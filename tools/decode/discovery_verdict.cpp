@@ -64,14 +64,40 @@ int ValidationByte(uint8_t progress, const std::vector<uint8_t>& spd) {
   }
 }
 
+// Slots in slot order.
+struct SlotList {
+  std::array<int, kSlots> slots{};
+  size_t size = 0;
+  const int* begin() const { return slots.data(); }
+  const int* end() const { return slots.data() + size; }
+};
+
+// The slots whose SPD the module read.
+SlotList ReadSlots(const SpdImageBlock& block) {
+  SlotList read;
+  for (int d = 0; d < kSlots; ++d) {
+    if (block.slot[d].present) read.slots[read.size++] = d;
+  }
+  return read;
+}
+
+// The slots whose module passed the validation checks.
+SlotList ValidatedSlots(const DramConfig& config) {
+  SlotList validated;
+  for (int d = 0; d < kSlots; ++d) {
+    if (config.rankPresent[2 * d]) validated.slots[validated.size++] = d;
+  }
+  return validated;
+}
+
 // The slot whose DIMM a progress code belongs to: the module writes `first` once per present
 // DIMM, in slot order, so the number of times it was written counts the DIMMs examined. `extra`
 // is how often the code is written outside the per-DIMM steps.
 int SlotOfStep(const std::vector<uint8_t>& postCodes, uint8_t first, int extra,
-               const std::vector<int>& present) {
+               const SlotList& present) {
   const auto count = std::count(postCodes.begin(), postCodes.end(), first) - extra;
-  if (count < 1 || count > static_cast<long>(present.size())) return -1;
-  return present[static_cast<size_t>(count - 1)];
+  if (count < 1 || count > static_cast<long>(present.size)) return -1;
+  return present.slots[static_cast<size_t>(count - 1)];
 }
 
 std::string ValidationDetail(uint8_t progress, const std::vector<uint8_t>& spd,
@@ -111,6 +137,39 @@ std::string TimingDetail(const TimingStep& step, const std::vector<uint8_t>& spd
 
 }  // namespace
 
+DiscoveryBlame BlameDiscoveryStop(const sim::Board& board, const sim::RunResult& run,
+                                  const SpdImageBlock& block, const DramConfig& config) {
+  DiscoveryBlame blame;
+  const uint8_t progress = board.postCodes.empty() ? 0 : board.postCodes.back();
+  if (run.outcome == sim::Outcome::kStopped && progress == kPostRankGeometry) {
+    // The first rank present that the masks leave out has the organisation without a code.
+    for (int rank = 0; rank < kRanks; ++rank) {
+      if (config.rankPresent[rank] && !(config.rankMask[rank / 4] & (1u << (rank % 4)))) {
+        blame.rank = rank;
+        blame.slot = rank / 2;
+        break;
+      }
+    }
+    return blame;
+  }
+  if (run.outcome != sim::Outcome::kFatal) return blame;
+  if (progress >= kPostCheckType && progress <= kPostCheckWidth) {
+    blame.slot = SlotOfStep(board.postCodes, kPostCheckType, 0, ReadSlots(block));
+  } else if (progress >= kPostDeriveTimings && progress <= 0x20) {
+    // DiscoverDimms writes 0x11 once before the per-DIMM steps begin.
+    blame.slot = SlotOfStep(board.postCodes, kPostDeriveTimings, 1, ValidatedSlots(config));
+  } else if (progress == kPostRankGeometry) {
+    // A channel whose population code has no setting: its second slot holds the module.
+    for (int ch = 0; ch < kChannels; ++ch) {
+      if (config.population[ch] > 15) {
+        blame.slot = 2 * ch + 1;
+        break;
+      }
+    }
+  }
+  return blame;
+}
+
 CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
                       const SpdImageBlock& block, const DramConfig& config,
                       const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd) {
@@ -121,24 +180,15 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
     r.accepted = true;
     return r;
   }
-  std::vector<int> read, validated;
-  for (int d = 0; d < kSlots; ++d) {
-    if (block.slot[d].present) read.push_back(d);
-    if (config.rankPresent[2 * d]) validated.push_back(d);
-  }
+  const DiscoveryBlame blame = BlameDiscoveryStop(board, run, block, config);
+  r.slot = blame.slot;
+  r.rank = blame.rank;
   const uint8_t progress = static_cast<uint8_t>(r.lastProgress < 0 ? 0 : r.lastProgress);
   if (run.outcome == sim::Outcome::kNoMemory) {
     r.check = "no module answered on the SMBus: the module beeps and halts (progress 0xE8)";
     return r;
   }
   if (run.outcome == sim::Outcome::kStopped && progress == kPostRankGeometry) {
-    for (int rank = 0; rank < kRanks; ++rank) {
-      if (config.rankPresent[rank] && !(config.rankMask[rank / 4] & (1u << (rank % 4)))) {
-        r.rank = rank;
-        r.slot = rank / 2;
-        break;
-      }
-    }
     r.check = "the rank organisation has no geometry code: the module halts showing 0x21";
     r.spdByte = 3;  // rows; columns (byte 4), width (13) and banks (17) complete the code
     if (r.rank >= 0) {
@@ -158,14 +208,11 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
   r.check = FailedCheck(progress, board.fatalCode) ? FailedCheck(progress, board.fatalCode)
                                                    : "unknown fatal code";
   if (progress >= kPostCheckType && progress <= kPostCheckWidth) {
-    r.slot = SlotOfStep(board.postCodes, kPostCheckType, 0, read);
     if (r.slot >= 0 && spd[r.slot]) {
       r.detail = ValidationDetail(progress, *spd[r.slot], DecodeSpd(*spd[r.slot]));
       r.spdByte = ValidationByte(progress, *spd[r.slot]);
     }
   } else if (progress >= kPostDeriveTimings && progress <= 0x20) {
-    // DiscoverDimms writes 0x11 once before the per-DIMM steps begin.
-    r.slot = SlotOfStep(board.postCodes, kPostDeriveTimings, 1, validated);
     for (const TimingStep& step : TimingStepTable) {
       if (step.progress == progress && r.slot >= 0 && spd[r.slot]) {
         r.detail = TimingDetail(step, *spd[r.slot], config.memFreq);
@@ -183,7 +230,7 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
     }
   } else if (progress == kPostSearchRate) {
     std::vector<std::string> parts;
-    for (int d : validated) {
+    for (int d : ValidatedSlots(config)) {
       const SpdDecode decode = DecodeSpd(*spd[d]);
       std::vector<std::string> cls;
       for (const CasTiming& t : decode.casTimings) {
@@ -199,14 +246,9 @@ CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
     // The byte of the clock select that holds the bus-rate strap.
     r.detail = fmt::format("{} reads 0x{:02x}", Notation(kBusRate),
                            board.Peek(sim::Space::kMem, AddressOfCopy(*kBusRate.reg), 1));
-  } else if (progress == kPostRankGeometry) {
-    for (int ch = 0; ch < kChannels; ++ch) {
-      if (config.population[ch] > 15) {
-        r.slot = 2 * ch + 1;
-        r.detail = fmt::format("channel {} population code {}", ch, config.population[ch]);
-        break;
-      }
-    }
+  } else if (progress == kPostRankGeometry && r.slot >= 0) {
+    const int ch = r.slot / 2;
+    r.detail = fmt::format("channel {} population code {}", ch, config.population[ch]);
   }
   return r;
 }

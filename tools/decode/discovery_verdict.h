@@ -45,6 +45,15 @@ struct Discovery {
 // The module's SPD reading and discovery on a fresh board with these modules.
 Discovery Discover(const SlotSpd& spd, const std::vector<sim::PresetRegister>& presets);
 
+// The slot (and rank) at fault in a run that stopped in discovery, -1 when none is: what
+// Interpret names, without the words (a sweep counts refusals by the module refused).
+struct DiscoveryBlame {
+  int slot = -1;
+  int rank = -1;
+};
+DiscoveryBlame BlameDiscoveryStop(const sim::Board& board, const sim::RunResult& run,
+                                  const SpdImageBlock& block, const DramConfig& config);
+
 // For a board whose run stopped in discovery; `spd` holds each slot's dump (empty: no module).
 CheckResult Interpret(const sim::Board& board, const sim::RunResult& run,
                       const SpdImageBlock& block, const DramConfig& config, const SlotSpd& spd);

@@ -36,6 +36,21 @@ bool InDiscovery(uint8_t progress) {
   return (progress >= kPostCheckType && progress <= kPostRankGeometry) || progress == kPostNoMemory;
 }
 
+// The run stopped where the module stops on its own (a fatal code, a halt, no memory).
+bool Stopped(const sim::RunResult& run) {
+  return run.outcome == sim::Outcome::kFatal || run.outcome == sim::Outcome::kStopped ||
+         run.outcome == sim::Outcome::kNoMemory;
+}
+
+uint8_t LastProgress(const sim::Board& board) {
+  return board.postCodes.empty() ? 0 : board.postCodes.back();
+}
+
+// A stop that discovery's checks of the modules explain: one in discovery on a cold boot.
+bool DiscoveryStop(const sim::BootRecords& records, uint8_t last) {
+  return records.params.bootMode != kBootResume && InDiscovery(last);
+}
+
 }  // namespace
 
 std::string AddressMapRefusal(const MemoryInitParams& params, const DramConfig& config) {
@@ -112,10 +127,8 @@ bool AddressMapFinal(const sim::Board& board) {
 StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
                       const sim::RunResult& run) {
   StopCause cause;
-  const bool stop = run.outcome == sim::Outcome::kFatal || run.outcome == sim::Outcome::kStopped ||
-                    run.outcome == sim::Outcome::kNoMemory;
-  if (!stop) return cause;
-  const uint8_t last = board.postCodes.empty() ? 0 : board.postCodes.back();
+  if (!Stopped(run)) return cause;
+  const uint8_t last = LastProgress(board);
   const bool cold = records.params.bootMode != kBootResume;
   // A resume programs what the image says; an image no cold boot saved is the cause of whatever
   // stop follows, and the stop itself is the detail.
@@ -131,7 +144,7 @@ StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
       return cause;
     }
   }
-  if (cold && InDiscovery(last)) {
+  if (DiscoveryStop(records, last)) {
     // The bytes the module read are all that its checks look at.
     std::array<std::optional<std::vector<uint8_t>>, kSlots> spd;
     for (int d = 0; d < kSlots; ++d) {
@@ -158,6 +171,12 @@ StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
   cause.check = fmt::format("the module halted without a fatal code in step 0x{:02x} ({})", last,
                             step ? step : "a code the module does not write");
   return cause;
+}
+
+int StopSlot(const sim::Board& board, const sim::BootRecords& records, const sim::RunResult& run) {
+  // Only discovery blames a slot (ExplainStop takes its slot from the same verdict).
+  if (!Stopped(run) || !DiscoveryStop(records, LastProgress(board))) return -1;
+  return BlameDiscoveryStop(board, run, records.spdBlock, records.config).slot;
 }
 
 }  // namespace tools

@@ -24,6 +24,9 @@ struct StopCause {
 // records and the SPD bytes the module read.
 StopCause ExplainStop(const sim::Board& board, const sim::BootRecords& records,
                       const sim::RunResult& run);
+// ExplainStop's slot alone, without the words: what a sweep counts a refusal against, at a
+// fraction of the cost.
+int StopSlot(const sim::Board& board, const sim::BootRecords& records, const sim::RunResult& run);
 
 // Why the saved configuration image in CMOS cannot be a configuration a cold boot of this board
 // saved, in a few words; empty when it can be. A cold boot saves a data rate of 533 to 800 MT/s

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <vector>
 
 #include "core/meminit.h"
@@ -89,11 +91,12 @@ std::string SweepFatalMeaning(uint8_t code) {
 }
 
 bool OutcomeKey::operator<(const OutcomeKey& o) const {
-  // Boots first, fastest and lowest latency first, more channels and memory first.
+  // Boots first, fastest and lowest latency first, more channels and memory first. The text
+  // is compared where it lies (cref), not copied: every row of a sweep looks its class up.
   return std::make_tuple(kind, -int{rate}, cl, -int{channels}, -static_cast<int64_t>(mib), code,
-                         post, where) <
+                         post, std::cref(where)) <
          std::make_tuple(o.kind, -int{o.rate}, o.cl, -int{o.channels}, -static_cast<int64_t>(o.mib),
-                         o.code, o.post, o.where);
+                         o.code, o.post, std::cref(o.where));
 }
 
 OutcomeKey KeyOf(const SweepRow& row) {
@@ -168,15 +171,18 @@ bool IsRefusal(const OutcomeKey& key) {
 
 void SweepMatrix::Add(const SweepRow& row) {
   const OutcomeKey key = ClassOf(row);
-  std::vector<int> held;  // modules of the set, each once, in slot order of first appearance
+  // Modules of the set, each once, in slot order of first appearance.
+  std::array<int, 4> held{};
+  size_t kinds = 0;
   int count = 0;
   for (int m : row.set.module) {
     if (m < 0) continue;
     ++count;
-    if (std::find(held.begin(), held.end(), m) == held.end()) held.push_back(m);
+    if (std::find(held.begin(), held.begin() + kinds, m) == held.begin() + kinds) held[kinds++] = m;
   }
   const int blamed = IsRefusal(key) && row.failedSlot >= 0 ? row.set.module[row.failedSlot] : -1;
-  for (int m : held) {
+  for (size_t i = 0; i < kinds; ++i) {
+    const int m = held[i];
     ModuleCounts& counts = modules_[m];
     if (blamed >= 0 && m != blamed) {
       ++counts.partnerRefused;
@@ -186,7 +192,7 @@ void SweepMatrix::Add(const SweepRow& row) {
   }
   if (count == 1) ++alone_[held[0]][key];
   if (count == 2) {
-    const int a = held[0], b = held.size() > 1 ? held[1] : held[0];
+    const int a = held[0], b = kinds > 1 ? held[1] : held[0];
     ++pairs_[{std::min(a, b), std::max(a, b)}][key];
   }
 }

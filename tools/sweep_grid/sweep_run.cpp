@@ -52,7 +52,7 @@ SweepRow BootSet(sim::Board& board, const DimmSet& set, sim::Engine engine) {
   row.hangAt = board.hangAt;
   if (run.fault) row.faultWhat = run.fault->what;
   if (run.outcome == sim::Outcome::kFatal || run.outcome == sim::Outcome::kStopped) {
-    row.failedSlot = static_cast<int8_t>(ExplainStop(board, records, run).slot);
+    row.failedSlot = static_cast<int8_t>(StopSlot(board, records, run));
   }
   if (run.outcome == sim::Outcome::kReturned) {
     const DramConfig& c = records.config;
