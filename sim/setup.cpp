@@ -26,9 +26,7 @@ Devices InstallDevices(Board& board, const BoardSetup& setup) {
   d.dram->Install(board);
   d.strobes = board.AddModel<DataStrobeModel>(setup.strobes, d.dram);
   d.strobes->Install(board);
-  d.dram->onDataRead = [strobes = d.strobes](Board& b, int channel, int rank) {
-    strobes->Capture(b, channel, rank);
-  };
+  d.dram->dataReadListener = d.strobes;
   return d;
 }
 

@@ -2,6 +2,7 @@
 // register changes must not reach back into what the read latched.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "platform/platform.h"
@@ -55,6 +56,71 @@ TEST(StrobeLatch, AStrobeChangedAfterTheReadShowsFromTheNextReadOn) {
   // A second read sees them.
   EXPECT_EQ(LaneLevel(0, -1, 2, stuck), 0x40u);
   EXPECT_EQ(LaneLevel(0, -1, 2, early), 0x40u);
+}
+
+// Every lane's status byte, read after a data read, shows its strobe's level at the lane's
+// receive-enable time, worked out here from the waveform the model describes: across data rates
+// (533 MT/s with its own fine step), both channels, coarse and quarter delays from the idle
+// region before the burst to the one after it, fine fields of both fine words and the three
+// jitter steps of consecutive reads.
+TEST(StrobeLatch, EachLaneShowsItsStrobeAtItsReceiveEnableTime) {
+  struct Clock {
+    uint32_t c00;
+    int64_t period, fineStep;
+  };
+  constexpr Clock kClocks[] = {
+      {0x20, 3000, 180},  // 667 MT/s on the 1066 MT/s bus
+      {0x11, 3750, 183},  // 533 MT/s: 183 ps on every bus
+      {0x32, 2500, 186},  // 800 MT/s on the 800 MT/s bus
+  };
+  // Lane k selects fine field k (the check byte field 0); the fields hold unlike values.
+  constexpr uint16_t kFineWords[2] = {0x3A7F, 0xC51E};
+  sim::BoardSetup setup = sim::DefaultBoardSetup();
+  setup.strobes.highPercent = 35;  // an uneven duty cycle: the burst's phases are told apart
+  for (const Clock& clock : kClocks) {
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+      sim::Board board;
+      test::Prepare(board, setup);
+      board.ApplyPresets({sim::ControllerWindowPreset()});
+      board.PokeMc(0xC00, 4, clock.c00);
+      const uint32_t base = 0x400 * ch;
+      board.PokeMc(base + 0x52C, 2, kFineWords[0]);
+      board.PokeMc(base + 0x530, 2, kFineWords[1]);
+      for (uint32_t k = 0; k < 9; ++k) board.PokeMc(base + 0x5C4 - 0x10 * k, 4, (k % 8) << 12);
+      int reads = 0;
+      sim::RunOnBoard(board, [&] {
+        Write8(MC(base + 0x271), 0x0E);  // normal operation: reads are data reads
+        for (uint32_t coarse = 4; coarse <= 13; ++coarse) {
+          for (uint32_t quarter = 0; quarter < 4; ++quarter) {
+            Write32(MC(base + 0x248), coarse << 16);
+            Write8(MC(base + 0x53D), static_cast<uint8_t>(quarter << 2));
+            for (int sample = 0; sample < 3; ++sample) {
+              Discard32(0x20000000u * ch);  // the channel's first rank
+              const int64_t jitter = 20 * (reads++ % 3 - 1);
+              for (uint32_t k = 0; k < 9; ++k) {
+                const uint32_t field = k % 8;
+                const int64_t fine = (kFineWords[field / 4] >> (4 * (field % 4))) & 0xF;
+                const int64_t p = clock.period;
+                const int64_t enable =
+                    coarse * p + quarter * p / 4 + fine * clock.fineStep + jitter;
+                // No MRS reached the rank: the model's CAS latency of 5, two clocks of pipeline.
+                const int64_t x = enable - (7 * p + 1500 + 60 * k);
+                const int64_t high = p * 35 / 100;
+                bool expected = true;                                          // idle
+                if (x >= -p && x < 0) expected = false;                        // preamble
+                if (x >= 0 && x < 4 * p) expected = x % p < high;              // burst
+                if (x >= 4 * p && x < 3 * p + high + p / 2) expected = false;  // postamble
+                const uint8_t status = Read8(MC(base + 0x5CC - 0x10 * k));
+                EXPECT_EQ((status & 0x40) != 0, expected)
+                    << "c00 " << clock.c00 << " channel " << ch << " coarse " << coarse
+                    << " quarter " << quarter << " read " << reads << " lane " << k << " x " << x;
+              }
+            }
+          }
+        }
+      });
+    }
+  }
 }
 
 }  // namespace

@@ -42,11 +42,10 @@
 #include <array>
 
 #include "sim/board.h"
+#include "sim/models/dram_command_checker.h"
 #include "sim/register_model.h"
 
 namespace sim {
-
-class DramCommandModel;
 
 enum class StrobeFault : uint8_t { kNone, kStuckHigh, kStuckLow, kNoPreamble };
 
@@ -66,7 +65,12 @@ struct StrobeSettings {
   uint16_t jitterPs = 20;
 };
 
-class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
+// The memory clock period and the fine step of the delay line, in ps.
+struct StrobeClock {
+  int32_t period, fineStep;
+};
+
+class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public DataReadListener {
  public:
   // The lane status bytes and the lane registers of both channels are its registers: a pending
   // level lands before any access to them (so a lane register written after the read does not
@@ -80,6 +84,8 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
   // (a boot reads one lane's status per data read, of nine latched), so the board pays for the
   // lanes that are looked at; the value is the one an immediate update would have left.
   void Capture(Board& board, int channel, int rank);
+  // The DRAM model's data reads (InstallDevices makes the model its listener).
+  void OnDataRead(Board& board, int channel, int rank) override;
   void OnReset(Board& board, bool warm) override;
 
   // ---- Test side ----
@@ -103,10 +109,13 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
  private:
   // What a data read latched for one channel and not yet written into its lanes' status bytes.
   struct Latch {
-    uint32_t pendingLanes = 0;  // bit k: lane k's level not yet in its status byte
-    int64_t commonPs = 0, fineStep = 0, jitter = 0;
-    int64_t period = 0, arrivalBase = 0;
+    uint32_t pendingLanes = 0;   // bit k: lane k's level not yet in its status byte
     uint32_t fineWords[2] = {};  // MC+0x52C and MC+0x530 at the read
+    StrobeClock clock{};         // MC+0xC00's at the read
+    // Lane k samples its strobe x = edgeOffsetPs + fine(k) x fineStep - arrivalPs[channel][k]
+    // after the strobe's first rising edge: edgeOffsetPs is the read's coarse and quarter
+    // delay and jitter, less (CL + pipelineClocks) x P.
+    int64_t edgeOffsetPs = 0;
   };
   friend struct StrobeRegisters;
   // Lands a pending level of lane k of `channel` in its status byte.
@@ -115,14 +124,15 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel> {
   }
   // Returns the status byte it leaves.
   uint32_t SettleNow(int channel, int lane);
+  uint32_t Land(int channel, int lane);  // SettleNow's work, inline where a read needs it
   uint32_t SettleAndRead(Board& board, const Register& reg, uint32_t stored);
   uint32_t SettleBeforeWrite(Board& board, const Register& reg, uint32_t old, uint32_t next,
                              uint32_t written);
 
   StrobeSettings settings_;
   const DramCommandModel* dram_;
-  uint8_t* mc_ = nullptr;  // the controller window's bytes on the board (Install)
-  std::array<uint32_t, 2> reads_{};
+  uint8_t* mc_ = nullptr;                 // the controller window's bytes on the board (Install)
+  std::array<uint8_t, 2> jitterPhase_{};  // per channel: the next read's jitter, 0 1 2 = -J 0 +J
   std::array<Latch, 2> latch_{};
 };
 

@@ -172,28 +172,39 @@ uint32_t DramCommandModel::Read(Board& board, Space space, uint32_t address, int
   (void)space;
   (void)width;
   const uint32_t r = address / kRankSize;
-  if (r >= 8) {
+  if (r >= 8) [[unlikely]] {
     ++strayReads_;
     return 0;
   }
   const int ch = static_cast<int>(r / 4);
   const uint8_t reg = static_cast<uint8_t>(
       board.PeekMc(reg::kDramCommand.Offset() + kChannelStride * static_cast<uint32_t>(ch), 1));
-  RankCommandLog& log = ranks_[r];
-  if (kCommandType.Get(reg) == kTypeNormal) {
-    ++log.dataReads;
-    if (log.started && !log.complete && !log.reportedRead) {
-      log.reportedRead = true;
-      Violation(static_cast<int>(r), "data read before the power-up sequence completed");
-    }
-    if (onDataRead) onDataRead(board, ch, static_cast<int>(r));
+  // Data reads are most of a boot's reads of the ranks (every strobe sample is one): they take
+  // the short way, the commands of the power-up sequences the checks out of line.
+  if (kCommandType.Get(reg) != kTypeNormal) [[unlikely]] {
+    Command(board, static_cast<int>(r), reg, address);
     return 0;
   }
-  const DramCommand command = Decode(reg, address);
+  RankCommandLog& log = ranks_[r];
+  ++log.dataReads;
+  if (log.started && !log.complete && !log.reportedRead) [[unlikely]]
+    EarlyDataRead(static_cast<int>(r));
+  if (dataReadListener != nullptr) dataReadListener->OnDataRead(board, ch, static_cast<int>(r));
+  return 0;
+}
+
+[[gnu::noinline]] void DramCommandModel::EarlyDataRead(int r) {
+  ranks_[r].reportedRead = true;
+  Violation(r, "data read before the power-up sequence completed");
+}
+
+[[gnu::noinline]] void DramCommandModel::Command(Board& board, int r, uint8_t commandRegister,
+                                                 uint32_t address) {
+  const DramCommand command = Decode(commandRegister, address);
+  RankCommandLog& log = ranks_[r];
   log.commands.push_back(command);
   log.started = true;
-  Check(board, static_cast<int>(r), command);
-  return 0;
+  Check(board, r, command);
 }
 
 void DramCommandModel::Write(Board& board, Space space, uint32_t address, int width,

@@ -29,7 +29,6 @@
 #include <stdint.h>
 
 #include <array>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,6 +83,16 @@ struct RankCommandLog {
   }
 };
 
+// What hears of every data read of a rank (the strobe sampler of the receive-enable
+// calibration).
+class DataReadListener {
+ public:
+  virtual void OnDataRead(Board& board, int channel, int rank) = 0;
+
+ protected:
+  ~DataReadListener() = default;
+};
+
 class DramCommandModel : public Model {
  public:
   explicit DramCommandModel(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd)
@@ -109,10 +118,15 @@ class DramCommandModel : public Model {
       spd_[slot] = *bytes;
   }
 
-  // Called for every data read (command type 7) of a rank: the strobe sampler listens here.
-  std::function<void(Board&, int channel, int rank)> onDataRead;
+  // Told of every data read (command type 7) of a rank, after the read's checks: the strobe
+  // sampler listens here (null: nothing does).
+  DataReadListener* dataReadListener = nullptr;
 
  private:
+  // A read that carries a command (not a data read): decoded, logged and checked.
+  void Command(Board& board, int r, uint8_t commandRegister, uint32_t address);
+  // A data read of rank r whose power-up sequence was started but not completed (reported once).
+  void EarlyDataRead(int r);
   void Check(Board& board, int r, const DramCommand& command);
   void Violation(int r, std::string text) { ranks_[r].violations.push_back(std::move(text)); }
 
