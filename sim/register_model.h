@@ -237,7 +237,8 @@ class RegisterModel : public Model {
 
    private:
     template <int kWidth>
-    uint32_t AccessAs(Board& board, AccessOp op, uint32_t within, uint32_t value) {
+    [[gnu::always_inline]] uint32_t AccessAs(Board& board, AccessOp op, uint32_t within,
+                                             uint32_t value) {
       const Register& r = *reg_;
       board.CountAccess();
       const uint32_t mask = detail::WidthMask(op.width);
