@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <iterator>
+#include <span>
+
 #include "platform/registers.h"
 
 namespace sim {
@@ -31,11 +35,25 @@ struct SmbusRegisters {
       {.region = RegionId::kIo, .offset = kData, .width = 1, .onRead = &M::ReadData},
   };
   // clang-format on
+  // The same with the data port as plain storage: without stale reads it returns the byte the
+  // last transfer left, so the board's storage path serves it (a boot reads it once per SPD byte).
+  static constexpr auto kTableWithoutStaleReads = [] {
+    std::array<M::Register, std::size(kTable)> table{};
+    for (size_t i = 0; i < table.size(); ++i) {
+      table[i] = kTable[i];
+      if (table[i].offset == kData) table[i].onRead = nullptr;
+    }
+    return table;
+  }();
 };
 
 SmbusSpdModel::SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd,
                              const SmbusSettings& settings)
-    : RegisterModel(SmbusRegisters::kTable), spd_(spd), settings_(settings) {}
+    : RegisterModel(settings.staleDataReads > 0
+                        ? std::span<const Register>(SmbusRegisters::kTable)
+                        : std::span<const Register>(SmbusRegisters::kTableWithoutStaleReads)),
+      spd_(spd),
+      settings_(settings) {}
 
 // Every reset leaves the host block idle with its status clear.
 void SmbusSpdModel::OnReset(Board& board, bool warm) {
@@ -74,9 +92,9 @@ void SmbusSpdModel::StartTransfer(Board& board) {
                        : -1;
   const bool read = (address & 1) != 0;
   bool acknowledged = read && slot >= 0 && spd_[slot].has_value();
-  if (acknowledged && settings_.failAtByte[slot] == offset) {
+  if (acknowledged && settings_.failAtByte[slot] == offset) [[unlikely]] {
     acknowledged = false;
-    board.Event(fmt::format("smbus: slot {} EEPROM fails at byte {}", slot, offset));
+    FailureEvent(board, slot, offset);
   }
   if (acknowledged) {
     const std::vector<uint8_t>& bytes = *spd_[slot];
@@ -87,6 +105,10 @@ void SmbusSpdModel::StartTransfer(Board& board) {
   board.Poke(Space::kIo, kStatus, 1, board.Peek(Space::kIo, kStatus, 1) | kBusy);
   busyLeft_ = settings_.busyReads;
   if (busyLeft_ <= 0) Complete(board);
+}
+
+[[gnu::noinline]] void SmbusSpdModel::FailureEvent(Board& board, int slot, int offset) {
+  board.Event(fmt::format("smbus: slot {} EEPROM fails at byte {}", slot, offset));
 }
 
 void SmbusSpdModel::Complete(Board& board) {

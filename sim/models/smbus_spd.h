@@ -71,6 +71,7 @@ class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
                       uint32_t written);
   uint32_t ReadData(Board& board, const Register& reg, uint32_t stored);
   void StartTransfer(Board& board);
+  void FailureEvent(Board& board, int slot, int offset);  // an injected failure, in the trace
   void Complete(Board& board);
 
   std::array<std::optional<std::vector<uint8_t>>, 4> spd_;
