@@ -84,7 +84,8 @@ void Board::EndRun(Outcome outcome, std::string_view detail) {
 }
 
 void Board::Returned() {
-  Event("returned to the caller");
+  if (recordTrace_)  // a sweep's boots skip building the event's string
+    Event("returned to the caller");
 }
 
 void Board::Event(const std::string& text) {
