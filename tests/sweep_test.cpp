@@ -124,16 +124,22 @@ TEST(Sweep, SamplingIsDeterministicForASeed) {
   EXPECT_GT(seen.size(), 900u);
 }
 
+// `count` sets drawn from `space` by `seed`.
+tools::SweepPlan Sample(const tools::SweepSpace& space, uint64_t count, uint64_t seed) {
+  tools::SweepPlan plan;
+  plan.spaceSize = space.Size();
+  plan.sampled = true;
+  plan.count = count;
+  plan.seed = seed;
+  return plan;
+}
+
 // Each worker boots set after set on one board it renews in place; every row is the one a new
 // board of the set gives, whatever the set before it left (a fatal stop, a reset, a hang...).
 TEST(Sweep, RowsOnARenewedBoardAreThoseOfANewBoard) {
   tools::SweepSpace space;
   space.modules = tools::DefaultGrid();
-  tools::SweepPlan plan;
-  plan.spaceSize = space.Size();
-  plan.sampled = true;
-  plan.count = 300;
-  plan.seed = 5;
+  const tools::SweepPlan plan = Sample(space, 300, 5);
   tools::SweepBoard board;
   std::set<sim::Outcome> outcomes;
   for (uint64_t r = 0; r < plan.Rows(); ++r) {
@@ -164,11 +170,7 @@ TEST(Sweep, RowsOnARenewedBoardAreThoseOfANewBoard) {
 TEST(Sweep, RowsBlameTheSlotTheRunNames) {
   tools::SweepSpace space;
   space.modules = tools::DefaultGrid();
-  tools::SweepPlan plan;
-  plan.spaceSize = space.Size();
-  plan.sampled = true;
-  plan.count = 400;
-  plan.seed = 9;
+  const tools::SweepPlan plan = Sample(space, 400, 9);
   tools::SweepBoard sweepBoard;
   std::set<int> slots;
   std::set<uint8_t> steps;
