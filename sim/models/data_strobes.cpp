@@ -160,18 +160,19 @@ int64_t DataStrobeModel::EnableTime(const Board&, int ch, int lane) const {
 
 bool DataStrobeModel::Level(const Board&, int ch, int lane, int rank, int64_t t) const {
   const int64_t period = kStrobeClocks[ClockIndex(McRegister(mc_, kClockSelectReg))].period;
-  const int64_t edge = EdgeBase(settings_, dram_, period, rank) + settings_.arrivalPs[ch][lane];
-  return LevelAt(settings_, settings_.fault[ch][lane], period, t - edge);
+  const Channel& c = channels_[ch];
+  const int64_t edge = EdgeBase(settings_, dram_, period, rank) + c.arrivalPs[lane];
+  return LevelAt(settings_, c.fault[lane], period, t - edge);
 }
 
 void DataStrobeModel::Capture(Board&, int ch, int rank) {
   // The jitter of this read: -J, 0, +J for phases 0, 1, 2.
-  uint8_t& phase = jitterPhase_[ch];
+  uint8_t& phase = channels_[ch].jitterPhase;
   const int64_t jitter = (static_cast<int64_t>(phase) - 1) * settings_.jitterPs;
   phase = phase == 2 ? 0 : static_cast<uint8_t>(phase + 1);
   // A pending level of the previous read is superseded: this read latches every lane anew.
   const ChannelTiming timing = TimingOf(mc_, ch);
-  Latch& latch = latch_[ch];
+  Latch& latch = channels_[ch].latch;
   latch.clock = timing.clock;
   latch.edgeOffsetPs =
       timing.commonPs + jitter - EdgeBase(settings_, dram_, timing.clock.period, rank);
@@ -187,10 +188,11 @@ void DataStrobeModel::OnDataRead(Board& board, int ch, int rank) {
 // Lane k samples at the channel's common delay plus its fine delay (the field its lane register
 // selects: the one the read saw, as a write to it settles the lane first), plus the read's jitter.
 [[gnu::always_inline]] inline uint32_t DataStrobeModel::Land(int ch, int lane) {
-  Latch& latch = latch_[ch];
+  Channel& c = channels_[ch];
+  Latch& latch = c.latch;
   latch.pendingLanes &= ~(1u << lane);
-  const int32_t arrivalPs = settings_.arrivalPs[ch][lane];
-  const StrobeFault fault = settings_.fault[ch][lane];
+  const int32_t arrivalPs = c.arrivalPs[lane];
+  const StrobeFault fault = c.fault[lane];
   uint8_t* const laneBytes = LaneBytes(mc_, ch, lane);
   const int64_t fine = SelectedFine(latch.fineWords, McRegister(laneBytes, kLaneReg));
   const int64_t x = latch.edgeOffsetPs + fine * latch.clock.fineStep - arrivalPs;
@@ -246,11 +248,16 @@ static_assert([] {
 }());
 
 DataStrobeModel::DataStrobeModel(const StrobeSettings& settings, const DramCommandModel* dram)
-    : RegisterModel(StrobeRegisters::kTable), settings_(settings), dram_(dram) {}
+    : RegisterModel(StrobeRegisters::kTable), settings_(settings), dram_(dram) {
+  for (int ch = 0; ch < 2; ++ch) {
+    channels_[ch].arrivalPs = settings.arrivalPs[ch];
+    channels_[ch].fault = settings.fault[ch];
+  }
+}
 
 uint32_t DataStrobeModel::SettleAndRead(Board&, const Register& reg, uint32_t stored) {
   const int ch = StrobeRegisters::Channel(reg), lane = StrobeRegisters::Lane(reg);
-  if ((latch_[ch].pendingLanes & (1u << lane)) == 0) return stored;
+  if ((channels_[ch].latch.pendingLanes & (1u << lane)) == 0) return stored;
   const uint32_t status = Land(ch, lane);
   // Settling writes only the lane's status byte: the lane register reads as it was stored.
   return reg.width == 1 ? status : stored;
@@ -264,8 +271,10 @@ uint32_t DataStrobeModel::SettleBeforeWrite(Board&, const Register& reg, uint32_
 
 void DataStrobeModel::OnReset(Board& board, bool warm) {
   RegisterModel::OnReset(board, warm);
-  jitterPhase_ = {};
-  latch_ = {};
+  for (Channel& c : channels_) {
+    c.jitterPhase = 0;
+    c.latch = {};
+  }
 }
 
 }  // namespace sim

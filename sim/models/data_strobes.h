@@ -93,12 +93,12 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public Data
   // on (a level the last read latched lands first).
   void SetArrival(Board&, int channel, int lane, int32_t ps) {
     Settle(channel, lane);
-    settings_.arrivalPs[channel][lane] = ps;
+    channels_[channel].arrivalPs[lane] = ps;
   }
   // Lane k's strobe of `channel` misbehaves as `fault` from the next data read on.
   void SetFault(Board&, int channel, int lane, StrobeFault fault) {
     Settle(channel, lane);
-    settings_.fault[channel][lane] = fault;
+    channels_[channel].fault[lane] = fault;
   }
 
   // The strobe level lane k of `channel` shows at time t after a read of `rank`.
@@ -120,7 +120,7 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public Data
   friend struct StrobeRegisters;
   // Lands a pending level of lane k of `channel` in its status byte.
   void Settle(int channel, int lane) {
-    if (latch_[channel].pendingLanes & (1u << lane)) SettleNow(channel, lane);
+    if (channels_[channel].latch.pendingLanes & (1u << lane)) SettleNow(channel, lane);
   }
   // Returns the status byte it leaves.
   uint32_t SettleNow(int channel, int lane);
@@ -131,9 +131,17 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public Data
 
   StrobeSettings settings_;
   const DramCommandModel* dram_;
-  uint8_t* mc_ = nullptr;                 // the controller window's bytes on the board (Install)
-  std::array<uint8_t, 2> jitterPhase_{};  // per channel: the next read's jitter, 0 1 2 = -J 0 +J
-  std::array<Latch, 2> latch_{};
+  uint8_t* mc_ = nullptr;  // the controller window's bytes on the board (Install)
+  // One channel's strobes, in one place for the lookups of a status read: its lanes' flight
+  // times and faults (the settings', as the test side changed them) and its reads' state; 128
+  // bytes, so that a channel's place is a shift away.
+  struct alignas(128) Channel {
+    std::array<int32_t, kStrobeLanes> arrivalPs;
+    std::array<StrobeFault, kStrobeLanes> fault;
+    uint8_t jitterPhase = 0;  // the next read's jitter: 0 1 2 = -J 0 +J
+    Latch latch;
+  };
+  std::array<Channel, 2> channels_{};
 };
 
 }  // namespace sim
