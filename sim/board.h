@@ -523,9 +523,12 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
 [[gnu::always_inline]] inline uint32_t Board::Access(Space space, bool write, uint32_t address,
                                                      int width, uint32_t value) {
   constexpr uint32_t kMcPage = kMcBase >> 12;
-  // A replay, a kept trace and the access where a reset is injected take the full path.
-  if (accessCount >= quickUntil_ || !detail::QuickWidth(width))
+  // A replay (straight to its own path, the lightest board's), a kept trace and the access where
+  // a reset is injected take the full path.
+  if (accessCount >= quickUntil_ || !detail::QuickWidth(width)) {
+    if (replay_ != nullptr) return ReplayAccess(space, write, address, width, value);
     return AccessInFull(space, write, address, width, value);
+  }
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   const uint32_t page = address >> 12;
   uint8_t* bytes;
