@@ -15,9 +15,10 @@
 namespace sim {
 
 namespace {
-// Each of the regions is one whole page that no region before it in the table overlaps: the page
-// alone decides that an access lands in it.
+// Each of the regions is one whole page (what Access takes as the address's bits 31:12) that no
+// region before it in the table overlaps: the page alone decides that an access lands in it.
 constexpr bool WholePages(std::span<const RegionId> ids) {
+  static_assert(kPciFunctionSize == 1u << 12);
   for (const RegionId id : ids) {
     const Region& r = RegionOf(id);
     if (r.size != kPciFunctionSize || r.base % kPciFunctionSize != 0 || !r.decoded) return false;

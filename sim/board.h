@@ -222,13 +222,11 @@ class Board {
     recordTrace_ = on;
     UpdateQuickPath();
   }
-  bool RecordsTrace() const { return recordTrace_; }
   // Access number (0-based) before which the board resets, as a full reset; -1 for none.
   void SetResetAt(int64_t at) {
     resetAt_ = at;
     UpdateQuickPath();
   }
-  int64_t ResetAt() const { return resetAt_; }
 
   // Brings the board to the state of a new boot: everything not kept returns to reset values.
   void PowerOn();

@@ -252,9 +252,7 @@ class RegisterModel : public Model {
         if (r.afterWrite != nullptr)
           (device_->Self().*(r.afterWrite))(board, r, stored, next, written);
       } else {
-        uint32_t held = stored;
-        if (r.onRead != nullptr) held = (device_->Self().*(r.onRead))(board, r, held);
-        result = (Stuck(held) >> (8 * within)) & mask;
+        result = Answer(board, stored, within, op.width);
       }
       board.WatchAccess(op, address_ + within, result);
       return result;
@@ -264,11 +262,16 @@ class RegisterModel : public Model {
       return within < reg_->width && within + static_cast<uint32_t>(width) <= reg_->width;
     }
     uint32_t ReadInside(Board& board, Space space, uint32_t within, int width) {
+      return Answer(board, Stored(board, space), within, width);
+    }
+    // What a read of `width` bytes from byte `within` returns of a register that holds `stored`:
+    // the read hook's value, with the stuck bits, shifted down to the access.
+    [[gnu::always_inline]] uint32_t Answer(Board& board, uint32_t stored, uint32_t within,
+                                           int width) {
       const Register& r = *reg_;
-      uint32_t value = Stored(board, space);
+      uint32_t value = stored;
       if (r.onRead != nullptr) value = (device_->Self().*(r.onRead))(board, r, value);
-      value = Stuck(value);
-      return (value >> (8 * within)) & detail::WidthMask(width);
+      return (Stuck(value) >> (8 * within)) & detail::WidthMask(width);
     }
     void WriteInside(Board& board, Space space, uint32_t within, int width, uint32_t value) {
       const uint32_t old = Stored(board, space);
@@ -277,7 +280,7 @@ class RegisterModel : public Model {
     }
     // What the register holds: straight from its bytes, found once when the port opened.
     uint32_t Stored(const Board& board, Space space) const {
-      if (bytes_ != nullptr && detail::QuickWidth(reg_->width)) [[likely]]
+      if (direct_) [[likely]]
         return detail::LoadBytes(bytes_, reg_->width);
       return board.Peek(space, address_, reg_->width);
     }
@@ -289,7 +292,7 @@ class RegisterModel : public Model {
     // does not need for a claimed port (it clears every port at power-on while a model holds one).
     uint8_t* bytes_;
     uint32_t address_;  // the register's
-    bool direct_;       // Access loads and stores bytes_ itself
+    bool direct_;       // bytes_ is there, at a width the board loads and stores itself
     uint32_t stuckMask_ = 0, stuckBits_ = 0;
   };
 

@@ -165,7 +165,7 @@ bool DataStrobeModel::Level(const Board&, int ch, int lane, int rank, int64_t t)
   return LevelAt(settings_, c.fault[lane], period, t - edge);
 }
 
-void DataStrobeModel::Capture(Board&, int ch, int rank) {
+void DataStrobeModel::OnDataRead(Board&, int ch, int rank) {
   // The jitter of this read: -J, 0, +J for phases 0, 1, 2.
   uint8_t& phase = channels_[ch].jitterPhase;
   const int64_t jitter = (static_cast<int64_t>(phase) - 1) * settings_.jitterPs;
@@ -179,10 +179,6 @@ void DataStrobeModel::Capture(Board&, int ch, int rank) {
   latch.fineWords[0] = timing.fineWords[0];
   latch.fineWords[1] = timing.fineWords[1];
   latch.pendingLanes = (1u << kStrobeLanes) - 1;
-}
-
-void DataStrobeModel::OnDataRead(Board& board, int ch, int rank) {
-  Capture(board, ch, rank);
 }
 
 // Lane k samples at the channel's common delay plus its fine delay (the field its lane register

@@ -79,12 +79,11 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public Data
   // Installs the registers, and finds the controller window's bytes, where the model reads the
   // registers the strobe timing follows and lands the levels.
   void Install(Board& board);
-  // Latches the strobe levels of every lane of `channel` for a data read of `rank`. A lane's
-  // level is worked out from what the read latched only when its status byte is next accessed
-  // (a boot reads one lane's status per data read, of nine latched), so the board pays for the
-  // lanes that are looked at; the value is the one an immediate update would have left.
-  void Capture(Board& board, int channel, int rank);
-  // The DRAM model's data reads (InstallDevices makes the model its listener).
+  // A data read of `rank` on `channel`, told by the DRAM model (InstallDevices makes this model
+  // its listener): latches the strobe levels of every lane of the channel. A lane's level is
+  // worked out from what the read latched only when its status byte is next accessed (a boot
+  // reads one lane's status per data read, of nine latched), so the board pays for the lanes
+  // that are looked at; the value is the one an immediate update would have left.
   void OnDataRead(Board& board, int channel, int rank) override;
   void OnReset(Board& board, bool warm) override;
 
