@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -56,6 +57,40 @@ TEST(StrobeLatch, AStrobeChangedAfterTheReadShowsFromTheNextReadOn) {
   // A second read sees them.
   EXPECT_EQ(LaneLevel(0, -1, 2, stuck), 0x40u);
   EXPECT_EQ(LaneLevel(0, -1, 2, early), 0x40u);
+}
+
+// A power-on brings the strobes back to a new board's: the jitter cycle starts again at -J and a
+// level the last read latched, not yet looked at, is dropped with the status bytes' contents.
+// Lane 0 samples right at its strobe's first rising edge (coarse 7 and two quarters: x = 0), so
+// the three jitter steps read low, high, high.
+TEST(StrobeLatch, APowerOnRestartsTheJitterAndDropsTheLatch) {
+  sim::Board board;
+  test::Prepare(board, sim::DefaultBoardSetup());
+  std::vector<uint32_t> levels;
+  const auto sample = [&](bool statusFirst, int reads, bool readLast) {
+    board.ApplyPresets({sim::ControllerWindowPreset()});
+    board.PokeMc(0xC00, 4, 0x20);      // 667 MT/s on the 1066 MT/s bus: P = 3000 ps
+    board.PokeMc(0x248, 4, 7u << 16);  // coarse 7
+    board.PokeMc(0x53D, 1, 2u << 2);   // two quarters
+    board.PokeMc(0x5C4, 4, 0);         // fine field 0, which holds 0
+    board.PokeMc(0x52C, 2, 0);
+    sim::RunOnBoard(board, [&] {
+      Write8(MC(0x271), 0x0E);  // normal operation: reads are data reads
+      if (statusFirst) levels.push_back(Read8(MC(0x5CC)) & 0x40u);
+      for (int i = 0; i < reads; ++i) {
+        Discard32(0x00000000);
+        if (i + 1 < reads || readLast) levels.push_back(Read8(MC(0x5CC)) & 0x40u);
+      }
+    });
+  };
+  sample(false, 4, false);  // the fourth read (-J again) latches low, never looked at
+  EXPECT_EQ(levels, (std::vector<uint32_t>{0x00, 0x40, 0x40}));
+  levels.clear();
+  sample(false, 2, false);  // the fifth read (0) shows high, the sixth (+J) latches high unseen
+  board.PowerOn();
+  ASSERT_EQ(board.PeekMc(0x5CC, 1) & 0x40u, 0u);  // the reset value, unlike the dropped level
+  sample(true, 3, true);
+  EXPECT_EQ(levels, (std::vector<uint32_t>{0x40, 0x00, 0x00, 0x40, 0x40}));
 }
 
 // Every lane's status byte, read after a data read, shows its strobe's level at the lane's

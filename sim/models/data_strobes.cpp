@@ -26,81 +26,35 @@ constexpr const CatalogueRegister& kStatusReg = RegisterOf(RegSpace::kMc, 0x5CC)
 constexpr uint32_t kLaneStride = 0x10;
 constexpr uint32_t kStrobeLevel = McField(0x5CC, "strobe level").Mask();
 
-// The memory clock period and the fine step, both in ps, for each rate and bus of MC+0xC00
-// (bits 6:4 and 2:0): a table, as a boot looks them up on every one of its many data reads.
-constexpr uint32_t ClockIndex(uint32_t c00) {
-  return kDataRateSelect.Get(c00) << 3 | kBusRateSelect.Get(c00);
-}
-constexpr auto kStrobeClocks = [] {
-  static_assert(kDataRateSelect.hi - kDataRateSelect.lo == 2 &&
-                kBusRateSelect.hi - kBusRateSelect.lo == 2);
-  std::array<StrobeClock, 64> table{};
-  constexpr int32_t kStep[3] = {180, 183, 186};
-  for (uint32_t rate = 0; rate < 8; ++rate) {
-    for (uint32_t bus = 0; bus < 8; ++bus) {
-      // 533 MT/s has the 183 ps step on every bus.
-      table[rate << 3 | bus] = {ClockPeriodTable[rate < 5 ? rate : 2] * 10,
-                                rate == 1 ? 183 : kStep[bus < 3 ? bus : 1]};
-    }
-  }
-  return table;
-}();
-
-// A register of the controller window, from the window's bytes: the catalogued one or its copy
-// `offset` from it (a channel's copy, a lane's: offsets below it wrap as unsigned numbers do).
-[[gnu::always_inline]] inline uint32_t McRegister(const uint8_t* mc, const CatalogueRegister& reg,
-                                                  uint32_t offset = 0) {
-  return detail::LoadBytes(mc + (reg.offset + offset), reg.width);
-}
-
-// A field of a register of the controller window (or of its copy `offset` from it), loaded from
-// the bytes that hold the field alone.
+// A field of a register of the controller window, loaded from the bytes that hold the field
+// alone; `mc` is the window's start, or where a channel's or lane's copy of the register puts it
+// (see LaneBytes).
 [[gnu::always_inline]] inline uint32_t FieldIn(const uint8_t* mc, const CatalogueRegister& reg,
-                                               BitField field, uint32_t offset = 0) {
+                                               BitField field) {
   const uint32_t first = field.lo / 8u, bytes = field.hi / 8u - first + 1;
-  const uint32_t held = detail::LoadBytes(mc + (reg.offset + offset + first),
-                                          static_cast<int>(bytes == 3 ? 4 : bytes));
+  const uint32_t held =
+      detail::LoadBytes(mc + (reg.offset + first), static_cast<int>(bytes == 3 ? 4 : bytes));
   return (held << (8 * first) & field.Mask()) >> field.lo;
 }
 
-// The registers behind a channel's receive-enable time that are the same for all its lanes,
-// read once per data read rather than once per lane (a boot captures the strobes of nine lanes
-// on every one of its many data reads).
-struct ChannelTiming {
-  StrobeClock clock;
-  int64_t commonPs;       // the channel's coarse and quarter-clock delay
-  uint32_t fineWords[2];  // MC+0x52C, MC+0x530 (channel 1: + 0x400)
-};
-
-[[gnu::always_inline]] inline ChannelTiming TimingOf(const uint8_t* mc, int ch) {
-  const uint32_t base = kChannelStride * static_cast<uint32_t>(ch);
-  ChannelTiming t;
-  const uint32_t coarse = FieldIn(mc, kRcvEnReg, kRcvEnDelay, base);
-  const uint32_t quarter = FieldIn(mc, kQuarterReg, kRcvEnQuarter, base);
-  t.fineWords[0] = FieldIn(mc, kFineLowReg, kFineLowFields, base);
-  t.fineWords[1] = FieldIn(mc, kFineHighReg, kFineHighFields, base);
-  t.clock = kStrobeClocks[ClockIndex(McRegister(mc, kClockSelectReg))];
-  // Everything here is small and not negative: 32-bit unsigned arithmetic is exact.
-  const uint32_t p = static_cast<uint32_t>(t.clock.period);
-  t.commonPs = coarse * p + (quarter * p) / 4;
-  return t;
-}
-
-// Fine field f is bits 4 (f % 4) + 3 .. 4 (f % 4) of fine word f / 4, so that a lane's field is
-// a shift away once its word is chosen.
-static_assert([] {
-  for (uint32_t f = 0; f < 8; ++f) {
-    if (LaneFineField(f).lo != 4 * (f % 4) || LaneFineField(f).hi != 4 * (f % 4) + 3) return false;
+// The memory clock period and the fine step, both in ps, for each rate and bus of MC+0xC00
+// (bits 6:4 and 2:0): a table indexed by the register's low byte, which holds both fields, as a
+// boot looks them up on every one of its many data reads.
+constexpr uint32_t kClockFields = kDataRateSelect.Mask() | kBusRateSelect.Mask();
+constexpr auto kStrobeClocks = [] {
+  static_assert(kClockFields <= 0xFF);
+  std::array<StrobeClock, kClockFields + 1> table{};
+  constexpr int32_t kStep[3] = {180, 183, 186};
+  for (uint32_t fields = 0; fields <= kClockFields; ++fields) {
+    const uint32_t rate = kDataRateSelect.Get(fields), bus = kBusRateSelect.Get(fields);
+    // 533 MT/s has the 183 ps step on every bus.
+    table[fields] = {ClockPeriodTable[rate < 5 ? rate : 2] * 10,
+                     rate == 1 ? 183 : kStep[bus < 3 ? bus : 1]};
   }
-  return kFineLowFields.lo == 0 && kFineHighFields.lo == 0 &&
-         kLaneFineSelect.hi - kLaneFineSelect.lo == 2;
-}());
-
-// The fine delay a lane uses: the field its lane register selects of the fine words.
-[[gnu::always_inline]] inline int64_t SelectedFine(const uint32_t (&fineWords)[2],
-                                                   uint32_t laneRegister) {
-  const uint32_t select = kLaneFineSelect.Get(laneRegister);
-  return (fineWords[select / 4] >> (4 * (select % 4))) & 0xF;
+  return table;
+}();
+[[gnu::always_inline]] inline StrobeClock ClockOf(const uint8_t* mc) {
+  return kStrobeClocks[mc[kClockSelectReg.offset] & kClockFields];
 }
 
 // Lane k's bytes of the controller window from its channel's and lane's place: its lane
@@ -111,13 +65,44 @@ template <typename Byte>
          (static_cast<ptrdiff_t>(kChannelStride) * ch - static_cast<ptrdiff_t>(kLaneStride) * lane);
 }
 
-// Where the strobe's first rising edge falls after the read, but for the lane's own flight time:
-// (CL + pipelineClocks) x P, with the CAS latency of the rank's last MRS.
-[[gnu::always_inline]] inline int64_t EdgeBase(const StrobeSettings& settings,
-                                               const DramCommandModel* dram, int64_t p, int rank) {
-  int64_t cl = settings.casLatency;
+// A channel's receive-enable delay common to all its lanes, coarse x P + (quarter x P) / 4, less
+// `lessClocks` whole clocks, from the channel's bytes (its place in the window: see LaneBytes).
+// Everything here is small: it is exact in 32 bits.
+[[gnu::always_inline]] inline int32_t CommonPs(const uint8_t* channelBytes, int32_t p,
+                                               int32_t lessClocks) {
+  const int32_t coarse = static_cast<int32_t>(FieldIn(channelBytes, kRcvEnReg, kRcvEnDelay));
+  const uint32_t quarter = FieldIn(channelBytes, kQuarterReg, kRcvEnQuarter);
+  return (coarse - lessClocks) * p + static_cast<int32_t>(quarter * static_cast<uint32_t>(p) / 4);
+}
+
+// The eight fine fields of a channel, field f in bits 4f + 3 .. 4f: MC+0x52C's four in the low
+// half, MC+0x530's in the high half (channel 1: + 0x400).
+[[gnu::always_inline]] inline uint32_t FineFieldsOf(const uint8_t* channelBytes) {
+  return FieldIn(channelBytes, kFineLowReg, kFineLowFields) |
+         FieldIn(channelBytes, kFineHighReg, kFineHighFields) << 16;
+}
+static_assert([] {
+  for (uint32_t f = 0; f < 8; ++f) {
+    if (LaneFineField(f).lo != 4 * (f % 4) || LaneFineField(f).hi != 4 * (f % 4) + 3) return false;
+  }
+  return kFineLowFields.lo == 0 && kFineLowFields.hi == 15 && kFineHighFields.lo == 0 &&
+         kFineHighFields.hi == 15 && kLaneFineSelect.hi - kLaneFineSelect.lo == 2;
+}());
+
+// The fine delay a lane uses: the field its lane register (in `laneBytes`, see LaneBytes) selects
+// of its channel's fine fields.
+[[gnu::always_inline]] inline int32_t SelectedFine(uint32_t fineFields, const uint8_t* laneBytes) {
+  return static_cast<int32_t>(fineFields >> (4 * FieldIn(laneBytes, kLaneReg, kLaneFineSelect)) &
+                              0xF);
+}
+
+// Where the strobe's first rising edge falls after the read, in clocks and but for the lane's own
+// flight time: CL + pipelineClocks, with the CAS latency of the rank's last MRS.
+[[gnu::always_inline]] inline int32_t EdgeClocks(const StrobeSettings& settings,
+                                                 const DramCommandModel* dram, int rank) {
+  int32_t cl = settings.casLatency;
   if (dram != nullptr && dram->rank(rank).casLatency != 0) cl = dram->rank(rank).casLatency;
-  return (cl + settings.pipelineClocks) * p;
+  return cl + settings.pipelineClocks;
 }
 
 // The level the sampler reads x ps after the first rising edge of a lane's strobe (x < 0:
@@ -153,53 +138,53 @@ void DataStrobeModel::Install(Board& board) {
 }
 
 int64_t DataStrobeModel::EnableTime(const Board&, int ch, int lane) const {
-  const ChannelTiming t = TimingOf(mc_, ch);
-  const uint32_t laneRegister = McRegister(LaneBytes(mc_, ch, lane), kLaneReg);
-  return t.commonPs + SelectedFine(t.fineWords, laneRegister) * int64_t{t.clock.fineStep};
+  const StrobeClock clock = ClockOf(mc_);
+  const uint8_t* const channelBytes = LaneBytes(mc_, ch, 0);
+  return CommonPs(channelBytes, clock.period, 0) +
+         SelectedFine(FineFieldsOf(channelBytes), LaneBytes(mc_, ch, lane)) *
+             int64_t{clock.fineStep};
 }
 
 bool DataStrobeModel::Level(const Board&, int ch, int lane, int rank, int64_t t) const {
-  const int64_t period = kStrobeClocks[ClockIndex(McRegister(mc_, kClockSelectReg))].period;
+  const int64_t period = ClockOf(mc_).period;
   const Channel& c = channels_[ch];
-  const int64_t edge = EdgeBase(settings_, dram_, period, rank) + c.arrivalPs[lane];
+  const int64_t edge = EdgeClocks(settings_, dram_, rank) * period + c.arrivalPs[lane];
   return LevelAt(settings_, c.fault[lane], period, t - edge);
 }
 
 void DataStrobeModel::OnDataRead(Board&, int ch, int rank) {
-  // The jitter of this read: -J, 0, +J for phases 0, 1, 2.
-  uint8_t& phase = channels_[ch].jitterPhase;
-  const int64_t jitter = (static_cast<int64_t>(phase) - 1) * settings_.jitterPs;
-  phase = phase == 2 ? 0 : static_cast<uint8_t>(phase + 1);
+  Channel& c = channels_[ch];
+  // The jitter of this read, and the next one's: -J, 0, +J in turn (J = 0: always 0).
+  const int32_t jitter = c.jitterPs, step = settings_.jitterPs;
+  c.jitterPs = jitter == step ? -step : jitter + step;
   // A pending level of the previous read is superseded: this read latches every lane anew.
-  const ChannelTiming timing = TimingOf(mc_, ch);
-  Latch& latch = channels_[ch].latch;
-  latch.clock = timing.clock;
+  Latch& latch = c.latch;
+  latch.clock = ClockOf(mc_);
+  const uint8_t* const channelBytes = LaneBytes(mc_, ch, 0);
   latch.edgeOffsetPs =
-      timing.commonPs + jitter - EdgeBase(settings_, dram_, timing.clock.period, rank);
-  latch.fineWords[0] = timing.fineWords[0];
-  latch.fineWords[1] = timing.fineWords[1];
+      CommonPs(channelBytes, latch.clock.period, EdgeClocks(settings_, dram_, rank)) + jitter;
+  latch.fineFields = FineFieldsOf(channelBytes);
   latch.pendingLanes = (1u << kStrobeLanes) - 1;
 }
 
 // Lane k samples at the channel's common delay plus its fine delay (the field its lane register
 // selects: the one the read saw, as a write to it settles the lane first), plus the read's jitter.
-[[gnu::always_inline]] inline uint32_t DataStrobeModel::Land(int ch, int lane) {
-  Channel& c = channels_[ch];
+[[gnu::always_inline]] inline uint32_t DataStrobeModel::Land(Channel& c, uint8_t* laneBytes,
+                                                             int lane) {
   Latch& latch = c.latch;
   latch.pendingLanes &= ~(1u << lane);
-  const int32_t arrivalPs = c.arrivalPs[lane];
-  const StrobeFault fault = c.fault[lane];
-  uint8_t* const laneBytes = LaneBytes(mc_, ch, lane);
-  const int64_t fine = SelectedFine(latch.fineWords, McRegister(laneBytes, kLaneReg));
-  const int64_t x = latch.edgeOffsetPs + fine * latch.clock.fineStep - arrivalPs;
-  const bool level = LevelAt(settings_, fault, latch.clock.period, x);
+  // Within 32 bits up to the lane's flight time, which the test side may set to anything.
+  const int64_t x = int64_t{latch.edgeOffsetPs +
+                            SelectedFine(latch.fineFields, laneBytes) * latch.clock.fineStep} -
+                    c.arrivalPs[lane];
+  const bool level = LevelAt(settings_, c.fault[lane], latch.clock.period, x);
   uint8_t& status = laneBytes[kStatusReg.offset];
   status = static_cast<uint8_t>((status & ~kStrobeLevel) | (level ? kStrobeLevel : 0));
   return status;
 }
 
 uint32_t DataStrobeModel::SettleNow(int ch, int lane) {
-  return Land(ch, lane);
+  return Land(channels_[ch], LaneBytes(mc_, ch, lane), lane);
 }
 
 // Channel 0's status bytes are MC+0x54C..0x5CC (lane k at 0x5CC - 0x10 k) and its lane
@@ -214,9 +199,15 @@ struct StrobeRegisters {
     for (uint32_t ch = 0; ch < 2; ++ch) {
       for (uint32_t lane = 0; lane < kStrobeLanes; ++lane) {
         for (const uint32_t reg : {kStatusReg.offset, kLaneReg.offset}) {
+          // Each channel's status bytes and lane registers have a read hook of their own, so
+          // that a read finds its lane with a subtraction.
+          const bool status = reg == kStatusReg.offset;
+          const auto read =
+              ch == 0 ? (status ? &M::SettleAndRead<0, true> : &M::SettleAndRead<0, false>)
+                      : (status ? &M::SettleAndRead<1, true> : &M::SettleAndRead<1, false>);
           table[n++] = M::Register::Catalogued(RegSpace::kMc, reg - kLaneStride * lane, ch)
                            .Before(&M::SettleBeforeWrite)
-                           .OnRead(&M::SettleAndRead);
+                           .OnRead(read);
         }
       }
     }
@@ -229,6 +220,11 @@ struct StrobeRegisters {
   static constexpr int Lane(uint32_t offset) {
     return static_cast<int>(((kStatus - offset) & 0xFF) / kLaneStride);
   }
+  // The same for a register known to be of channel kChannel.
+  template <int kChannel>
+  static constexpr int LaneOf(uint32_t offset) {
+    return static_cast<int>((kStatus + kChannelStride * kChannel - offset) / kLaneStride);
+  }
   static int Channel(const M::Register& reg) { return Channel(reg.offset); }
   static int Lane(const M::Register& reg) { return Lane(reg.offset); }
 };
@@ -237,7 +233,9 @@ static_assert([] {
     const uint32_t offset = StrobeRegisters::kTable[i].offset;
     const size_t ch = i / (2 * kStrobeLanes), lane = i % (2 * kStrobeLanes) / 2;
     if (StrobeRegisters::Channel(offset) != static_cast<int>(ch) ||
-        StrobeRegisters::Lane(offset) != static_cast<int>(lane))
+        StrobeRegisters::Lane(offset) != static_cast<int>(lane) ||
+        (ch == 0 ? StrobeRegisters::LaneOf<0>(offset) : StrobeRegisters::LaneOf<1>(offset)) !=
+            static_cast<int>(lane))
       return false;
   }
   return true;
@@ -248,15 +246,18 @@ DataStrobeModel::DataStrobeModel(const StrobeSettings& settings, const DramComma
   for (int ch = 0; ch < 2; ++ch) {
     channels_[ch].arrivalPs = settings.arrivalPs[ch];
     channels_[ch].fault = settings.fault[ch];
+    channels_[ch].jitterPs = -int32_t{settings.jitterPs};
   }
 }
 
+template <int kChannel, bool kStatusByte>
 uint32_t DataStrobeModel::SettleAndRead(Board&, const Register& reg, uint32_t stored) {
-  const int ch = StrobeRegisters::Channel(reg), lane = StrobeRegisters::Lane(reg);
-  if ((channels_[ch].latch.pendingLanes & (1u << lane)) == 0) return stored;
-  const uint32_t status = Land(ch, lane);
+  const int lane = StrobeRegisters::LaneOf<kChannel>(reg.offset);
+  Channel& c = channels_[kChannel];
+  if ((c.latch.pendingLanes & (1u << lane)) == 0) return stored;
+  const uint32_t status = Land(c, LaneBytes(mc_, kChannel, lane), lane);
   // Settling writes only the lane's status byte: the lane register reads as it was stored.
-  return reg.width == 1 ? status : stored;
+  return kStatusByte ? status : stored;
 }
 
 uint32_t DataStrobeModel::SettleBeforeWrite(Board&, const Register& reg, uint32_t, uint32_t next,
@@ -268,7 +269,7 @@ uint32_t DataStrobeModel::SettleBeforeWrite(Board&, const Register& reg, uint32_
 void DataStrobeModel::OnReset(Board& board, bool warm) {
   RegisterModel::OnReset(board, warm);
   for (Channel& c : channels_) {
-    c.jitterPhase = 0;
+    c.jitterPs = -int32_t{settings_.jitterPs};
     c.latch = {};
   }
 }

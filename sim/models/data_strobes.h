@@ -108,13 +108,15 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public Data
  private:
   // What a data read latched for one channel and not yet written into its lanes' status bytes.
   struct Latch {
-    uint32_t pendingLanes = 0;   // bit k: lane k's level not yet in its status byte
-    uint32_t fineWords[2] = {};  // MC+0x52C and MC+0x530 at the read
-    StrobeClock clock{};         // MC+0xC00's at the read
+    uint32_t pendingLanes = 0;  // bit k: lane k's level not yet in its status byte
+    // The eight fine fields at the read, field f in bits 4f + 3 .. 4f: MC+0x52C's four in the
+    // low half, MC+0x530's in the high half.
+    uint32_t fineFields = 0;
+    StrobeClock clock{};  // MC+0xC00's at the read
     // Lane k samples its strobe x = edgeOffsetPs + fine(k) x fineStep - arrivalPs[channel][k]
     // after the strobe's first rising edge: edgeOffsetPs is the read's coarse and quarter
-    // delay and jitter, less (CL + pipelineClocks) x P.
-    int64_t edgeOffsetPs = 0;
+    // delay and jitter, less (CL + pipelineClocks) x P (a few million ps at most).
+    int32_t edgeOffsetPs = 0;
   };
   friend struct StrobeRegisters;
   // Lands a pending level of lane k of `channel` in its status byte.
@@ -123,7 +125,11 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public Data
   }
   // Returns the status byte it leaves.
   uint32_t SettleNow(int channel, int lane);
-  uint32_t Land(int channel, int lane);  // SettleNow's work, inline where a read needs it
+  struct Channel;
+  // SettleNow's work, inline where a read needs it: `laneBytes` as LaneBytes gives them.
+  uint32_t Land(Channel& c, uint8_t* laneBytes, int lane);
+  // A read of channel kChannel's status byte (kStatusByte) or lane register.
+  template <int kChannel, bool kStatusByte>
   uint32_t SettleAndRead(Board& board, const Register& reg, uint32_t stored);
   uint32_t SettleBeforeWrite(Board& board, const Register& reg, uint32_t old, uint32_t next,
                              uint32_t written);
@@ -137,7 +143,7 @@ class DataStrobeModel final : public RegisterModel<DataStrobeModel>, public Data
   struct alignas(128) Channel {
     std::array<int32_t, kStrobeLanes> arrivalPs;
     std::array<StrobeFault, kStrobeLanes> fault;
-    uint8_t jitterPhase = 0;  // the next read's jitter: 0 1 2 = -J 0 +J
+    int32_t jitterPs = 0;  // the next read's jitter: -J, then 0, then +J, then -J again
     Latch latch;
   };
   std::array<Channel, 2> channels_{};
