@@ -241,4 +241,51 @@ TEST(SmbusModel, DoneBitStandsUntilCleared) {
   EXPECT_EQ(seen, (std::vector<uint8_t>{0x01, 0x01, 0x01, 0x02, 0x03, 0x01}));
 }
 
+// Only a read transfer addressed to a fitted slot's EEPROM is acknowledged: a write transfer, an
+// empty slot and an address without a slot end with the device error and leave the data port
+// with the last good byte. Offsets past the end of an EEPROM's content read 0xFF.
+TEST(SmbusModel, OnlyAReadOfAFittedEepromIsAcknowledged) {
+  constexpr uint8_t kDone = 0x02, kError = 0x04;
+  std::vector<uint8_t> full(256);  // slot 2: all 256 offsets hold content
+  for (size_t k = 0; k < full.size(); ++k) full[k] = static_cast<uint8_t>(k ^ 0x5A);
+  struct Case {
+    uint8_t address, offset, status, data;
+  };
+  const Case kCases[] = {
+      {0xA1, 0x05, kDone, 0x06},                               // slot 0, 128 bytes
+      {0xA1, 0x7F, kDone, 0x80},  {0xA1, 0x80, kDone, 0xFF},   // past its end
+      {0xA1, 0xFF, kDone, 0xFF},  {0xA5, 0x80, kDone, 0xDA},   // slot 2, 256 bytes
+      {0xA5, 0xFF, kDone, 0xA5},  {0xA0, 0x05, kError, 0x01},  // a write transfer to slot 0
+      {0xA4, 0x05, kError, 0x01},                              // and to slot 2
+      {0xA3, 0x05, kError, 0x01},                              // slot 1, empty
+      {0xA7, 0x05, kError, 0x01},                              // slot 3, empty
+      {0x9F, 0x05, kError, 0x01},                              // below the first slot's address
+      {0xA9, 0x05, kError, 0x01},                              // past the last slot's
+      {0x21, 0x05, kError, 0x01},                              // 0xA1 without its top bit
+  };
+  for (const Case& c : kCases) {
+    sim::Board board;
+    sim::BoardSetup setup;
+    setup.spd[0] = CountingSpd();
+    setup.spd[2] = full;
+    test::Prepare(board, setup);
+    std::vector<uint8_t> status;
+    uint8_t data = 0;
+    sim::RunOnBoard(board, [&] {
+      for (const Case& transfer : {Case{0xA1, 0x00, kDone, 0x01}, c}) {  // a good byte first
+        PortOut8(0x500, 0x1E);
+        PortOut8(0x503, transfer.offset);
+        PortOut8(0x504, transfer.address);
+        PortOut8(0x502, 0x48);
+        status.push_back(PortIn8(0x500));
+        status.push_back(PortIn8(0x500));
+      }
+      data = PortIn8(0x505);
+    });
+    EXPECT_EQ(status, (std::vector<uint8_t>{0x01, kDone, 0x01, c.status}))
+        << fmt::format("address {:#04x} offset {:#04x}", c.address, c.offset);
+    EXPECT_EQ(data, c.data) << fmt::format("address {:#04x} offset {:#04x}", c.address, c.offset);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <span>
@@ -23,6 +24,21 @@ constexpr uint8_t kDeviceError = 0x04;
 constexpr uint8_t kWriteOneToClear = 0x1E;
 constexpr uint8_t kStart = 0x40;
 constexpr uint8_t kFirstSpdAddress = 0xA0;
+constexpr int kSlots = 4;
+
+// The slot whose EEPROM a transfer addresses, by the address byte: -1 for a write transfer (bit 0
+// clear) and for an address without a slot.
+constexpr auto kReadSlot = [] {
+  std::array<int8_t, 256> table{};
+  for (uint32_t address = 0; address < table.size(); ++address) {
+    const uint32_t device = address & 0xFE;
+    const bool read = (address & 1) != 0;
+    table[address] = read && device >= kFirstSpdAddress && device < kFirstSpdAddress + 2 * kSlots
+                         ? static_cast<int8_t>((device - kFirstSpdAddress) / 2)
+                         : int8_t{-1};
+  }
+  return table;
+}();
 }  // namespace
 
 struct SmbusRegisters {
@@ -52,8 +68,17 @@ SmbusSpdModel::SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>
     : RegisterModel(settings.staleDataReads > 0
                         ? std::span<const Register>(SmbusRegisters::kTable)
                         : std::span<const Register>(SmbusRegisters::kTableWithoutStaleReads)),
-      spd_(spd),
-      settings_(settings) {}
+      settings_(settings) {
+  for (int slot = 0; slot < kSlots; ++slot) SetSpd(slot, spd[slot] ? &*spd[slot] : nullptr);
+}
+
+void SmbusSpdModel::SetSpd(int slot, const std::vector<uint8_t>* bytes) {
+  Eeprom& eeprom = eeproms_[slot];
+  eeprom.present = bytes != nullptr;
+  eeprom.bytes.fill(0xFF);
+  if (bytes != nullptr)
+    std::copy_n(bytes->begin(), std::min(bytes->size(), eeprom.bytes.size()), eeprom.bytes.begin());
+}
 
 // Every reset leaves the host block idle with its status clear.
 void SmbusSpdModel::OnReset(Board& board, bool warm) {
@@ -86,29 +111,27 @@ void SmbusSpdModel::ControlWritten(Board& board, const Register&, uint32_t, uint
 void SmbusSpdModel::StartTransfer(Board& board) {
   ++transfers_;
   const uint8_t offset = static_cast<uint8_t>(board.Peek(Space::kIo, kCommand, 1));
-  const uint8_t address = static_cast<uint8_t>(board.Peek(Space::kIo, kAddress, 1));
-  const int slot = (address & 0xFE) >= kFirstSpdAddress && (address & 0xFE) <= kFirstSpdAddress + 6
-                       ? ((address & 0xFE) - kFirstSpdAddress) / 2
-                       : -1;
-  const bool read = (address & 1) != 0;
-  bool acknowledged = read && slot >= 0 && spd_[slot].has_value();
-  if (acknowledged && settings_.failAtByte[slot] == offset) [[unlikely]] {
-    acknowledged = false;
-    FailureEvent(board, slot, offset);
-  }
-  if (acknowledged) {
-    const std::vector<uint8_t>& bytes = *spd_[slot];
-    board.Poke(Space::kIo, kData, 1, offset < bytes.size() ? bytes[offset] : 0xFF);
-    staleLeft_ = settings_.staleDataReads;
-  }
-  pendingStatus_ = acknowledged ? kDone : kDeviceError;
+  const int slot = kReadSlot[board.Peek(Space::kIo, kAddress, 1) & 0xFF];
+  if (slot < 0 || !eeproms_[slot].present) return Busy(board, kDeviceError);
+  if (settings_.failAtByte[slot] == offset) [[unlikely]]
+    return FailTransfer(board, slot, offset);
+  board.Poke(Space::kIo, kData, 1, eeproms_[slot].bytes[offset]);
+  staleLeft_ = settings_.staleDataReads;
+  Busy(board, kDone);
+}
+
+// The transfer runs, to end with `status`.
+void SmbusSpdModel::Busy(Board& board, uint8_t status) {
+  pendingStatus_ = status;
   board.Poke(Space::kIo, kStatus, 1, board.Peek(Space::kIo, kStatus, 1) | kBusy);
   busyLeft_ = settings_.busyReads;
   if (busyLeft_ <= 0) Complete(board);
 }
 
-[[gnu::noinline]] void SmbusSpdModel::FailureEvent(Board& board, int slot, int offset) {
+// An injected failure: in the trace, and the transfer ends with a device error.
+[[gnu::noinline]] void SmbusSpdModel::FailTransfer(Board& board, int slot, int offset) {
   board.Event(fmt::format("smbus: slot {} EEPROM fails at byte {}", slot, offset));
+  Busy(board, kDeviceError);
 }
 
 void SmbusSpdModel::Complete(Board& board) {

@@ -57,12 +57,7 @@ class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
   // Transfers started since installation or the last reset.
   int transfers() const { return transfers_; }
   // Another EEPROM in `slot` (its bytes; null: none), as a model built with it would have.
-  void SetSpd(int slot, const std::vector<uint8_t>* bytes) {
-    if (bytes == nullptr)
-      spd_[slot].reset();
-    else
-      spd_[slot] = *bytes;
-  }
+  void SetSpd(int slot, const std::vector<uint8_t>* bytes);
 
  private:
   friend struct SmbusRegisters;
@@ -71,10 +66,17 @@ class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
                       uint32_t written);
   uint32_t ReadData(Board& board, const Register& reg, uint32_t stored);
   void StartTransfer(Board& board);
-  void FailureEvent(Board& board, int slot, int offset);  // an injected failure, in the trace
+  void Busy(Board& board, uint8_t status);
+  void FailTransfer(Board& board, int slot, int offset);
   void Complete(Board& board);
 
-  std::array<std::optional<std::vector<uint8_t>>, 4> spd_;
+  // An EEPROM as a transfer reads it: all 256 offsets a command byte names, those past the end of
+  // its content 0xFF.
+  struct Eeprom {
+    bool present = false;
+    std::array<uint8_t, 256> bytes{};
+  };
+  std::array<Eeprom, 4> eeproms_{};
   SmbusSettings settings_;
   int busyLeft_ = 0;
   uint8_t pendingStatus_ = 0;
