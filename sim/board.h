@@ -48,11 +48,19 @@ namespace sim {
 
 class Board;
 
-// An access's space, direction and width in one register, as the board hands a claimed access on.
-struct AccessOp {
-  Space space;
-  bool write;
-  uint8_t width;
+// An access's space, direction and width, as the board hands a claimed access on: packed in one
+// word, which travels in a register (a struct of three bytes the compiler builds on the stack).
+class AccessOp {
+ public:
+  constexpr AccessOp(Space space, bool write, int width)
+      : bits_(static_cast<uint32_t>(space) | uint32_t{write} << 8 |
+              static_cast<uint32_t>(width) << 16) {}
+  constexpr Space space() const { return static_cast<Space>(bits_ & 0xFFu); }
+  constexpr bool write() const { return (bits_ & 0x100u) != 0; }
+  constexpr int width() const { return static_cast<int>(bits_ >> 16); }
+
+ private:
+  uint32_t bits_;
 };
 
 // A device model: claims addresses of the board and gives them behaviour.
@@ -294,9 +302,9 @@ class Board {
   // What the board makes of every access around a model's work: counted before it, the model
   // called, the result watched after it (a poll that can never end stops the run there).
   uint32_t ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value);
-  void CountAccess() { ++accessCount; }
-  void WatchAccess(AccessOp op, uint32_t address, uint32_t result) {
-    Watch(op.space, op.write, address, op.width, result);
+  [[gnu::always_inline]] void CountAccess() { ++accessCount; }
+  [[gnu::always_inline]] void WatchAccess(AccessOp op, uint32_t address, uint32_t result) {
+    Watch(op.space(), op.write(), address, op.width(), result);
   }
 
  private:
@@ -547,7 +555,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
     slots = &mcModels_[address - (kMcPage << 12)];
   } else if (address < kRegions[0].size && dram_ != nullptr) {
     // DRAM (the first region, see AccessInFull): its model takes the access whole.
-    const AccessOp op{space, write, static_cast<uint8_t>(width)};
+    const AccessOp op{space, write, width};
     if (!write) return dram_->ReadAccess(*this, op, address);
     dram_->WriteAccess(*this, op, address, value);
     return value & detail::WidthMask(width);
@@ -562,7 +570,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
   // A model's register: handed on as a tail call, so that plain storage needs no frame.
   if (slot != 0) {
-    const AccessOp op{space, write, static_cast<uint8_t>(width)};
+    const AccessOp op{space, write, width};
     if (!write) return claimed_[slot]->ReadAccess(*this, op, address);
     // The platform's writes drop the value returned: for them this is a tail call.
     claimed_[slot]->WriteAccess(*this, op, address, value);

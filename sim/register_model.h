@@ -218,14 +218,14 @@ class RegisterModel : public Model {
     // the register's bytes loaded and stored at its own width. An access of the whole register
     // (nearly every one) has its width and place known here; the rest take the general way.
     uint32_t ReadAccess(Board& board, AccessOp op, uint32_t address) override {
-      if (address == address_ && op.width == whole_) [[likely]] {
-        switch (op.width) {
+      if (address == address_ && op.width() == whole_) [[likely]] {
+        switch (op.width()) {
           case 1:
-            return ReadAs<1>(board, op.space, 0, 1);
+            return ReadAs<1>(board, op.space(), 0, 1);
           case 2:
-            return ReadAs<2>(board, op.space, 0, 2);
+            return ReadAs<2>(board, op.space(), 0, 2);
           default:
-            return ReadAs<4>(board, op.space, 0, 4);
+            return ReadAs<4>(board, op.space(), 0, 4);
         }
       }
       return ReadPart(board, op, address);
@@ -233,16 +233,20 @@ class RegisterModel : public Model {
     // A register without a before-write hook makes no call but the after-write hook's, a tail
     // call, and needs no frame; the others take the general way.
     void WriteAccess(Board& board, AccessOp op, uint32_t address, uint32_t value) override {
-      if (address == address_ && op.width == whole_ && reg_->beforeWrite == nullptr) [[likely]] {
-        switch (op.width) {
+      if (address == address_ && op.width() == whole_ && reg_->beforeWrite == nullptr) [[likely]] {
+        switch (op.width()) {
           case 1:
-            return WriteAs<1, false>(board, op.space, 0, 1, value);
+            return WriteAs<1, false>(board, op.space(), 0, 1, value);
           case 2:
-            return WriteAs<2, false>(board, op.space, 0, 2, value);
+            return WriteAs<2, false>(board, op.space(), 0, 2, value);
           default:
-            return WriteAs<4, false>(board, op.space, 0, 4, value);
+            return WriteAs<4, false>(board, op.space(), 0, 4, value);
         }
       }
+      // The low byte of a 16-bit register: the POST port's progress codes, a boot's most
+      // frequent partial write.
+      if (address == address_ && op.width() == 1 && whole_ == 2 && reg_->beforeWrite == nullptr)
+        return WriteAs<2, false>(board, op.space(), 0, 1, value);
       WritePart(board, op, address, value);
     }
     void Stick(uint32_t mask, uint32_t bits) {
@@ -255,29 +259,30 @@ class RegisterModel : public Model {
    private:
     [[gnu::noinline]] uint32_t ReadPart(Board& board, AccessOp op, uint32_t address) {
       const uint32_t within = address - address_;
-      if (!direct_ || !Inside(within, op.width)) return board.ClaimedAccess(*this, op, address, 0);
+      if (!direct_ || !Inside(within, op.width()))
+        return board.ClaimedAccess(*this, op, address, 0);
       switch (reg_->width) {
         case 1:
-          return ReadAs<1>(board, op.space, within, op.width);
+          return ReadAs<1>(board, op.space(), within, op.width());
         case 2:
-          return ReadAs<2>(board, op.space, within, op.width);
+          return ReadAs<2>(board, op.space(), within, op.width());
         default:
-          return ReadAs<4>(board, op.space, within, op.width);
+          return ReadAs<4>(board, op.space(), within, op.width());
       }
     }
     [[gnu::noinline]] void WritePart(Board& board, AccessOp op, uint32_t address, uint32_t value) {
       const uint32_t within = address - address_;
-      if (!direct_ || !Inside(within, op.width)) {
+      if (!direct_ || !Inside(within, op.width())) {
         board.ClaimedAccess(*this, op, address, value);
         return;
       }
       switch (reg_->width) {
         case 1:
-          return WriteAs<1, true>(board, op.space, within, op.width, value);
+          return WriteAs<1, true>(board, op.space(), within, op.width(), value);
         case 2:
-          return WriteAs<2, true>(board, op.space, within, op.width, value);
+          return WriteAs<2, true>(board, op.space(), within, op.width(), value);
         default:
-          return WriteAs<4, true>(board, op.space, within, op.width, value);
+          return WriteAs<4, true>(board, op.space(), within, op.width(), value);
       }
     }
     // An access of `width` bytes from byte `within` of a register of kWidth bytes.
@@ -285,8 +290,7 @@ class RegisterModel : public Model {
     [[gnu::always_inline]] uint32_t ReadAs(Board& board, Space space, uint32_t within, int width) {
       board.CountAccess();
       const uint32_t result = Answer(board, detail::LoadBytes(bytes_, kWidth), within, width);
-      board.WatchAccess(AccessOp{space, false, static_cast<uint8_t>(width)}, address_ + within,
-                        result);
+      board.WatchAccess(AccessOp{space, false, width}, address_ + within, result);
       return result;
     }
     // The write is watched before the after-write hook runs, so that the hook is a tail call:
@@ -304,8 +308,7 @@ class RegisterModel : public Model {
       if (kBeforeWrite && r.beforeWrite != nullptr)
         next = (device_->Self().*(r.beforeWrite))(board, r, stored, next, written);
       detail::StoreBytes(bytes_, kWidth, next);
-      board.WatchAccess(AccessOp{space, true, static_cast<uint8_t>(width)}, address_ + within,
-                        result);
+      board.WatchAccess(AccessOp{space, true, width}, address_ + within, result);
       if (r.afterWrite != nullptr)
         (device_->Self().*(r.afterWrite))(board, r, stored, next, written);
     }

@@ -195,8 +195,9 @@ uint32_t DramCommandModel::Read(Board& board, Space space, uint32_t address, int
 
 uint32_t DramCommandModel::ReadAccess(Board& board, AccessOp op, uint32_t address) {
   board.CountAccess();
-  const uint32_t result = Read(board, op.space, address, op.width) & detail::WidthMask(op.width);
-  board.WatchAccess(AccessOp{op.space, false, op.width}, address, result);
+  const uint32_t result =
+      Read(board, op.space(), address, op.width()) & detail::WidthMask(op.width());
+  board.WatchAccess(AccessOp{op.space(), false, op.width()}, address, result);
   return result;
 }
 
