@@ -288,11 +288,11 @@ uint32_t Board::ModelAccess(Model* model, Space space, bool write, uint32_t addr
 uint32_t Board::ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value) {
   CountAccess();
   uint32_t result;
-  if (op.write) {
-    result = value & detail::WidthMask(op.width);
-    model.Write(*this, op.space, address, op.width, result);
+  if (op.write()) {
+    result = value & detail::WidthMask(op.width());
+    model.Write(*this, op.space(), address, op.width(), result);
   } else {
-    result = model.Read(*this, op.space, address, op.width) & detail::WidthMask(op.width);
+    result = model.Read(*this, op.space(), address, op.width()) & detail::WidthMask(op.width());
   }
   WatchAccess(op, address, result);
   return result;

@@ -48,22 +48,33 @@ namespace sim {
 
 class Board;
 
-// An access's space, direction and width in one register, as the board hands a claimed access on.
-struct AccessOp {
-  Space space;
-  bool write;
-  uint8_t width;
+// An access's space, direction and width, as the board hands a claimed access on: packed in one
+// word, which travels in a register (a struct of three bytes the compiler builds on the stack).
+class AccessOp {
+ public:
+  constexpr AccessOp(Space space, bool write, int width)
+      : bits_(static_cast<uint32_t>(space) | uint32_t{write} << 8 |
+              static_cast<uint32_t>(width) << 16) {}
+  constexpr Space space() const { return static_cast<Space>(bits_ & 0xFFu); }
+  constexpr bool write() const { return (bits_ & 0x100u) != 0; }
+  constexpr int width() const { return static_cast<int>(bits_ >> 16); }
+
+ private:
+  uint32_t bits_;
 };
 
 // A device model: claims addresses of the board and gives them behaviour.
 class Model {
  public:
   virtual ~Model() = default;
-  // An access the module makes to an address the model claimed, without a trace (the common case
-  // of a sweep's boots): the board's bookkeeping around the model's Read or Write, as
-  // Board::ClaimedAccess. A model that overrides it does the same bookkeeping itself (the
-  // register ports do, saving a call per access); the traced path calls Read and Write.
-  virtual uint32_t Access(Board& board, AccessOp op, uint32_t address, uint32_t value);
+  // A read or a write the module makes to an address the model claimed, without a trace (the
+  // common case of a sweep's boots): the board's bookkeeping around the model's Read or Write, as
+  // Board::ClaimedAccess. A model that overrides them does the same bookkeeping itself (the
+  // register ports and DRAM do, saving a call per access); the traced path calls Read and Write.
+  // Reads and writes come in apart, so that neither carries the other's state across the
+  // model's hooks.
+  virtual uint32_t ReadAccess(Board& board, AccessOp op, uint32_t address);
+  virtual void WriteAccess(Board& board, AccessOp op, uint32_t address, uint32_t value);
   // The value a read of `width` bytes at `address` returns. The default is the board's storage.
   virtual uint32_t Read(Board& board, Space space, uint32_t address, int width);
   // A write; the default stores the value.
@@ -287,13 +298,13 @@ class Board {
   void Event(const std::string& text);
   void Warn(const std::string& text);
 
-  // ---- A claimed access without a trace (Model::Access) ----
+  // ---- A claimed access without a trace (Model::ReadAccess, Model::WriteAccess) ----
   // What the board makes of every access around a model's work: counted before it, the model
   // called, the result watched after it (a poll that can never end stops the run there).
   uint32_t ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value);
-  void CountAccess() { ++accessCount; }
-  void WatchAccess(AccessOp op, uint32_t address, uint32_t result) {
-    Watch(op.space, op.write, address, op.width, result);
+  [[gnu::always_inline]] void CountAccess() { ++accessCount; }
+  [[gnu::always_inline]] void WatchAccess(AccessOp op, uint32_t address, uint32_t result) {
+    Watch(op.space(), op.write(), address, op.width(), result);
   }
 
  private:
@@ -544,8 +555,10 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
     slots = &mcModels_[address - (kMcPage << 12)];
   } else if (address < kRegions[0].size && dram_ != nullptr) {
     // DRAM (the first region, see AccessInFull): its model takes the access whole.
-    return dram_->Access(*this, AccessOp{space, write, static_cast<uint8_t>(width)}, address,
-                         value);
+    const AccessOp op{space, write, width};
+    if (!write) return dram_->ReadAccess(*this, op, address);
+    dram_->WriteAccess(*this, op, address, value);
+    return value & detail::WidthMask(width);
   } else if (const FunctionPage* function = FunctionAt(page)) {
     bytes = function->bytes + (address & (kPciFunctionSize - 1));
     slots = function->slots + (address & (kPciFunctionSize - 1));
@@ -556,9 +569,13 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   uint8_t slot = slots[0];
   for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
   // A model's register: handed on as a tail call, so that plain storage needs no frame.
-  if (slot != 0)
-    return claimed_[slot]->Access(*this, AccessOp{space, write, static_cast<uint8_t>(width)},
-                                  address, value);
+  if (slot != 0) {
+    const AccessOp op{space, write, width};
+    if (!write) return claimed_[slot]->ReadAccess(*this, op, address);
+    // The platform's writes drop the value returned: for them this is a tail call.
+    claimed_[slot]->WriteAccess(*this, op, address, value);
+    return value & detail::WidthMask(width);
+  }
   ++accessCount;
   uint32_t result;
   if (write) {

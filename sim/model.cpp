@@ -13,8 +13,12 @@ void Model::Write(Board& board, Space space, uint32_t address, int width, uint32
   board.Poke(space, address, width, value);
 }
 
-uint32_t Model::Access(Board& board, AccessOp op, uint32_t address, uint32_t value) {
-  return board.ClaimedAccess(*this, op, address, value);
+uint32_t Model::ReadAccess(Board& board, AccessOp op, uint32_t address) {
+  return board.ClaimedAccess(*this, op, address, 0);
+}
+
+void Model::WriteAccess(Board& board, AccessOp op, uint32_t address, uint32_t value) {
+  board.ClaimedAccess(*this, op, address, value);
 }
 
 }  // namespace sim

@@ -200,7 +200,8 @@ class RegisterModel : public Model {
           reg_(reg),
           bytes_(board.Storage(reg->space(), reg->address(), reg->width)),
           address_(reg->address()),
-          direct_(bytes_ != nullptr && detail::QuickWidth(reg->width)) {}
+          direct_(bytes_ != nullptr && detail::QuickWidth(reg->width)),
+          whole_(direct_ ? reg->width : 0) {}
     uint32_t Read(Board& board, Space space, uint32_t address, int width) override {
       const uint32_t within = address - address_;
       if (Inside(within, width)) [[likely]]
@@ -214,19 +215,39 @@ class RegisterModel : public Model {
       device_->WriteSpanning(board, space, address, width, value);
     }
     // The board's bookkeeping (Board::ClaimedAccess) and the register's work in one call, with
-    // the register's bytes loaded and stored at its own width.
-    uint32_t Access(Board& board, AccessOp op, uint32_t address, uint32_t value) override {
-      const uint32_t within = address - address_;
-      if (!direct_ || !Inside(within, op.width)) [[unlikely]]
-        return board.ClaimedAccess(*this, op, address, value);
-      switch (reg_->width) {
-        case 1:
-          return AccessAs<1>(board, op, within, value);
-        case 2:
-          return AccessAs<2>(board, op, within, value);
-        default:
-          return AccessAs<4>(board, op, within, value);
+    // the register's bytes loaded and stored at its own width. An access of the whole register
+    // (nearly every one) has its width and place known here; the rest take the general way.
+    uint32_t ReadAccess(Board& board, AccessOp op, uint32_t address) override {
+      if (address == address_ && op.width() == whole_) [[likely]] {
+        switch (op.width()) {
+          case 1:
+            return ReadAs<1>(board, op.space(), 0, 1);
+          case 2:
+            return ReadAs<2>(board, op.space(), 0, 2);
+          default:
+            return ReadAs<4>(board, op.space(), 0, 4);
+        }
       }
+      return ReadPart(board, op, address);
+    }
+    // A register without a before-write hook makes no call but the after-write hook's, a tail
+    // call, and needs no frame; the others take the general way.
+    void WriteAccess(Board& board, AccessOp op, uint32_t address, uint32_t value) override {
+      if (address == address_ && op.width() == whole_ && reg_->beforeWrite == nullptr) [[likely]] {
+        switch (op.width()) {
+          case 1:
+            return WriteAs<1, false>(board, op.space(), 0, 1, value);
+          case 2:
+            return WriteAs<2, false>(board, op.space(), 0, 2, value);
+          default:
+            return WriteAs<4, false>(board, op.space(), 0, 4, value);
+        }
+      }
+      // The low byte of a 16-bit register: the POST port's progress codes, a boot's most
+      // frequent partial write.
+      if (address == address_ && op.width() == 1 && whole_ == 2 && reg_->beforeWrite == nullptr)
+        return WriteAs<2, false>(board, op.space(), 0, 1, value);
+      WritePart(board, op, address, value);
     }
     void Stick(uint32_t mask, uint32_t bits) {
       stuckMask_ = mask;
@@ -236,26 +257,60 @@ class RegisterModel : public Model {
     uint32_t address() const { return address_; }
 
    private:
+    [[gnu::noinline]] uint32_t ReadPart(Board& board, AccessOp op, uint32_t address) {
+      const uint32_t within = address - address_;
+      if (!direct_ || !Inside(within, op.width()))
+        return board.ClaimedAccess(*this, op, address, 0);
+      switch (reg_->width) {
+        case 1:
+          return ReadAs<1>(board, op.space(), within, op.width());
+        case 2:
+          return ReadAs<2>(board, op.space(), within, op.width());
+        default:
+          return ReadAs<4>(board, op.space(), within, op.width());
+      }
+    }
+    [[gnu::noinline]] void WritePart(Board& board, AccessOp op, uint32_t address, uint32_t value) {
+      const uint32_t within = address - address_;
+      if (!direct_ || !Inside(within, op.width())) {
+        board.ClaimedAccess(*this, op, address, value);
+        return;
+      }
+      switch (reg_->width) {
+        case 1:
+          return WriteAs<1, true>(board, op.space(), within, op.width(), value);
+        case 2:
+          return WriteAs<2, true>(board, op.space(), within, op.width(), value);
+        default:
+          return WriteAs<4, true>(board, op.space(), within, op.width(), value);
+      }
+    }
+    // An access of `width` bytes from byte `within` of a register of kWidth bytes.
     template <int kWidth>
-    [[gnu::always_inline]] uint32_t AccessAs(Board& board, AccessOp op, uint32_t within,
-                                             uint32_t value) {
+    [[gnu::always_inline]] uint32_t ReadAs(Board& board, Space space, uint32_t within, int width) {
+      board.CountAccess();
+      const uint32_t result = Answer(board, detail::LoadBytes(bytes_, kWidth), within, width);
+      board.WatchAccess(AccessOp{space, false, width}, address_ + within, result);
+      return result;
+    }
+    // The write is watched before the after-write hook runs, so that the hook is a tail call:
+    // the watch of a write only forgets the poll and notes the POST port's width, which no hook
+    // reads, and a hook that ends the run leaves nothing of the watch to matter.
+    template <int kWidth, bool kBeforeWrite>
+    [[gnu::always_inline]] void WriteAs(Board& board, Space space, uint32_t within, int width,
+                                        uint32_t value) {
       const Register& r = *reg_;
       board.CountAccess();
-      const uint32_t mask = detail::WidthMask(op.width);
+      const uint32_t result = value & detail::WidthMask(width);
       const uint32_t stored = detail::LoadBytes(bytes_, kWidth);
-      uint32_t result;
-      if (op.write) {
-        result = value & mask;
-        const uint32_t written = mask << (8 * within);
-        const uint32_t next = device_->NextValue(board, r, stored, result << (8 * within), written);
-        detail::StoreBytes(bytes_, kWidth, next);
-        if (r.afterWrite != nullptr)
-          (device_->Self().*(r.afterWrite))(board, r, stored, next, written);
-      } else {
-        result = Answer(board, stored, within, op.width);
-      }
-      board.WatchAccess(op, address_ + within, result);
-      return result;
+      const uint32_t written = detail::WidthMask(width) << (8 * within);
+      uint32_t next = Ruled(r, stored, result << (8 * within), written);
+      if (kBeforeWrite && r.beforeWrite != nullptr)
+        next = (device_->Self().*(r.beforeWrite))(board, r, stored, next, written);
+      detail::StoreBytes(bytes_, kWidth, next);
+      board.WatchAccess(AccessOp{space, true, width}, address_ + within, result);
+      if (r.afterWrite != nullptr)
+        (device_->Self().*(r.afterWrite))(board, r, stored, next, written);
     }
     // An access of `width` bytes from byte `within` of the register lies inside it.
     bool Inside(uint32_t within, int width) const {
@@ -293,6 +348,7 @@ class RegisterModel : public Model {
     uint8_t* bytes_;
     uint32_t address_;  // the register's
     bool direct_;       // bytes_ is there, at a width the board loads and stores itself
+    uint8_t whole_;     // the width of an access of the whole register, when direct_; else 0
     uint32_t stuckMask_ = 0, stuckBits_ = 0;
   };
 
@@ -330,12 +386,16 @@ class RegisterModel : public Model {
   // What such a write stores: the bit rules, then the hook before the write lands.
   uint32_t NextValue(Board& board, const Register& r, uint32_t old, uint32_t bits,
                      uint32_t written) {
+    const uint32_t next = Ruled(r, old, bits, written);
+    if (r.beforeWrite != nullptr) return (Self().*(r.beforeWrite))(board, r, old, next, written);
+    return next;
+  }
+  // The bit rules alone: read-only bits keep their value, write-one-to-clear bits clear.
+  static uint32_t Ruled(const Register& r, uint32_t old, uint32_t bits, uint32_t written) {
     const uint32_t rules = r.readOnly | r.writeOneToClear;
     uint32_t next = (old & ~written) | (bits & written);
     next = (next & ~rules) | (old & rules);
-    next &= ~(bits & written & r.writeOneToClear);
-    if (r.beforeWrite != nullptr) next = (Self().*(r.beforeWrite))(board, r, old, next, written);
-    return next;
+    return next & ~(bits & written & r.writeOneToClear);
   }
 
   [[gnu::noinline]] uint32_t ReadSpanning(Board& board, Space space, uint32_t address, int width) {

@@ -40,10 +40,13 @@ constexpr TestDevice::Register kTestRegisters[] = {
 // clang-format on
 TestDevice::TestDevice() : RegisterModel(kTestRegisters) {}
 
+// Every test runs on both of the board's paths to a register: the traced one (the model's Read
+// and Write) and the one a sweep's boots take without a trace (the port's own access).
 struct Fixture {
   sim::Board board;
   TestDevice* device = board.AddModel<TestDevice>();
-  Fixture() {
+  explicit Fixture(bool traced) {
+    board.SetRecordTrace(traced);
     device->Install(board);
     board.ApplyPresets({sim::ControllerWindowPreset()});
   }
@@ -76,31 +79,36 @@ TEST(RegisterModel, WritesKeepReadOnlyBitsAndClearWriteOneBitsOfTheBytesCovered)
   };
   // clang-format on
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Fixture f;
-    f.Run(true, c.offset, c.width, c.value);
-    EXPECT_EQ(f.board.PeekMc(0x300, 4), c.want300);
+    for (const bool traced : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (traced ? ", traced" : ", untraced"));
+      Fixture f(traced);
+      f.Run(true, c.offset, c.width, c.value);
+      EXPECT_EQ(f.board.PeekMc(0x300, 4), c.want300);
+    }
   }
 }
 
 TEST(RegisterModel, HooksSeeTheBytesTheirRegisterTookAndStorageTakesTheRest) {
-  Fixture f;
-  // A 32-bit write at MC+0x303 covers byte 3 of MC+0x300, MC+0x304, the gap byte MC+0x305 and
-  // the low byte of MC+0x306.
-  f.Run(true, 0x303, 4, 0x44332211);
-  EXPECT_EQ(f.board.PeekMc(0x300, 4), 0x11000F05u);
-  EXPECT_EQ(f.board.PeekMc(0x304, 1), 0x44u);  // 0x22 doubled
-  EXPECT_EQ(f.board.PeekMc(0x305, 1), 0x33u);
-  EXPECT_EQ(f.board.PeekMc(0x306, 2), 0xBE44u);
-  EXPECT_EQ(f.device->notes, std::vector<uint32_t>{0xFF});
-  // A read across the same bytes: the read hook of MC+0x304 gives its byte, storage the others.
-  EXPECT_EQ(f.Run(false, 0x303, 4, 0), 0x44334511u);
-  EXPECT_EQ(f.Run(false, 0x304, 1, 0), 0x46u);
-  EXPECT_EQ(f.device->reads, 2);
-  // A read that does not reach MC+0x304 does not run its hook.
-  EXPECT_EQ(f.Run(false, 0x300, 4, 0), 0x11000F05u);
-  EXPECT_EQ(f.Run(false, 0x305, 2, 0), 0x4433u);
-  EXPECT_EQ(f.device->reads, 2);
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "untraced");
+    Fixture f(traced);
+    // A 32-bit write at MC+0x303 covers byte 3 of MC+0x300, MC+0x304, the gap byte MC+0x305 and
+    // the low byte of MC+0x306.
+    f.Run(true, 0x303, 4, 0x44332211);
+    EXPECT_EQ(f.board.PeekMc(0x300, 4), 0x11000F05u);
+    EXPECT_EQ(f.board.PeekMc(0x304, 1), 0x44u);  // 0x22 doubled
+    EXPECT_EQ(f.board.PeekMc(0x305, 1), 0x33u);
+    EXPECT_EQ(f.board.PeekMc(0x306, 2), 0xBE44u);
+    EXPECT_EQ(f.device->notes, std::vector<uint32_t>{0xFF});
+    // A read across the same bytes: the read hook of MC+0x304 gives its byte, storage the others.
+    EXPECT_EQ(f.Run(false, 0x303, 4, 0), 0x44334511u);
+    EXPECT_EQ(f.Run(false, 0x304, 1, 0), 0x46u);
+    EXPECT_EQ(f.device->reads, 2);
+    // A read that does not reach MC+0x304 does not run its hook.
+    EXPECT_EQ(f.Run(false, 0x300, 4, 0), 0x11000F05u);
+    EXPECT_EQ(f.Run(false, 0x305, 2, 0), 0x4433u);
+    EXPECT_EQ(f.device->reads, 2);
+  }
 }
 
 TEST(RegisterModel, ResetsBringBackResetValuesButForKeptRegistersAndAWarmWindow) {
@@ -115,7 +123,7 @@ TEST(RegisterModel, ResetsBringBackResetValuesButForKeptRegistersAndAWarmWindow)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Fixture f;
+    Fixture f(false);
     f.board.PokeMc(0x300, 4, 0);
     f.board.PokeMc(0x306, 2, 0x1234);
     f.device->OnReset(f.board, c.warm);
@@ -125,16 +133,19 @@ TEST(RegisterModel, ResetsBringBackResetValuesButForKeptRegistersAndAWarmWindow)
 }
 
 TEST(RegisterModel, StuckBitsReadStuckWhateverIsStoredOrTheHooksSay) {
-  Fixture f;
-  f.device->StickBits(f.board, MC(0x304), 0x81, 0x01);      // bit 0 stuck at 1, bit 7 at 0
-  f.device->StickBits(f.board, MC(0x306), 0xF000, 0xA000);  // a plain register
-  f.Run(true, 0x304, 1, 0x40);                              // stored doubled: 0x80
-  f.Run(true, 0x306, 2, 0x0FFF);
-  EXPECT_EQ(f.board.PeekMc(0x304, 1), 0x80u);   // storage keeps what was written
-  EXPECT_EQ(f.Run(false, 0x304, 1, 0), 0x01u);  // 0x80 + 1 read, bit 7 low, bit 0 high
-  EXPECT_EQ(f.Run(false, 0x306, 2, 0), 0xAFFFu);
-  EXPECT_EQ(f.Run(false, 0x307, 1, 0), 0xAFu);        // a byte of it
-  EXPECT_EQ(f.Run(false, 0x304, 4, 0), 0xAFFF0003u);  // across registers: each its own bits
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "traced" : "untraced");
+    Fixture f(traced);
+    f.device->StickBits(f.board, MC(0x304), 0x81, 0x01);      // bit 0 stuck at 1, bit 7 at 0
+    f.device->StickBits(f.board, MC(0x306), 0xF000, 0xA000);  // a plain register
+    f.Run(true, 0x304, 1, 0x40);                              // stored doubled: 0x80
+    f.Run(true, 0x306, 2, 0x0FFF);
+    EXPECT_EQ(f.board.PeekMc(0x304, 1), 0x80u);   // storage keeps what was written
+    EXPECT_EQ(f.Run(false, 0x304, 1, 0), 0x01u);  // 0x80 + 1 read, bit 7 low, bit 0 high
+    EXPECT_EQ(f.Run(false, 0x306, 2, 0), 0xAFFFu);
+    EXPECT_EQ(f.Run(false, 0x307, 1, 0), 0xAFu);        // a byte of it
+    EXPECT_EQ(f.Run(false, 0x304, 4, 0), 0xAFFF0003u);  // across registers: each its own bits
+  }
 }
 
 }  // namespace

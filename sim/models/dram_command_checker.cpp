@@ -193,6 +193,14 @@ uint32_t DramCommandModel::Read(Board& board, Space space, uint32_t address, int
   return 0;
 }
 
+uint32_t DramCommandModel::ReadAccess(Board& board, AccessOp op, uint32_t address) {
+  board.CountAccess();
+  const uint32_t result =
+      Read(board, op.space(), address, op.width()) & detail::WidthMask(op.width());
+  board.WatchAccess(AccessOp{op.space(), false, op.width()}, address, result);
+  return result;
+}
+
 [[gnu::noinline]] void DramCommandModel::EarlyDataRead(int r) {
   ranks_[r].reportedRead = true;
   Violation(r, "data read before the power-up sequence completed");

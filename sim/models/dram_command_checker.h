@@ -93,7 +93,7 @@ class DataReadListener {
   ~DataReadListener() = default;
 };
 
-class DramCommandModel : public Model {
+class DramCommandModel final : public Model {
  public:
   explicit DramCommandModel(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd)
       : spd_(spd) {}
@@ -101,6 +101,9 @@ class DramCommandModel : public Model {
 
   uint32_t Read(Board& board, Space space, uint32_t address, int width) override;
   void Write(Board& board, Space space, uint32_t address, int width, uint32_t value) override;
+  // A read without a trace: every strobe sample is one, so it takes Read with the board's
+  // bookkeeping around it in one call.
+  uint32_t ReadAccess(Board& board, AccessOp op, uint32_t address) override;
   void OnReset(Board& board, bool warm) override;
 
   const RankCommandLog& rank(int r) const { return ranks_[r]; }
