@@ -58,6 +58,7 @@ class AccessOp {
   constexpr Space space() const { return static_cast<Space>(bits_ & 0xFFu); }
   constexpr bool write() const { return (bits_ & 0x100u) != 0; }
   constexpr int width() const { return static_cast<int>(bits_ >> 16); }
+  constexpr uint32_t bits() const { return bits_; }
 
  private:
   uint32_t bits_;
@@ -304,7 +305,7 @@ class Board {
   uint32_t ClaimedAccess(Model& model, AccessOp op, uint32_t address, uint32_t value);
   [[gnu::always_inline]] void CountAccess() { ++accessCount; }
   [[gnu::always_inline]] void WatchAccess(AccessOp op, uint32_t address, uint32_t result) {
-    Watch(op.space(), op.write(), address, op.width(), result);
+    Watch(op, address, result);
   }
 
  private:
@@ -326,10 +327,10 @@ class Board {
   // What every access does after it: the trace, then Watch.
   void AfterAccess(Space space, bool write, uint32_t address, int width, uint32_t result);
   // The fatal-stop port's width and the watch for a poll that can never end.
-  void Watch(Space space, bool write, uint32_t address, int width, uint32_t result);
-  static constexpr uint64_t PollKey(Space space, uint32_t address, int width) {
-    return address | uint64_t{static_cast<uint8_t>(width)} << 32 |
-           uint64_t{static_cast<uint8_t>(space)} << 40;
+  void Watch(AccessOp op, uint32_t address, uint32_t result);
+  // A read's address with its space and width (as a read's AccessOp holds them).
+  static constexpr uint64_t PollKey(AccessOp read, uint32_t address) {
+    return address | uint64_t{read.bits()} << 32;
   }
   static constexpr uint64_t kNoPoll = ~uint64_t{0};  // no read to repeat (after a write)
   [[noreturn]] void InjectReset();
@@ -501,17 +502,16 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   PokeAny(space, address, width, value);
 }
 
-[[gnu::always_inline]] inline void Board::Watch(Space space, bool write, uint32_t address,
-                                                int width, uint32_t result) {
-  if (write) {
-    if (space == Space::kIo && address == kPortPost) lastPort80Was16_ = width == 2;
+[[gnu::always_inline]] inline void Board::Watch(AccessOp op, uint32_t address, uint32_t result) {
+  if (op.write()) {
+    if (op.space() == Space::kIo && address == kPortPost) lastPort80Was16_ = op.width() == 2;
     pollKey_ = kNoPoll;
     return;
   }
-  const uint64_t key = PollKey(space, address, width);
+  const uint64_t key = PollKey(op, address);
   if (key == pollKey_ && result == pollValue_) {
     if (++pollCount_ >= kPollLimit) [[unlikely]]
-      PollNeverEnds(space, address);
+      PollNeverEnds(op.space(), address);
   } else {
     pollKey_ = key;
     pollValue_ = result;
@@ -526,7 +526,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
       Record(space, write, address, width, result);
     recordedAhead_ = false;
   }
-  Watch(space, write, address, width, result);
+  Watch(AccessOp{space, write, width}, address, result);
 }
 
 [[gnu::always_inline]] inline uint32_t Board::Access(Space space, bool write, uint32_t address,
@@ -584,7 +584,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   } else {
     result = detail::LoadBytes(bytes, width);
   }
-  Watch(space, write, address, width, result);
+  Watch(AccessOp{space, write, width}, address, result);
   return result;
 }
 
