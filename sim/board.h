@@ -350,6 +350,9 @@ class Board {
   // records cleared and every model reset.
   void PowerOnKeeping(const KeptState* kept);
   uint32_t ReplayAccess(Space space, bool write, uint32_t address, int width, uint32_t value);
+  // An access Access hands on to the model that takes it. The platform's writes drop the value
+  // returned: for them, as for reads, this is a tail call.
+  uint32_t HandOn(Model& model, AccessOp op, uint32_t address, uint32_t value);
   // The run controls in one number for Access: the accesses before which it may take its inline
   // path (none with a trace or a replay; those before an injected reset).
   void UpdateQuickPath() {
@@ -529,6 +532,13 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   Watch(AccessOp{space, write, width}, address, result);
 }
 
+[[gnu::always_inline]] inline uint32_t Board::HandOn(Model& model, AccessOp op, uint32_t address,
+                                                     uint32_t value) {
+  if (!op.write()) return model.ReadAccess(*this, op, address);
+  model.WriteAccess(*this, op, address, value);
+  return value & detail::WidthMask(op.width());
+}
+
 [[gnu::always_inline]] inline uint32_t Board::Access(Space space, bool write, uint32_t address,
                                                      int width, uint32_t value) {
   constexpr uint32_t kMcPage = kMcBase >> 12;
@@ -555,10 +565,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
     slots = &mcModels_[address - (kMcPage << 12)];
   } else if (address < kRegions[0].size && dram_ != nullptr) {
     // DRAM (the first region, see AccessInFull): its model takes the access whole.
-    const AccessOp op{space, write, width};
-    if (!write) return dram_->ReadAccess(*this, op, address);
-    dram_->WriteAccess(*this, op, address, value);
-    return value & detail::WidthMask(width);
+    return HandOn(*dram_, AccessOp{space, write, width}, address, value);
   } else if (const FunctionPage* function = FunctionAt(page)) {
     bytes = function->bytes + (address & (kPciFunctionSize - 1));
     slots = function->slots + (address & (kPciFunctionSize - 1));
@@ -569,13 +576,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   uint8_t slot = slots[0];
   for (int i = 1; i < width && slot == 0; ++i) slot = slots[i];
   // A model's register: handed on as a tail call, so that plain storage needs no frame.
-  if (slot != 0) {
-    const AccessOp op{space, write, width};
-    if (!write) return claimed_[slot]->ReadAccess(*this, op, address);
-    // The platform's writes drop the value returned: for them this is a tail call.
-    claimed_[slot]->WriteAccess(*this, op, address, value);
-    return value & detail::WidthMask(width);
-  }
+  if (slot != 0) return HandOn(*claimed_[slot], AccessOp{space, write, width}, address, value);
   ++accessCount;
   uint32_t result;
   if (write) {

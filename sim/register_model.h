@@ -215,39 +215,23 @@ class RegisterModel : public Model {
       device_->WriteSpanning(board, space, address, width, value);
     }
     // The board's bookkeeping (Board::ClaimedAccess) and the register's work in one call, with
-    // the register's bytes loaded and stored at its own width. An access of the whole register
-    // (nearly every one) has its width and place known here; the rest take the general way.
+    // the register's bytes loaded and stored at its own width. An access from the register's
+    // first byte (nearly every one) has its width and place known here; the rest, and a register
+    // with a before-write hook, take the general way. The short write makes no call but the
+    // after-write hook's, a tail call, and needs no frame.
     uint32_t ReadAccess(Board& board, AccessOp op, uint32_t address) override {
-      if (address == address_ && op.width() == whole_) [[likely]] {
-        switch (op.width()) {
-          case 1:
-            return ReadAs<1>(board, op.space(), 0, 1);
-          case 2:
-            return ReadAs<2>(board, op.space(), 0, 2);
-          default:
-            return ReadAs<4>(board, op.space(), 0, 4);
-        }
-      }
-      return ReadPart(board, op, address);
+      return ByFirstByte(
+          op, address == address_,
+          [&]<int kWidth, int kAccess>() { return ReadAs<kWidth>(board, op.space(), 0, kAccess); },
+          [&] { return ReadPart(board, op, address); });
     }
-    // A register without a before-write hook makes no call but the after-write hook's, a tail
-    // call, and needs no frame; the others take the general way.
     void WriteAccess(Board& board, AccessOp op, uint32_t address, uint32_t value) override {
-      if (address == address_ && op.width() == whole_ && reg_->beforeWrite == nullptr) [[likely]] {
-        switch (op.width()) {
-          case 1:
-            return WriteAs<1, false>(board, op.space(), 0, 1, value);
-          case 2:
-            return WriteAs<2, false>(board, op.space(), 0, 2, value);
-          default:
-            return WriteAs<4, false>(board, op.space(), 0, 4, value);
-        }
-      }
-      // The low byte of a 16-bit register: the POST port's progress codes, a boot's most
-      // frequent partial write.
-      if (address == address_ && op.width() == 1 && whole_ == 2 && reg_->beforeWrite == nullptr)
-        return WriteAs<2, false>(board, op.space(), 0, 1, value);
-      WritePart(board, op, address, value);
+      return ByFirstByte(
+          op, address == address_ && reg_->beforeWrite == nullptr,
+          [&]<int kWidth, int kAccess>() {
+            return WriteAs<kWidth, false>(board, op.space(), 0, kAccess, value);
+          },
+          [&] { return WritePart(board, op, address, value); });
     }
     void Stick(uint32_t mask, uint32_t bits) {
       stuckMask_ = mask;
@@ -285,6 +269,33 @@ class RegisterModel : public Model {
           return WriteAs<4, true>(board, op.space(), within, op.width(), value);
       }
     }
+    // `quick(<register's width, access's width>)` for an access from the register's first byte
+    // (`fromFirstByte`) that the board's bytes serve; `otherwise()` for the rest.
+    template <typename Quick, typename Otherwise>
+    [[gnu::always_inline]] auto ByFirstByte(AccessOp op, bool fromFirstByte, Quick quick,
+                                            Otherwise otherwise) {
+      if (fromFirstByte) [[likely]] {
+        // The two widths, one hex digit each (0x21: one byte of a 16-bit register); without
+        // the register's bytes whole_ is 0, which no case takes.
+        switch (static_cast<uint32_t>(whole_) << 4 | static_cast<uint32_t>(op.width())) {
+          case 0x11:
+            return quick.template operator()<1, 1>();
+          case 0x21:
+            return quick.template operator()<2, 1>();
+          case 0x22:
+            return quick.template operator()<2, 2>();
+          case 0x41:
+            return quick.template operator()<4, 1>();
+          case 0x42:
+            return quick.template operator()<4, 2>();
+          case 0x44:
+            return quick.template operator()<4, 4>();
+          default:
+            break;
+        }
+      }
+      return otherwise();
+    }
     // An access of `width` bytes from byte `within` of a register of kWidth bytes.
     template <int kWidth>
     [[gnu::always_inline]] uint32_t ReadAs(Board& board, Space space, uint32_t within, int width) {
@@ -304,9 +315,9 @@ class RegisterModel : public Model {
       const uint32_t result = value & detail::WidthMask(width);
       const uint32_t stored = detail::LoadBytes(bytes_, kWidth);
       const uint32_t written = detail::WidthMask(width) << (8 * within);
-      uint32_t next = Ruled(r, stored, result << (8 * within), written);
-      if (kBeforeWrite && r.beforeWrite != nullptr)
-        next = (device_->Self().*(r.beforeWrite))(board, r, stored, next, written);
+      const uint32_t bits = result << (8 * within);
+      const uint32_t next = kBeforeWrite ? device_->NextValue(board, r, stored, bits, written)
+                                         : Ruled(r, stored, bits, written);
       detail::StoreBytes(bytes_, kWidth, next);
       board.WatchAccess(AccessOp{space, true, width}, address_ + within, result);
       if (r.afterWrite != nullptr)
@@ -348,7 +359,7 @@ class RegisterModel : public Model {
     uint8_t* bytes_;
     uint32_t address_;  // the register's
     bool direct_;       // bytes_ is there, at a width the board loads and stores itself
-    uint8_t whole_;     // the width of an access of the whole register, when direct_; else 0
+    uint8_t whole_;     // the register's width when direct_; else 0
     uint32_t stuckMask_ = 0, stuckBits_ = 0;
   };
 

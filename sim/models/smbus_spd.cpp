@@ -7,6 +7,7 @@
 #include <iterator>
 #include <span>
 
+#include "core/meminit.h"
 #include "platform/registers.h"
 
 namespace sim {
@@ -24,7 +25,6 @@ constexpr uint8_t kDeviceError = 0x04;
 constexpr uint8_t kWriteOneToClear = 0x1E;
 constexpr uint8_t kStart = 0x40;
 constexpr uint8_t kFirstSpdAddress = 0xA0;
-constexpr int kSlots = 4;
 
 // The slot whose EEPROM a transfer addresses, by the address byte: -1 for a write transfer (bit 0
 // clear) and for an address without a slot.
