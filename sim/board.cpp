@@ -49,7 +49,7 @@ Board::Board() {
   for (size_t i = 0; i < functionPages_.size(); ++i) {
     const Region& r = RegionOf(kFunctionRegions[i]);
     functionPages_[i] = {r.base >> 12, bytes_[static_cast<int>(r.id)],
-                         slots_[static_cast<int>(r.id)]};
+                         slots_[static_cast<int>(r.id)], &lines_[kHbLines + i].written};
   }
   for (size_t i = 0; i < kKeptRegisterCount; ++i) {
     const KeptRegister& k = kKeptRegisters[i];
@@ -86,7 +86,7 @@ namespace {
 // it with `rep stosb`: one instruction per byte to callgrind, which is what a sweep's cost per
 // set is measured with. A piece of 1 KiB is filled with wide stores (the compiler's inline
 // `rep stosq`, or glibc's vector loop). On the processor both are about as fast.
-constexpr size_t kZeroPiece = 1024;
+constexpr size_t kZeroPiece = 64;
 void Zero(uint8_t* bytes, size_t size) {
   for (size_t done = 0; done < size; done += kZeroPiece) std::memset(bytes + done, 0, kZeroPiece);
 }
@@ -94,15 +94,61 @@ static_assert(::kMcSize % kZeroPiece == 0 && ::kPciFunctionSize % kZeroPiece == 
               0x10000 % kZeroPiece == 0);
 }  // namespace
 
+void Board::NoteStored(const Location& at, int width, bool handedOut) {
+  const uint32_t first = at.offset, end = at.offset + static_cast<uint32_t>(width);
+  uint32_t last = end - 1;
+  PageLines* lines;
+  switch (at.region->id) {
+    case RegionId::kIo:
+      if (end > kLowPorts) {
+        highPortsWritten_ = true;
+        highPortsHandedOut_ = highPortsHandedOut_ || handedOut;
+      }
+      if (first >= kLowPorts) return;
+      lines = &lines_[kLowPortsLines];
+      last = std::min(last, kLowPorts - 1);
+      break;
+    case RegionId::kHb:
+      lines = &lines_[kHbLines];
+      break;
+    case RegionId::kD31F0:
+      lines = &lines_[kD31F0Lines];
+      break;
+    case RegionId::kD31F3:
+      lines = &lines_[kD31F3Lines];
+      break;
+    default:
+      return;  // the controller window is cleared whole; the rest is not the board's to clear
+  }
+  uint64_t& mask = handedOut ? lines->handedOut : lines->written;
+  for (uint32_t line = first / kLine; line <= last / kLine; ++line) mask |= uint64_t{1} << line;
+}
+
+uint8_t* Board::Storage(Space space, uint32_t address, int width) {
+  const Location at = Locate(space, address);
+  if (at.region == nullptr || !Fits(*at.region, at.offset, width)) return nullptr;
+  uint8_t* bytes = Bytes(at);
+  // Bytes handed out may be written at any time: power-on clears them always.
+  if (bytes != nullptr) NoteStored(at, width, true);
+  return bytes;
+}
+
+void Board::ClearLines(uint8_t* page, PageLines& lines) {
+  static_assert(kPciFunctionSize == kLine * 64 && kLowPorts == kLine * 64);  // a mask a page
+  for (uint64_t clear = lines.written | lines.handedOut; clear != 0; clear &= clear - 1)
+    std::memset(page + kLine * static_cast<uint32_t>(std::countr_zero(clear)), 0, kLine);
+  lines.written = 0;
+}
+
 void Board::PowerOnKeeping(const KeptState* kept) {
-  static_assert(kLowPorts % kZeroPiece == 0);
-  const bool allPorts = highPortsWritten_ || !highIoModels_.empty();
-  Zero(io_.data(), allPorts ? io_.size() : kLowPorts);
+  const bool allPorts = highPortsWritten_ || highPortsHandedOut_ || !highIoModels_.empty();
+  if (allPorts) Zero(io_.data() + kLowPorts, io_.size() - kLowPorts);
   highPortsWritten_ = false;
+  ClearLines(io_.data(), lines_[kLowPortsLines]);
   Zero(mc_.data(), mc_.size());
-  Zero(hb_.data(), hb_.size());
-  Zero(d31f0_.data(), d31f0_.size());
-  Zero(d31f3_.data(), d31f3_.size());
+  ClearLines(hb_.data(), lines_[kHbLines]);
+  ClearLines(d31f0_.data(), lines_[kD31F0Lines]);
+  ClearLines(d31f3_.data(), lines_[kD31F3Lines]);
   statusByte_ = 0;
   if (kept != nullptr) LoadKept(*kept);
   trace.Clear();
@@ -232,9 +278,10 @@ uint32_t Board::PeekAny(Space space, uint32_t address, int width) const {
 void Board::PokeAny(Space space, uint32_t address, int width, uint32_t value) {
   const Location at = Locate(space, address);
   if (at.region == nullptr || !Fits(*at.region, at.offset, width)) return;
-  if (at.region->id == RegionId::kIo && at.offset + static_cast<uint32_t>(width) > kLowPorts)
-    highPortsWritten_ = true;
-  if (uint8_t* bytes = Bytes(at)) detail::StoreBytes(bytes, width, value);
+  uint8_t* bytes = Bytes(at);
+  if (bytes == nullptr) return;
+  NoteStored(at, width, false);
+  detail::StoreBytes(bytes, width, value);
 }
 
 // Everything but the common cases of Access (a low port, a register of the enabled controller
@@ -250,9 +297,7 @@ uint32_t Board::GeneralAccess(Space space, bool write, uint32_t address, int wid
   const bool fits =
       at.region != nullptr ? Fits(*at.region, at.offset, width) : (address >> 12) == (last >> 12);
   uint8_t* bytes = at.region != nullptr && fits ? Bytes(at) : nullptr;
-  if (write && bytes != nullptr && id == RegionId::kIo &&
-      at.offset + static_cast<uint32_t>(width) > kLowPorts)
-    highPortsWritten_ = true;
+  if (write && bytes != nullptr) NoteStored(at, width, false);
   if (id == RegionId::kMc && !McEnabled()) {
     Warn(fmt::format("{} {} before the controller window is enabled",
                      write ? "write to" : "read of", RegisterName(space, address)));

@@ -202,10 +202,7 @@ class Board {
   // The bytes that hold [address, address + width) of a space, when they lie in one region the
   // board keeps (null otherwise). They stay where they are for the board's life, so a device may
   // look them up once when it is installed.
-  uint8_t* Storage(Space space, uint32_t address, int width) {
-    const Location at = Locate(space, address);
-    return at.region != nullptr && Fits(*at.region, at.offset, width) ? Bytes(at) : nullptr;
-  }
+  uint8_t* Storage(Space space, uint32_t address, int width);
   uint32_t PeekMc(uint32_t offset, int width) const {
     return Peek(Space::kMem, kMcBase + offset, width);
   }
@@ -369,8 +366,32 @@ class Board {
   // one, rather than 60 KiB at every power-on.
   std::array<uint8_t, 0x10000> io_;
   bool highPortsWritten_ = true;
+  bool highPortsHandedOut_ = false;  // a model holds a high port's bytes (Storage)
   std::array<uint8_t, ::kMcSize> mc_{};
   std::array<uint8_t, ::kPciFunctionSize> hb_{}, d31f0_{}, d31f3_{};
+  // Power-on clears the low ports and the three PCI functions by the 64-byte line, only the
+  // lines that may hold something other than zero: a boot writes a few of their 256 lines, and
+  // zeroing the 16 KiB whole at every boot of a sweep cost more than the boot's own use of them
+  // and pushed its data out of the cache. A line is cleared when it was stored to since the last
+  // power-on (`written`: every line at first, as io_ starts unfilled) or its bytes were handed
+  // out (Storage: `handedOut`, for the board's life). The controller window, whose lines a boot
+  // mostly writes, is cleared whole, and its stores are not noted.
+  struct PageLines {
+    uint64_t written = ~uint64_t{0};
+    uint64_t handedOut = 0;
+  };
+  static constexpr uint32_t kLine = 64;
+  enum LinePage { kLowPortsLines, kHbLines, kD31F0Lines, kD31F3Lines, kLinePages };
+  std::array<PageLines, kLinePages> lines_{};
+  // Marks the lines of [offset, offset + width) of a page, which holds them all.
+  [[gnu::always_inline]] static void MarkLines(uint64_t& lines, uint32_t offset, int width) {
+    lines |= uint64_t{1} << (offset / kLine) |
+             uint64_t{1} << ((offset + static_cast<uint32_t>(width) - 1) / kLine);
+  }
+  // Notes bytes of a region stored to (or handed out, for Storage) for power-on to clear.
+  void NoteStored(const Location& at, int width, bool handedOut);
+  // Zeroes a page's noted lines and forgets those stored to.
+  void ClearLines(uint8_t* page, PageLines& lines);
   uint8_t statusByte_ = 0;
   std::array<uint8_t, 256> cmos_{};
   // Per byte, 0 or 1 + the index in claimed_ of the model that claimed it. Byte indexes keep
@@ -390,6 +411,7 @@ class Board {
     uint32_t page;
     uint8_t* bytes;
     uint8_t* slots;
+    uint64_t* written;
   };
   static constexpr RegionId kFunctionRegions[] = {RegionId::kHb, RegionId::kD31F0,
                                                   RegionId::kD31F3};
@@ -494,9 +516,8 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   constexpr uint32_t kMcPage = kMcBase >> 12;
   const uint32_t last = address + static_cast<uint32_t>(width) - 1;
   if (detail::QuickWidth(width)) {
-    if (space == Space::kIo && last <= 0xFFFF) {
-      if (last >= kLowPorts) [[unlikely]]
-        highPortsWritten_ = true;
+    if (space == Space::kIo && last < kLowPorts) {
+      MarkLines(lines_[kLowPortsLines].written, address, width);
       return detail::StoreBytes(&io_[address], width, value);
     }
     if (space == Space::kMem && (address >> 12) == kMcPage && (last >> 12) == kMcPage)
@@ -555,6 +576,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   if (space == Space::kIo && last < kLowPorts) {
     bytes = &io_[address];
     slots = &ioModels_[address];
+    if (write) MarkLines(lines_[kLowPortsLines].written, address, width);
   } else if (space != Space::kMem || page != last >> 12) {
     return AccessInFull(space, write, address, width, value);
   } else if (page == kMcPage) {
@@ -569,6 +591,7 @@ inline void Board::Poke(Space space, uint32_t address, int width, uint32_t value
   } else if (const FunctionPage* function = FunctionAt(page)) {
     bytes = function->bytes + (address & (kPciFunctionSize - 1));
     slots = function->slots + (address & (kPciFunctionSize - 1));
+    if (write) MarkLines(*function->written, address & (kPciFunctionSize - 1), width);
   } else {
     return AccessInFull(space, write, address, width, value);
   }

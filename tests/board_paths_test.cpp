@@ -212,39 +212,81 @@ TEST(BoardPaths, RenewedBoardBootsLikeANewOne) {
   }
 }
 
-// A power-on clears every port, whichever way it was written (the ports from 0x1000 up are
-// cleared only when written), and keeps CMOS.
-TEST(BoardPaths, PowerOnClearsEveryPortWrittenAndKeepsCmos) {
+// A power-on clears every port and PCI function byte, whichever way it was written, and keeps
+// CMOS. The board clears only what may have changed: the ports from 0x1000 up when one was
+// written, and the 64-byte lines of the low ports and the functions written since the last
+// power-on or handed out as storage, so the cases write on both sides of a line's end, on every
+// path.
+TEST(BoardPaths, PowerOnClearsEveryByteWrittenAndKeepsCmos) {
+  using sim::Space;
   struct Case {
     const char* what;
-    uint32_t port;
+    Space space;
+    uint32_t address;
     int width;
-    std::function<void(sim::Board&)> write;
+    std::function<void(sim::Board&)> write;  // makes the bytes non-zero
+  };
+  // The module's access, on the board's quick path (no trace) or its full one.
+  auto module = [](Space space, uint32_t address, int width, bool trace) {
+    return [=](sim::Board& b) {
+      b.SetRecordTrace(trace);
+      b.Access(space, true, address, width, 0x5A5A5A5A);
+    };
+  };
+  // Bytes handed out once, then written through the pointer: before every power-on.
+  auto handedOut = [](Space space, uint32_t address) {
+    return [=, bytes = static_cast<uint8_t*>(nullptr)](sim::Board& b) mutable {
+      if (bytes == nullptr) bytes = b.Storage(space, address, 1);
+      *bytes = 0x5A;
+    };
   };
   const Case cases[] = {
-      {"a low port, stored", 0x70, 1,
-       [](sim::Board& b) { b.Poke(sim::Space::kIo, 0x70, 1, 0x5A); }},
-      {"a high port, stored", 0x2000, 1,
-       [](sim::Board& b) { b.Poke(sim::Space::kIo, 0x2000, 1, 0x5A); }},
-      {"the last ports, through the general path", 0xFFFE, 2,
-       [](sim::Board& b) { b.PokeAny(sim::Space::kIo, 0xFFFE, 2, 0x5A5A); }},
-      {"a high port, written by the module", 0x1000, 4,
-       [](sim::Board& b) { b.Access(sim::Space::kIo, true, 0x1000, 4, 0x5A5A5A5A); }},
-      {"a low port, written by the module up to a high one", 0x0FFE, 4,
-       [](sim::Board& b) { b.Access(sim::Space::kIo, true, 0x0FFE, 4, 0x5A5A5A5A); }},
+      {"a low port, stored", Space::kIo, 0x70, 1,
+       [](sim::Board& b) { b.Poke(Space::kIo, 0x70, 1, 0x5A); }},
+      {"a high port, stored", Space::kIo, 0x2000, 1,
+       [](sim::Board& b) { b.Poke(Space::kIo, 0x2000, 1, 0x5A); }},
+      {"the last ports, through the general path", Space::kIo, 0xFFFE, 2,
+       [](sim::Board& b) { b.PokeAny(Space::kIo, 0xFFFE, 2, 0x5A5A); }},
+      {"a high port, written by the module", Space::kIo, 0x1000, 4,
+       module(Space::kIo, 0x1000, 4, true)},
+      {"a low port, written by the module up to a high one", Space::kIo, 0x0FFE, 4,
+       module(Space::kIo, 0x0FFE, 4, true)},
+      {"a low port stored up to a high one", Space::kIo, 0x0FFF, 2,
+       [](sim::Board& b) { b.Poke(Space::kIo, 0x0FFF, 2, 0x5A5A); }},
+      {"low ports across a line's end, untraced", Space::kIo, 0x3FF, 2,
+       module(Space::kIo, 0x3FF, 2, false)},
+      {"a low port stored across a line's end", Space::kIo, 0x2FE, 4,
+       [](sim::Board& b) { b.Poke(Space::kIo, 0x2FE, 4, 0x5A5A5A5A); }},
+      {"a function's bytes across a line's end, untraced", Space::kMem, D31F3(0xBE), 4,
+       module(Space::kMem, D31F3(0xBE), 4, false)},
+      {"a function's byte, traced", Space::kMem, HB(0x9C), 1,
+       module(Space::kMem, HB(0x9C), 1, true)},
+      {"a function's bytes stored across a line's end", Space::kMem, D31F0(0x3F), 2,
+       [](sim::Board& b) { b.PokeAny(Space::kMem, D31F0(0x3F), 2, 0x5A5A); }},
+      {"a controller register, untraced", Space::kMem, MC(0x7F0), 4,
+       [module](sim::Board& b) {
+         b.Poke(Space::kMem, HB(0x48), 4, sim::kMcWindowEnabled);
+         module(Space::kMem, MC(0x7F0), 4, false)(b);
+       }},
+      {"a low port handed out", Space::kIo, 0x333, 1, handedOut(Space::kIo, 0x333)},
+      {"a function's byte handed out", Space::kMem, D31F0(0x81), 1,
+       handedOut(Space::kMem, D31F0(0x81))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim::Board board;
     board.PowerOn();  // a power-on with nothing written since
-    board.Poke(sim::Space::kCmos, 0x85, 1, 0x22);
-    c.write(board);
-    ASSERT_NE(board.Peek(sim::Space::kIo, c.port, c.width), 0u);
-    board.PowerOn();
-    EXPECT_EQ(board.Peek(sim::Space::kIo, c.port, c.width), 0u);
-    EXPECT_EQ(board.Peek(sim::Space::kCmos, 0x85, 1), 0x22u);
+    board.Poke(Space::kCmos, 0x85, 1, 0x22);
+    // Twice: a second power-on still clears what a first one cleared.
+    for (int round = 0; round < 2; ++round) {
+      c.write(board);
+      ASSERT_NE(board.Peek(c.space, c.address, c.width), 0u) << "round " << round;
+      board.PowerOn();
+      EXPECT_EQ(board.Peek(c.space, c.address, c.width), 0u) << "round " << round;
+      EXPECT_EQ(board.Peek(Space::kCmos, 0x85, 1), 0x22u);
+    }
     board.Renew();
-    EXPECT_EQ(board.Peek(sim::Space::kCmos, 0x85, 1), 0u);
+    EXPECT_EQ(board.Peek(Space::kCmos, 0x85, 1), 0u);
   }
 }
 
