@@ -461,6 +461,11 @@ TEST(MeminitCli, SweepSaysWhatItRunsAndAsksForAllOfAHugeGrid) {
   EXPECT_NE(run.err.find("161,243,136 sets"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("--all"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("--count N"), std::string::npos) << run.err;
+  // So is a sample as large, named as a sample of the space.
+  run = test::RunTool("sweep --count 20000000 -j 2");
+  EXPECT_EQ(run.status, 64);
+  EXPECT_NE(run.err.find("runs 20,000,000 sets of a space of 161,243,136"), std::string::npos)
+      << run.err;
   run = test::RunTool("sweep --count 20 --slots 0 -j 2");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err.rfind("meminit: sweep of 20 sets (of a space of ", 0), 0u) << run.err;

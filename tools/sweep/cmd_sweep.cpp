@@ -136,11 +136,12 @@ class ProgressBar {
 
 // Sets a sweep runs without --all: a larger one is hours of work, asked for on purpose.
 constexpr uint64_t kLargestWithoutAll = 10'000'000;
-// A whole cold boot without trace takes about 0.1 ms on one core of a usual machine.
-constexpr double kSecondsPerBoot = 1e-4;
+// A set of the default grid takes about 50 us on one core of a usual machine: a whole cold boot
+// without trace about 0.1 ms, and most sets stop before the boot's long steps.
+constexpr double kSecondsPerSet = 5e-5;
 
 double EstimatedSeconds(uint64_t sets, int jobs) {
-  return static_cast<double>(sets) * kSecondsPerBoot / jobs;
+  return static_cast<double>(sets) * kSecondsPerSet / jobs;
 }
 
 std::string Duration(double seconds) {
@@ -240,12 +241,15 @@ int Sweep(const SweepOptions& o) {
   RequireEngine(o.board.engine);
   const uint64_t rows = header.plan.Rows();
   if (rows > kLargestWithoutAll && !o.all) {
-    throw ToolError(
-        kExitUsage,
-        fmt::format("this space holds {} sets, more than {}: give --all to boot every one, or "
-                    "--count N to draw a sample (--count 100000 takes about {})",
-                    Thousands(rows), Thousands(kLargestWithoutAll),
-                    Duration(EstimatedSeconds(100000, jobs))));
+    const std::string sweep = rows == header.spaceSize
+                                  ? fmt::format("this space holds {} sets", Thousands(rows))
+                                  : fmt::format("this sweep runs {} sets of a space of {}",
+                                                Thousands(rows), Thousands(header.spaceSize));
+    throw ToolError(kExitUsage,
+                    fmt::format("{}, more than {}: give --all to boot every one, or --count N to "
+                                "draw a sample (--count 100000 takes about {})",
+                                sweep, Thousands(kLargestWithoutAll),
+                                Duration(EstimatedSeconds(100000, jobs))));
   }
 
   SweepSinks sinks(o);
