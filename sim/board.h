@@ -383,7 +383,8 @@ class Board {
   static constexpr uint32_t kLine = 64;
   enum LinePage { kLowPortsLines, kHbLines, kD31F0Lines, kD31F3Lines, kLinePages };
   std::array<PageLines, kLinePages> lines_{};
-  // Marks the lines of [offset, offset + width) of a page, which holds them all.
+  // Marks the lines of [offset, offset + width) of a page, which holds them all: an access of
+  // at most four bytes, so two lines at most (NoteStored takes any width).
   [[gnu::always_inline]] static void MarkLines(uint64_t& lines, uint32_t offset, int width) {
     lines |= uint64_t{1} << (offset / kLine) |
              uint64_t{1} << ((offset + static_cast<uint32_t>(width) - 1) / kLine);

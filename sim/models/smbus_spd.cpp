@@ -63,7 +63,7 @@ struct SmbusRegisters {
   }();
 };
 
-SmbusSpdModel::SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd,
+SmbusSpdModel::SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd,
                              const SmbusSettings& settings)
     : RegisterModel(settings.staleDataReads > 0
                         ? std::span<const Register>(SmbusRegisters::kTable)

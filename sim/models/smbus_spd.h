@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/meminit.h"
 #include "platform/registers.h"
 #include "sim/board.h"
 #include "sim/register_model.h"
@@ -33,7 +34,7 @@ namespace sim {
 struct SmbusSettings {
   // Per slot: the EEPROM offset whose transfer fails with a device error (as an EEPROM that
   // stops acknowledging); -1 = never.
-  std::array<int, 4> failAtByte = {-1, -1, -1, -1};
+  std::array<int, kSlots> failAtByte = {-1, -1, -1, -1};
   // Status reads that still show busy after each transfer starts, before done or error shows.
   int busyReads = 1;
   // Reads of the data port that return 0 after each transfer before the byte appears.
@@ -44,7 +45,7 @@ class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
  public:
   // `spd[slot]` is the EEPROM content of a slot (bytes past its end read 0xFF); no value = no
   // EEPROM.
-  SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>>, 4>& spd,
+  SmbusSpdModel(const std::array<std::optional<std::vector<uint8_t>>, kSlots>& spd,
                 const SmbusSettings& settings);
   void OnReset(Board& board, bool warm) override;
 
@@ -76,7 +77,7 @@ class SmbusSpdModel final : public RegisterModel<SmbusSpdModel> {
     bool present = false;
     std::array<uint8_t, 256> bytes{};
   };
-  std::array<Eeprom, 4> eeproms_{};
+  std::array<Eeprom, kSlots> eeproms_{};
   SmbusSettings settings_;
   int busyLeft_ = 0;
   uint8_t pendingStatus_ = 0;
